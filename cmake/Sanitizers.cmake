@@ -1,0 +1,5 @@
+set(TALVARON_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
+if(TALVARON_SANITIZE)
+    add_compile_options(-fsanitize=${TALVARON_SANITIZE} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${TALVARON_SANITIZE})
+endif()

@@ -1,0 +1,26 @@
+// The one main of every test binary: private XDG folders, then the Qt application object
+// (offscreen unless the test's environment chose a platform), then the tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // Settings and data of a test run never touch the user's own.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvaron-test-XXXXXX"));
+    if (!home.isValid()) return 2;
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+        const QByteArray dir = (home.path() + QLatin1Char('/') + QLatin1String(var)).toUtf8();
+        QDir().mkpath(QString::fromUtf8(dir));
+        ::setenv(var, dir.constData(), 1);
+    }
+    ::setenv("TALVARON_TEST_HOME", home.path().toUtf8().constData(), 1);
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
     }
     ::setenv("TALVARON_TEST_HOME", home.path().toUtf8().constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // An x11 test outside the headless session has no display: start offscreen, so that it can
+    // skip (or fail under CI) with a message instead of aborting in QApplication.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb" && qEnvironmentVariableIsEmpty("DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,18 @@
+# Thin front end over the CMake presets. Both targets first install what is missing.
+.PHONY: run test build-release build-debug
+
+run: build-release
+	./build/release/talvaron
+
+test: build-debug
+	scripts/test-session ctest --preset debug -j$$(nproc)
+
+build-release:
+	scripts/setup
+	cmake --preset release
+	cmake --build --preset release
+
+build-debug:
+	scripts/setup --test
+	cmake --preset debug
+	cmake --build --preset debug

@@ -6,9 +6,15 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <malloc.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+
+    // whisper.cpp never writes the weight buffer of a vocabulary-only test model, so its contents
+    // are whatever the allocator hands out, and reused heap memory makes NaNs that trip ggml's
+    // checks. A fixed mmap threshold gives every large buffer fresh, zeroed pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     // Settings and data of a test run never touch the user's own.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvaron-test-XXXXXX"));

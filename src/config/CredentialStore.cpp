@@ -1,0 +1,34 @@
+#include "config/CredentialStore.h"
+
+namespace tv {
+
+QString InMemoryCredentialStore::read(const QString& account) {
+    std::lock_guard lock(mutex_);
+    if (!available_) return {};
+    return items_.value(account);
+}
+
+bool InMemoryCredentialStore::write(const QString& account, const QString& secret, QString* error) {
+    std::lock_guard lock(mutex_);
+    if (!available_) {
+        if (error) *error = QStringLiteral("The credential store is not available.");
+        return false;
+    }
+    if (secret.isEmpty())
+        items_.remove(account);
+    else
+        items_.insert(account, secret);
+    return true;
+}
+
+void InMemoryCredentialStore::setAvailable(bool available) {
+    std::lock_guard lock(mutex_);
+    available_ = available;
+}
+
+QHash<QString, QString> InMemoryCredentialStore::items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+}  // namespace tv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "config/LLMSelection.h"
+#include "config/LocalLLMChoice.h"
+#include "config/Polisher.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+// The possible LLM selections, their labels and usability, and the polisher for one. Stateless:
+// every answer reads the settings store afresh.
+namespace LLMCatalog {
+
+// llmProvider, with the active endpoint id when it is OpenAI-compatible and one is stored
+// (whether or not that endpoint still exists).
+LLMSelection currentGlobalSelection();
+// Local LLM, Doubao Ark, then one selection per stored endpoint in list order.
+QList<LLMSelection> allSelections();
+QString displayName(const LLMSelection& selection);
+bool isConfigured(const LLMSelection& selection);
+bool isCurrentlyActive(const LLMSelection& selection);
+std::optional<QString> currentModel(const LLMSelection& selection);
+bool supportsModelOverride(const LLMSelection& selection);
+
+// How makePolisher would build the polisher for a selection; none for a speech-only or
+// unknown provider.
+struct PolisherPlan {
+    enum class Kind { Local, Remote };
+    Kind kind;
+    LocalLLMChoice localChoice = LocalLLMChoice::Qwen3_4B;  // Local
+    RemotePolisherSettings remote;                          // Remote
+};
+std::optional<PolisherPlan> polisherPlan(const LLMSelection& selection,
+                                         const std::optional<QString>& modelOverride, bool disableReasoning);
+
+// Builds the plan's polisher through the registered factories; none when there is no plan.
+std::unique_ptr<Polisher> makePolisher(const LLMSelection& selection,
+                                       const std::optional<QString>& modelOverride, bool disableReasoning,
+                                       std::function<void(double)> onLoadProgress = {});
+
+}  // namespace LLMCatalog
+}  // namespace tv

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "config/Choices.h"
+#include "config/PreferencesStore.h"
+#include "config/PresetIdentity.h"
+#include "platform/x11/X11KeyTable.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+#include <variant>
+
+namespace tv {
+
+// A style's hot key: one of the built-in presets, or a chord the user recorded (a stored
+// virtual key code and the full modifier-flag value, kept unmasked). Stored as text.
+class HotKeyBinding {
+public:
+    // The key the global registration uses for a chord, with the stored modifier flags.
+    struct RegistrationChord {
+        x11::KeySymValue key = 0;
+        quint64 modifiers = 0;
+        bool operator==(const RegistrationChord&) const = default;
+    };
+
+    HotKeyBinding() : value_(HotKeyPreset::Disabled) {}
+    static HotKeyBinding preset(HotKeyPreset preset) { return HotKeyBinding(preset); }
+    static HotKeyBinding custom(quint16 keyCode, quint64 modifiers) {
+        return HotKeyBinding(KeyChord{keyCode, modifiers});
+    }
+
+    std::optional<HotKeyPreset> presetValue() const;
+    std::optional<KeyChord> customChord() const;
+
+    bool isDisabled() const { return presetValue() == HotKeyPreset::Disabled; }
+    // Double tap and hold: only the five modifier-only presets.
+    bool supportsAdvancedTriggerStyles() const;
+    // The chord to register, or none: a custom chord whose key has an X keysym, or a space-chord
+    // preset. Modifier flags pass unchanged; maskForModifierFlags() rejects what X cannot grab.
+    std::optional<RegistrationChord> chordKeyAndModifiers() const;
+    // Everything X needs to watch this binding: a chord's keysym and mask, or a modifier-only
+    // preset's own key with no mask. Fails for the Fn key, a chord needing Fn, a key without a
+    // keysym, and the disabled preset (which has no key).
+    x11::Mapping<x11::Chord> x11Key() const;
+
+    // "right_command", ..., or "custom:<keyCode>:<modifiers>" in decimal.
+    QString rawString() const;
+    static std::optional<HotKeyBinding> fromRawString(const QString& text);
+
+    // The preset's name, or the formatted chord.
+    QString displayName() const;
+
+    // A chord recorded from an X key event: the key's unshifted keysym and the event's state.
+    // None when the keysym has no stored key code.
+    static std::optional<HotKeyBinding> customFromX11(x11::KeySymValue keysym, unsigned mask);
+
+    // Modifier symbols (control, option, shift, command, function) followed by the key label.
+    static QString formatChord(quint16 keyCode, quint64 modifiers);
+    static QString keyDisplayName(quint16 keyCode);
+    // Codes 54 to 63: the modifier keys, ignored while recording a chord's main key.
+    static bool isModifierKeyCode(quint16 keyCode) { return keyCode >= 54 && keyCode <= 63; }
+
+    friend bool operator==(const HotKeyBinding&, const HotKeyBinding&) = default;
+
+private:
+    explicit HotKeyBinding(HotKeyPreset preset) : value_(preset) {}
+    explicit HotKeyBinding(KeyChord chord) : value_(chord) {}
+
+    std::variant<HotKeyPreset, KeyChord> value_;
+};
+
+size_t qHash(const HotKeyBinding& binding, size_t seed = 0);
+
+// A style's hot key from the settings: the stored text parsed, or the style's default preset
+// when the text is missing or does not parse.
+HotKeyBinding hotKey(const PresetIdentity& identity,
+                     const PreferencesStore& store = PreferencesStore::shared());
+void setHotKey(const HotKeyBinding& binding, const PresetIdentity& identity,
+               PreferencesStore& store = PreferencesStore::shared());
+
+}  // namespace tv
+
+template <>
+struct std::hash<tv::HotKeyBinding> {
+    size_t operator()(const tv::HotKeyBinding& binding) const noexcept { return tv::qHash(binding); }
+};

@@ -85,21 +85,21 @@ QString displayName(HotKeyPreset p) {
         case HotKeyPreset::Disabled:
             return QStringLiteral("None (disabled)");
         case HotKeyPreset::RightCommand:
-            return QStringLiteral("Right Command");
+            return QStringLiteral("Right Super");
         case HotKeyPreset::LeftCommand:
-            return QStringLiteral("Left Command");
+            return QStringLiteral("Left Super");
         case HotKeyPreset::RightOption:
-            return QStringLiteral("Right Option");
+            return QStringLiteral("Right Alt");
         case HotKeyPreset::LeftOption:
-            return QStringLiteral("Left Option");
+            return QStringLiteral("Left Alt");
         case HotKeyPreset::Fn:
             return QStringLiteral("Fn key");
         case HotKeyPreset::OptionSpace:
-            return QStringLiteral("Option + Space");
+            return QStringLiteral("Alt + Space");
         case HotKeyPreset::ControlSpace:
-            return QStringLiteral("Control + Space");
+            return QStringLiteral("Ctrl + Space");
         case HotKeyPreset::CommandSpace:
-            return QStringLiteral("Command + Space");
+            return QStringLiteral("Super + Space");
     }
     return {};
 }

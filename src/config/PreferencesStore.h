@@ -203,7 +203,7 @@ public:
     // text. The binding type parses it and falls back to defaultHotKey() when it does not parse.
     std::optional<QString> hotKeyText(const PresetIdentity& identity) const;
     void setHotKeyText(const QString& rawString, const PresetIdentity& identity);
-    // Right Command for minimal, right Option for minimal-translate, disabled for the rest.
+    // Right Super for minimal, right Alt for minimal-translate, disabled for the rest.
     static HotKeyPreset defaultHotKey(const PresetIdentity& identity);
 
     HotKeyTriggerStyle triggerStyle(

@@ -47,7 +47,7 @@ constexpr Label kLabels[] = {
     {24, "="},       {27, "-"},         {30, "]"},       {33, "["},      {39, "'"},       {41, ";"},
     {42, "\\"},      {43, ","},         {44, "/"},       {47, "."},      {50, "`"},       {36, "\u21A9"},
     {48, "\u21E5"},  {49, "Space"},     {51, "\u232B"},  {53, "\u238B"}, {117, "\u2326"}, {123, "\u2190"},
-    {124, "\u2192"}, {125, "\u2193"},   {126, "\u2191"}, {114, "Help"},  {115, "Home"},   {116, "PageUp"},
+    {124, "\u2192"}, {125, "\u2193"},   {126, "\u2191"}, {114, "Insert"},  {115, "Home"},   {116, "PageUp"},
     {119, "End"},    {121, "PageDown"}, {122, "F1"},     {120, "F2"},    {99, "F3"},      {118, "F4"},
     {96, "F5"},      {97, "F6"},        {98, "F7"},      {100, "F8"},    {101, "F9"},     {109, "F10"},
     {103, "F11"},    {111, "F12"},      {105, "F13"},    {107, "F14"},   {113, "F15"},    {106, "F16"},
@@ -60,8 +60,8 @@ struct Symbol {
 };
 
 constexpr Symbol kSymbols[] = {
-    {ModifierFlags::Control, "\u2303"}, {ModifierFlags::Option, "\u2325"}, {ModifierFlags::Shift, "\u21E7"},
-    {ModifierFlags::Command, "\u2318"}, {ModifierFlags::Function, "Fn "},
+    {ModifierFlags::Control, "Ctrl+"}, {ModifierFlags::Option, "Alt+"}, {ModifierFlags::Shift, "Shift+"},
+    {ModifierFlags::Command, "Super+"}, {ModifierFlags::Function, "Fn+"},
 };
 
 }  // namespace

@@ -92,15 +92,15 @@ TEST(HotKeyBinding, DisplayNames) {
     } cases[] = {
         {HotKeyBinding::preset(HotKeyPreset::Disabled), "None (disabled)"},
         {HotKeyBinding::preset(HotKeyPreset::Fn), "Fn key"},
-        {HotKeyBinding::preset(HotKeyPreset::CommandSpace), "Command + Space"},
-        {HotKeyBinding::custom(49, kCommand), "⌘Space"},
-        {HotKeyBinding::custom(40, ModifierFlags::Control | ModifierFlags::Option), "⌃⌥K"},
+        {HotKeyBinding::preset(HotKeyPreset::CommandSpace), "Super + Space"},
+        {HotKeyBinding::custom(49, kCommand), "Super+Space"},
+        {HotKeyBinding::custom(40, ModifierFlags::Control | ModifierFlags::Option), "Ctrl+Alt+K"},
         {HotKeyBinding::custom(96, ModifierFlags::Function), "Fn F5"},
-        {HotKeyBinding::custom(49, kCommand | ModifierFlags::Shift), "⇧⌘Space"},
-        {HotKeyBinding::custom(0, ~quint64(0)), "⌃⌥⇧⌘Fn A"},  // every other bit is ignored
+        {HotKeyBinding::custom(49, kCommand | ModifierFlags::Shift), "Shift+Super+Space"},
+        {HotKeyBinding::custom(0, ~quint64(0)), "Ctrl+Alt+Shift+Super+Fn+A"},  // every other bit is ignored
         {HotKeyBinding::custom(0, 0x10000 | 0x200000), "A"},
         {HotKeyBinding::custom(14, 0), "E"},
-        {HotKeyBinding::custom(10, kCommand), "⌘Key 10"},
+        {HotKeyBinding::custom(10, kCommand), "Super+Key 10"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.binding.displayName(), QString::fromUtf8(c.name)) << c.name;
 }
@@ -112,7 +112,7 @@ TEST(HotKeyBinding, KeyLabelsAndModifierCodes) {
     } labels[] = {
         {0, "A"},        {46, "M"},         {29, "0"},      {22, "6"},      {43, ","},
         {42, "\\"},      {50, "`"},         {36, "↩"},      {48, "⇥"},      {51, "⌫"},
-        {53, "⎋"},       {117, "⌦"},        {123, "←"},     {126, "↑"},     {114, "Help"},
+        {53, "⎋"},       {117, "⌦"},        {123, "←"},     {126, "↑"},     {114, "Insert"},
         {116, "PageUp"}, {121, "PageDown"}, {122, "F1"},    {64, "F17"},    {90, "F20"},
         {76, "Key 76"},  {127, "Key 127"},  {54, "Key 54"}, {10, "Key 10"}, {65535, "Key 65535"},
     };

@@ -95,7 +95,7 @@ TEST(HotKeyBinding, DisplayNames) {
         {HotKeyBinding::preset(HotKeyPreset::CommandSpace), "Super + Space"},
         {HotKeyBinding::custom(49, kCommand), "Super+Space"},
         {HotKeyBinding::custom(40, ModifierFlags::Control | ModifierFlags::Option), "Ctrl+Alt+K"},
-        {HotKeyBinding::custom(96, ModifierFlags::Function), "Fn F5"},
+        {HotKeyBinding::custom(96, ModifierFlags::Function), "Fn+F5"},
         {HotKeyBinding::custom(49, kCommand | ModifierFlags::Shift), "Shift+Super+Space"},
         {HotKeyBinding::custom(0, ~quint64(0)), "Ctrl+Alt+Shift+Super+Fn+A"},  // every other bit is ignored
         {HotKeyBinding::custom(0, 0x10000 | 0x200000), "A"},

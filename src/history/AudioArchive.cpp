@@ -1,0 +1,28 @@
+#include "history/AudioArchive.h"
+
+#include "config/DataLocation.h"
+
+#include <QDir>
+#include <QUuid>
+
+namespace tv {
+
+AudioArchive::AudioArchive()
+    : AudioArchive(QTimeZone::systemTimeZone(), [] { return QDateTime::currentDateTimeUtc(); }) {}
+
+AudioArchive::AudioArchive(QTimeZone zone, Clock clock) : zone_(std::move(zone)), clock_(std::move(clock)) {}
+
+QString AudioArchive::defaultDirectory() {
+    return QDir(DataLocation::rootDirectory()).filePath(QStringLiteral("audio"));
+}
+
+QString AudioArchive::newAudioFileURL() const {
+    const QString folder = defaultDirectory();
+    QDir().mkpath(folder);
+    // QDateTime::toString() formats in the C locale: Gregorian, ASCII digits.
+    const QString stamp = clock_().toTimeZone(zone_).toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss.zzz"));
+    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper();
+    return QDir(folder).filePath(stamp + QLatin1Char('-') + suffix + QStringLiteral(".wav"));
+}
+
+}  // namespace tv

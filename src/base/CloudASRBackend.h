@@ -37,7 +37,10 @@ private:
 // pushSamples() must return at once without blocking, keep chunks in arrival order, and hand
 // each chunk over to the backend's GUI-thread context itself (for example a queued invocation
 // per chunk). It may arrive before start() has completed (keep those samples and send them once
-// the connection is ready) and after cancel() (drop them).
+// the connection is ready) and after cancel() (drop them). It runs concurrently with the GUI-thread
+// calls, cancel() included, so it touches no state they change; and the span is valid only for the
+// call, so a chunk handed on is a copy. The audio-thread caller holds a strong reference for the
+// length of each call, so a backend is never destroyed under it.
 //
 // Futures: start() and finish() complete on the GUI thread; a failure is a CloudASRError (or a
 // subclass) stored as the future's exception, so callers use .then(context, ...) and
@@ -65,7 +68,8 @@ public:
 
     // Called once, after the recorder stopped and start() succeeded: ends the audio stream and
     // waits for the final result (text only: no language, no segments). Fails when no connection
-    // exists (never opened, or closed by cancel()) and with the service's or connection's error.
+    // exists (never opened, or closed by cancel()) and with the service's or connection's error;
+    // a connection whose handshake never completed gives an empty text instead.
     virtual QFuture<TranscriptionOutput> finish() = 0;
 
     // Harmless in any state, more than once, before or after start(). Afterwards no callback that

@@ -711,6 +711,9 @@ QList<OpenAICompatEndpoint> PreferencesStore::openAICompatEndpoints() const {
 }
 
 bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list) {
+    // Reading first moves keys still left in the stored JSON to the credential store, so that a
+    // backup of a damaged value made below does not copy them to another plain setting.
+    const QList<OpenAICompatEndpoint> previous = openAICompatEndpoints();
     const auto store = credentialStore();
     bool keysStored = true;
     for (const OpenAICompatEndpoint& e : list) {
@@ -725,6 +728,19 @@ bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint
     }
     const bool listStored =
         storeList(kEndpoints, list, [this](const QString& k, const QVariant& v) { write(k, v); });
+    // The key of an endpoint that left the list goes with it.
+    if (listStored && store) {
+        for (const OpenAICompatEndpoint& old : previous) {
+            if (std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == old.id; }))
+                continue;
+            const QString account = uuidString(old.id);
+            QString why;
+            if (!store->read(account).isEmpty() && !store->write(account, QString(), &why))
+                Logger::error(
+                    QStringLiteral("[prefs] could not delete the API key of removed endpoint %1: %2")
+                        .arg(account, why));
+        }
+    }
     return keysStored && listStored;
 }
 

@@ -235,8 +235,9 @@ public:
     // key still found in the stored JSON is moved to the credential store on reading and the
     // list rewritten without it; if the move fails the stored key is used as it is.
     QList<OpenAICompatEndpoint> openAICompatEndpoints() const;
-    // Stores each endpoint's key in the credential store, then the list without keys. Returns
-    // false when a key could not be stored or the list could not be encoded.
+    // Stores each endpoint's key in the credential store, then the list without keys; the key of
+    // an endpoint no longer in the list is deleted. Returns false when a key could not be stored
+    // or the list could not be encoded.
     bool setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list);
 
     std::optional<CustomPreset> customPreset(const QUuid& id) const;

@@ -368,6 +368,35 @@ TEST_F(PreferencesStoreTest, EndpointKeyLeftInTheJsonMovesToTheCredentialStore) 
     EXPECT_EQ(store.openAICompatEndpoints(), endpoints);
 }
 
+TEST_F(PreferencesStoreTest, RemovedEndpointTakesItsKeyAlong) {
+    const auto kept = OpenAICompatEndpoint::make("Kept", "https://k.example/v1", "sk-kept", "m");
+    const auto dropped = OpenAICompatEndpoint::make("Dropped", "https://d.example/v1", "sk-dropped", "m");
+    ASSERT_TRUE(store.setOpenAICompatEndpoints({kept, dropped}));
+    ASSERT_TRUE(store.setOpenAICompatEndpoints({kept}));
+    EXPECT_EQ(credentials->items().value(uuidString(kept.id)), "sk-kept");
+    EXPECT_FALSE(credentials->items().contains(uuidString(dropped.id)));
+}
+
+// Replacing a damaged list keeps a copy of it, but a key left in its JSON goes to the
+// credential store rather than into that copy.
+TEST_F(PreferencesStoreTest, BackupOfADamagedEndpointListHoldsNoKey) {
+    const QUuid id = QUuid::createUuid();
+    const QJsonArray stored{QJsonObject{{"id", uuidString(id)},
+                                        {"name", "Old"},
+                                        {"baseURL", "https://old.example/v1"},
+                                        {"apiKey", "sk-in-backup-77"},
+                                        {"model", "m"}},
+                            QJsonObject{{"id", "not-a-uuid"}, {"name", "Broken"}}};
+    storeRaw("openAICompatEndpoints",
+             QString::fromUtf8(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+
+    ASSERT_TRUE(store.setOpenAICompatEndpoints(
+        {OpenAICompatEndpoint::make("New", "https://new.example/v1", "sk-new", "m")}));
+    EXPECT_TRUE(raw("openAICompatEndpointsBackup").toString().contains("Broken"));
+    EXPECT_FALSE(settingsFileText().contains("sk-in-backup-77"));
+    EXPECT_EQ(credentials->items().value(uuidString(id)), "");  // its endpoint left the list
+}
+
 // A recording credential store shows which secrets a check asked for, in order.
 TEST_F(PreferencesStoreTest, SpeechCredentialChecksRunInOrderAndStopAtTheFirstGap) {
     class Recording : public InMemoryCredentialStore {

@@ -1,6 +1,8 @@
 #include "app/TerminationSignals.h"
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
+#include "config/PreferencesStore.h"
+#include "platform/secret/LibsecretCredentialStore.h"
 
 #include <QApplication>
 
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     tv::TerminationSignals terminationSignals;
+    // Credentials live only in the desktop's Secret Service; without one, reads are empty and
+    // writes fail loudly.
+    tv::PreferencesStore::shared().setCredentialStore(std::make_shared<tv::LibsecretCredentialStore>());
     tv::Logger::info(tv::BuildInfo::launchLogLine());
     return app.exec();
 }

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace tv::x11 {
+
+// Whether a compositing manager owns the default screen's _NET_WM_CM_Sn selection, that is,
+// whether translucent windows are drawn blended. False without an X display.
+bool compositorRunning();
+
+}  // namespace tv::x11

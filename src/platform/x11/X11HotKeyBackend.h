@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/x11/GlobalHotKeys.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace tv {
+
+// Hot keys on an X connection of our own: chords through XGrabKey on the root window (once per
+// Lock/NumLock combination, so they fire whatever the lock state), modifier keys through XInput2
+// raw key events, which the server reports to us without taking the key from anyone.
+// Events are read on the GUI thread when the connection's socket becomes readable.
+class X11HotKeyBackend : public QObject, public HotKeyBackend {
+    Q_OBJECT
+public:
+    // None when the display cannot be opened (message in *error).
+    static std::unique_ptr<X11HotKeyBackend> open(const QString& displayName = {}, QString* error = nullptr);
+    ~X11HotKeyBackend() override;
+
+    Result registerChord(const x11::Chord& chord, Handler onKeyDown, Handler onKeyUp) override;
+    Result watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) override;
+    void unregister(int id) override;
+
+    // Reads and dispatches whatever the server has sent (the socket notifier calls it too).
+    void processPendingEvents();
+
+private:
+    struct Impl;
+    explicit X11HotKeyBackend(std::unique_ptr<Impl> impl);
+    void dispatch(void* event);
+
+    std::unique_ptr<Impl> d_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace tv

@@ -1,0 +1,56 @@
+#include "shell/ModifierKeyMonitor.h"
+
+#include <chrono>
+
+namespace tv {
+
+HotKeyClock steadyHotKeyClock() {
+    return [] {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    };
+}
+
+ModifierKeyMonitor::ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, x11::KeySymValue keysym,
+                                       HotKeyClock clock)
+    : backend_(std::move(backend)), keysym_(keysym), clock_(clock ? std::move(clock) : steadyHotKeyClock()) {}
+
+ModifierKeyMonitor::~ModifierKeyMonitor() {
+    if (watchId_ != 0) backend_->unregister(watchId_);
+}
+
+HotKeyBackend::Result ModifierKeyMonitor::install() {
+    // The monitor unregisters in its destructor, so the handler never outlives it.
+    HotKeyBackend::Result result =
+        backend_->watchModifierKey(keysym_, [this](ModifierKeyEvent event) { handle(event); });
+    watchId_ = result.id;
+    return result;
+}
+
+void ModifierKeyMonitor::handle(ModifierKeyEvent event) {
+    switch (event) {
+        case ModifierKeyEvent::OtherKeyPressed:
+            if (isDown_) otherKeyWhileDown_ = true;
+            return;
+        case ModifierKeyEvent::Pressed:
+            if (isDown_) return;  // auto-repeat
+            isDown_ = true;
+            otherKeyWhileDown_ = false;
+            pressTime_ = clock_();
+            if (callbacks.onPress) callbacks.onPress();
+            return;
+        case ModifierKeyEvent::Released: {
+            if (!isDown_) return;
+            isDown_ = false;
+            const double held = clock_() - pressTime_;
+            const bool tap = held < kTapThresholdSeconds && !otherKeyWhileDown_;
+            // Copied: onRelease may destroy the manager that owns this monitor.
+            const std::function<void()> onTap = callbacks.onTap;
+            if (callbacks.onRelease) callbacks.onRelease();
+            if (tap && onTap) onTap();
+            return;
+        }
+    }
+}
+
+}  // namespace tv

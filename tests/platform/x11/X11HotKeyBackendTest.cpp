@@ -1,0 +1,127 @@
+#include "platform/x11/X11HotKeyBackend.h"
+
+#include "session/SessionGuard.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tv {
+namespace {
+
+// Types on the session's display through XTest, from a connection of its own.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~Keyboard() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, 0);
+        XSync(display_, False);
+    }
+    void click(KeySym keysym) {
+        key(keysym, true);
+        key(keysym, false);
+    }
+
+private:
+    Display* display_;
+};
+
+// Lets the backend read what the server sent.
+void settle(int ms = 150) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class X11HotKeyBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_SESSION();
+        QString error;
+        backend = X11HotKeyBackend::open({}, &error);
+        ASSERT_TRUE(backend) << error.toStdString();
+        ASSERT_TRUE(keyboard.ok());
+    }
+    std::unique_ptr<X11HotKeyBackend> backend;
+    Keyboard keyboard;
+    std::string events;
+};
+
+TEST_F(X11HotKeyBackendTest, ChordFiresOnceOnKeyDownAlsoWithNumLockAndStopsWhenUnregistered) {
+    const HotKeyBackend::Result result = backend->registerChord(
+        {XK_space, x11::Mask::Control}, [this] { events += 'D'; }, [this] { events += 'U'; });
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+
+    keyboard.key(XK_Control_L, true);
+    keyboard.key(XK_space, true);
+    settle();
+    EXPECT_EQ(events, "D");
+    keyboard.key(XK_space, true);  // a repeat while held
+    settle();
+    keyboard.key(XK_space, false);
+    keyboard.key(XK_Control_L, false);
+    settle();
+    EXPECT_EQ(events, "DU");
+
+    keyboard.click(XK_space);  // without Control: not ours
+    keyboard.click(XK_Num_Lock);
+    keyboard.key(XK_Control_L, true);
+    keyboard.click(XK_space);
+    keyboard.key(XK_Control_L, false);
+    keyboard.click(XK_Num_Lock);
+    settle();
+    EXPECT_EQ(events, "DUDU");
+
+    backend->unregister(result.id);
+    keyboard.key(XK_Control_L, true);
+    keyboard.click(XK_space);
+    keyboard.key(XK_Control_L, false);
+    settle();
+    EXPECT_EQ(events, "DUDU");
+}
+
+TEST_F(X11HotKeyBackendTest, ChordHeldByAnotherClientIsRefused) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode f9 = XKeysymToKeycode(other, XK_F9);
+    XGrabKey(other, f9, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    const HotKeyBackend::Result result =
+        backend->registerChord({XK_F9, x11::Mask::Control | x11::Mask::Mod1}, [] {}, {});
+    XCloseDisplay(other);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error, "Another application already uses this key combination.");
+}
+
+TEST_F(X11HotKeyBackendTest, ModifierWatchSeesPressReleaseAndOtherKeysWithoutTakingThem) {
+    const HotKeyBackend::Result result = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+        events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
+    });
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    keyboard.click(XK_Alt_R);
+    settle();
+    EXPECT_EQ(events, "PR");
+    keyboard.key(XK_Alt_R, true);
+    keyboard.click(XK_a);
+    keyboard.key(XK_Alt_R, false);
+    settle();
+    EXPECT_EQ(events, "PRPoR");
+    backend->unregister(result.id);
+    keyboard.click(XK_Alt_R);
+    settle();
+    EXPECT_EQ(events, "PRPoR");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,175 @@
+#include "shell/HotKeyManager.h"
+
+#include "support/FakeHotKeyBackend.h"
+#include "support/LogCapture.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+using test::FakeClock;
+using test::FakeHotKeyBackend;
+
+const x11::Chord kAltSpace{XK_space, x11::Mask::Mod1};
+
+class HotKeyManagerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<HotKeyManager> make(const HotKeyBinding& binding, HotKeyTriggerStyle style) {
+        auto manager = std::make_unique<HotKeyManager>(binding, style, QStringLiteral("builtin:minimal"),
+                                                       backend, clock.function());
+        manager->onPress = [this] { events += 'P'; };
+        manager->onRelease = [this] { events += 'R'; };
+        return manager;
+    }
+    // A press of the watched key held for `seconds`.
+    void tap(x11::KeySymValue key, double seconds) {
+        backend->pressKey(key);
+        clock.advance(seconds);
+        backend->releaseKey(key);
+    }
+
+    std::shared_ptr<FakeHotKeyBackend> backend = std::make_shared<FakeHotKeyBackend>();
+    FakeClock clock;
+    std::string events;
+};
+
+TEST_F(HotKeyManagerTest, SingleTapTogglesAndLongPressDoesNothing) {
+    auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightCommand), HotKeyTriggerStyle::SingleTap);
+    tap(XK_Super_R, 0.5);
+    EXPECT_EQ(events, "");
+    tap(XK_Super_R, 0.2);
+    EXPECT_EQ(events, "P");
+    tap(XK_Super_L, 0.2);  // the other Command key is a different key
+    tap(XK_Super_R, 0.2);
+    EXPECT_EQ(events, "PR");
+    tap(XK_Super_R, 0.2);
+    manager->resetToggleState();
+    tap(XK_Super_R, 0.2);
+    EXPECT_EQ(events, "PRPP");
+}
+
+TEST_F(HotKeyManagerTest, ModifierUsedInAShortcutIsNoTap) {
+    auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightOption), HotKeyTriggerStyle::SingleTap);
+    backend->pressKey(XK_Alt_R);
+    backend->pressKey(XK_e);
+    backend->releaseKey(XK_e);
+    clock.advance(0.1);
+    backend->releaseKey(XK_Alt_R);
+    EXPECT_EQ(events, "");
+    tap(XK_Alt_R, 0.1);  // the next clean tap counts again
+    EXPECT_EQ(events, "P");
+}
+
+TEST_F(HotKeyManagerTest, DoubleTapNeedsTwoReleasesWithinTheWindow) {
+    auto manager = make(HotKeyBinding::preset(HotKeyPreset::LeftOption), HotKeyTriggerStyle::DoubleTap);
+    tap(XK_Alt_L, 0.05);
+    clock.advance(0.25);  // releases 0.3 s apart: the second becomes a new first tap
+    tap(XK_Alt_L, 0.05);
+    EXPECT_EQ(events, "");
+    clock.advance(0.15);  // 0.2 s after the previous release
+    tap(XK_Alt_L, 0.05);
+    EXPECT_EQ(events, "P");
+    clock.advance(0.15);  // a third quick tap starts a new pair, not a stop
+    tap(XK_Alt_L, 0.05);
+    EXPECT_EQ(events, "P");
+    clock.advance(0.15);
+    tap(XK_Alt_L, 0.05);
+    EXPECT_EQ(events, "PR");
+}
+
+TEST_F(HotKeyManagerTest, HoldStartsAtOnceAndStopsOnRelease) {
+    auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightCommand), HotKeyTriggerStyle::Hold);
+    backend->pressKey(XK_Super_R);
+    EXPECT_EQ(events, "P");
+    backend->pressKey(XK_Super_R);  // auto-repeat
+    clock.advance(0.05);
+    backend->releaseKey(XK_Super_R);
+    EXPECT_EQ(events, "PR");
+    tap(XK_Super_R, 2.0);
+    EXPECT_EQ(events, "PRPR");
+}
+
+TEST_F(HotKeyManagerTest, ChordWithAdvancedStyleDegradesOnceAndTogglesOnKeyDown) {
+    struct Case {
+        HotKeyBinding binding;
+        x11::Chord chord;
+        const char* line;
+    };
+    const Case cases[] = {
+        {HotKeyBinding::preset(HotKeyPreset::OptionSpace), kAltSpace,
+         "[builtin:minimal hotkey] chord preset Alt + Space only supports singleTap; degrading from Hold "
+         "(push-to-talk)"},
+        {HotKeyBinding::custom(40, ModifierFlags::Command | ModifierFlags::Shift),
+         {XK_k, x11::Mask::Mod4 | x11::Mask::Shift},
+         "[builtin:minimal hotkey] custom chord Shift+Super+K only supports singleTap; degrading from Hold "
+         "(push-to-talk)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        events.clear();
+        test::LogCapture log;
+        auto manager = make(c.binding, HotKeyTriggerStyle::Hold);
+        EXPECT_EQ(manager->style(), HotKeyTriggerStyle::SingleTap);
+        backend->pressChord(c.chord);
+        backend->releaseChord(c.chord);
+        backend->pressChord(c.chord);
+        EXPECT_EQ(events, "PR");
+        EXPECT_EQ(log.infos().count(QString::fromUtf8(c.line)), 1) << log.lines().join('\n').toStdString();
+    }
+}
+
+TEST_F(HotKeyManagerTest, BindingsThatInstallNothing) {
+    struct Case {
+        HotKeyBinding binding;
+        const char* line;  // the error line, or the info line for disabled
+    };
+    const Case cases[] = {
+        {HotKeyBinding::preset(HotKeyPreset::Disabled), "[builtin:minimal hotkey] disabled"},
+        {HotKeyBinding::preset(HotKeyPreset::Fn),
+         "[builtin:minimal hotkey] The Fn key cannot be used as a hot key on X11. Choose another key."},
+        {HotKeyBinding::custom(10, ModifierFlags::Command),
+         "[builtin:minimal hotkey] custom binding Super+Key 10 has no resolvable Key — skipping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        test::LogCapture log;
+        auto manager = make(c.binding, HotKeyTriggerStyle::SingleTap);
+        EXPECT_FALSE(manager->isInstalled());
+        EXPECT_EQ(backend->registrationCount(), 0);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.line))) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(manager->installError().isEmpty(), c.binding.isDisabled());
+    }
+}
+
+TEST_F(HotKeyManagerTest, RefusedRegistrationIsReportedAndDestructionUnregisters) {
+    backend->refuseWith = QStringLiteral("Another application already uses this key combination.");
+    {
+        test::LogCapture log;
+        auto refused = make(HotKeyBinding::preset(HotKeyPreset::ControlSpace), HotKeyTriggerStyle::SingleTap);
+        EXPECT_FALSE(refused->isInstalled());
+        EXPECT_TRUE(refused->installError().contains(backend->refuseWith));
+        EXPECT_EQ(log.errors().size(), 1);
+    }
+    backend->refuseWith.clear();
+    auto chord = make(HotKeyBinding::preset(HotKeyPreset::OptionSpace), HotKeyTriggerStyle::SingleTap);
+    auto modifier = make(HotKeyBinding::preset(HotKeyPreset::RightOption), HotKeyTriggerStyle::SingleTap);
+    EXPECT_EQ(backend->registrationCount(), 2);
+    chord.reset();
+    modifier.reset();
+    EXPECT_EQ(backend->registrationCount(), 0);
+}
+
+TEST_F(HotKeyManagerTest, EscapeHotKeyFiresAndUnregisters) {
+    int presses = 0;
+    auto esc = EscapeHotKey::install(backend, [&] { ++presses; });
+    ASSERT_TRUE(esc);
+    backend->pressChord({XK_Escape, 0});
+    EXPECT_EQ(presses, 1);
+    esc.reset();
+    EXPECT_EQ(backend->registrationCount(), 0);
+}
+
+}  // namespace
+}  // namespace tv

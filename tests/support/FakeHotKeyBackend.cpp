@@ -1,0 +1,57 @@
+#include "support/FakeHotKeyBackend.h"
+
+#include <vector>
+
+namespace tv::test {
+
+HotKeyBackend::Result FakeHotKeyBackend::registerChord(const x11::Chord& chord, Handler onKeyDown,
+                                                       Handler onKeyUp) {
+    if (!refuseWith.isEmpty()) return {0, refuseWith};
+    const int id = nextId_++;
+    chords_[id] = {chord, std::move(onKeyDown), std::move(onKeyUp)};
+    return {id, {}};
+}
+
+HotKeyBackend::Result FakeHotKeyBackend::watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) {
+    if (!refuseWith.isEmpty()) return {0, refuseWith};
+    const int id = nextId_++;
+    watches_[id] = {keysym, std::move(handler)};
+    return {id, {}};
+}
+
+void FakeHotKeyBackend::unregister(int id) {
+    chords_.erase(id);
+    watches_.erase(id);
+}
+
+void FakeHotKeyBackend::pressChord(const x11::Chord& chord) {
+    std::vector<Handler> handlers;
+    for (const auto& [id, entry] : chords_)
+        if (entry.chord == chord && entry.onKeyDown) handlers.push_back(entry.onKeyDown);
+    for (const Handler& handler : handlers) handler();
+}
+
+void FakeHotKeyBackend::releaseChord(const x11::Chord& chord) {
+    std::vector<Handler> handlers;
+    for (const auto& [id, entry] : chords_)
+        if (entry.chord == chord && entry.onKeyUp) handlers.push_back(entry.onKeyUp);
+    for (const Handler& handler : handlers) handler();
+}
+
+void FakeHotKeyBackend::pressKey(x11::KeySymValue keysym) {
+    std::vector<std::pair<ModifierHandler, ModifierKeyEvent>> calls;
+    for (const auto& [id, watch] : watches_) {
+        calls.emplace_back(watch.second, watch.first == keysym ? ModifierKeyEvent::Pressed
+                                                               : ModifierKeyEvent::OtherKeyPressed);
+    }
+    for (const auto& [handler, event] : calls) handler(event);
+}
+
+void FakeHotKeyBackend::releaseKey(x11::KeySymValue keysym) {
+    std::vector<ModifierHandler> calls;
+    for (const auto& [id, watch] : watches_)
+        if (watch.first == keysym) calls.push_back(watch.second);
+    for (const ModifierHandler& handler : calls) handler(ModifierKeyEvent::Released);
+}
+
+}  // namespace tv::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/x11/GlobalHotKeys.h"
+
+#include <QStringList>
+
+#include <map>
+
+namespace tv::test {
+
+// A clock the test moves by hand, in seconds.
+class FakeClock {
+public:
+    double now = 1000.0;
+    void advance(double seconds) { now += seconds; }
+    std::function<double()> function() {
+        return [this] { return now; };
+    }
+};
+
+// Records registrations and lets a test press and release chords and modifier keys.
+class FakeHotKeyBackend : public HotKeyBackend {
+public:
+    Result registerChord(const x11::Chord& chord, Handler onKeyDown, Handler onKeyUp) override;
+    Result watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) override;
+    void unregister(int id) override;
+
+    // Key-down / key-up of every chord registered with this keysym and mask.
+    void pressChord(const x11::Chord& chord);
+    void releaseChord(const x11::Chord& chord);
+    // The watched key itself, or any other key (which watchers see as OtherKeyPressed).
+    void pressKey(x11::KeySymValue keysym);
+    void releaseKey(x11::KeySymValue keysym);
+
+    int registrationCount() const { return static_cast<int>(chords_.size() + watches_.size()); }
+    QString refuseWith;  // when set, every registration fails with it
+
+private:
+    struct ChordEntry {
+        x11::Chord chord;
+        Handler onKeyDown, onKeyUp;
+    };
+    std::map<int, ChordEntry> chords_;
+    std::map<int, std::pair<x11::KeySymValue, ModifierHandler>> watches_;
+    int nextId_ = 1;
+};
+
+}  // namespace tv::test

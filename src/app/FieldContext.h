@@ -1,35 +1,4 @@
 #pragma once
 
 #include "config/FieldContext.h"
-
-#include <QString>
-
-#include <optional>
-
-// Stand-ins for the values the text-insertion library hands to the dictation cycle: the
-// frontmost application and the injector's two mode enumerations. Only their values are used
-// here; when that library exists these move there.
-
-namespace tv {
-
-// The frontmost application at the press.
-struct AppContextSnapshot {
-    std::optional<QString> bundleID;
-    std::optional<QString> localizedName;
-    bool operator==(const AppContextSnapshot&) const = default;
-};
-
-// insert: paste at the caret or over the selection; replaceField: select the whole field first.
-enum class ReplaceMode { Insert, ReplaceField };
-// selection: one Backspace removes it; wholeField: select all, then Backspace.
-enum class ClearScope { Selection, WholeField };
-
-// The case names written to logs.
-inline QString replaceModeName(ReplaceMode mode) {
-    return mode == ReplaceMode::Insert ? QStringLiteral("insert") : QStringLiteral("replaceField");
-}
-inline QString clearScopeName(ClearScope scope) {
-    return scope == ClearScope::Selection ? QStringLiteral("selection") : QStringLiteral("wholeField");
-}
-
-}  // namespace tv
+#include "insertion/InsertionTypes.h"

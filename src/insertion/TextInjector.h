@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/CycleLogContext.h"
+#include "insertion/AccessibilityProbes.h"
+#include "insertion/InsertionTypes.h"
+#include "platform/x11/InputSources.h"
+#include "platform/x11/KeySynthesizer.h"
+#include "platform/x11/Pasteboard.h"
+
+#include <QObject>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+// Puts finished text into the focused application through the clipboard and a synthetic
+// paste, and puts the user's clipboard and input source back afterwards. Paste and clear jobs
+// form one strict chain, so two pastes never interleave on the clipboard. Main thread only.
+class TextInjector : public QObject {
+    Q_OBJECT
+public:
+    // Borrowed; each must outlive the injector. inputSources, outcomeDetector and frontmost
+    // may be null (no switch, an `unknown` outcome, no frontmost application).
+    struct Services {
+        Pasteboard* pasteboard = nullptr;
+        KeySynthesizer* keys = nullptr;
+        InputSourceService* inputSources = nullptr;
+        PasteOutcomeDetector* outcomeDetector = nullptr;
+        FrontmostApplicationSource* frontmost = nullptr;
+    };
+
+    // The fixed waits, in milliseconds.
+    static constexpr int kInputSourceSettleMs = 30;
+    static constexpr int kSelectAllToPasteMs = 30;
+    static constexpr int kPasteToAfterSnapshotMs = 100;
+    static constexpr int kAfterSnapshotToRestoreMs = 500;
+    static constexpr int kCopyAnswerMs = 60;
+
+    explicit TextInjector(Services services, QObject* parent = nullptr);
+    ~TextInjector() override;
+
+    // Queues a paste and returns at once. An empty text queues nothing, logs that, and
+    // returns false.
+    bool inject(const QString& text, ReplaceMode mode,
+                std::optional<CycleLogContext> cycleContext = std::nullopt);
+    void clearField(ClearScope scope, std::optional<CycleLogContext> cycleContext = std::nullopt);
+    // Ctrl+C and a 60 ms wait on the calling thread, outside the chain; the user's clipboard
+    // is put back when the copy changed it.
+    std::optional<QString> captureSelectionViaClipboard();
+
+    // No job running or waiting.
+    bool isIdle() const { return !running_ && pending_.empty(); }
+
+    std::function<void()> onAccessibilityDenied;
+    std::function<void()> onPasteboardWriteFailed;
+    std::function<void(std::optional<QString>)> onPasteOutcomeUnverified;
+
+signals:
+    // After every paste or clear job, whichever way it ended.
+    void jobFinished();
+
+private:
+    struct PasteJob;
+    struct ClearJob;
+    struct StepLog;
+
+    void enqueue(std::function<void()> job);
+    void startNext();
+    void finishJob();
+
+    void runPaste(const std::shared_ptr<PasteJob>& job);
+    void pasteWrite(const std::shared_ptr<PasteJob>& job);
+    void pasteStroke(const std::shared_ptr<PasteJob>& job);
+    void pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job);
+    void pasteRestoreDecision(const std::shared_ptr<PasteJob>& job);
+    void earlyRestore(const std::shared_ptr<PasteJob>& job);
+    void restoreInputSource(const std::shared_ptr<PasteJob>& job);
+
+    void runClear(const std::shared_ptr<ClearJob>& job);
+    void clearBackspace(const std::shared_ptr<ClearJob>& job);
+
+    QString frontmostBundle();
+    void restorePasteboard(const QList<PasteboardItem>& snapshot);
+    static void call(const std::function<void()>& callback);
+
+    Services services_;
+    std::deque<std::function<void()>> pending_;
+    bool running_ = false;
+};
+
+}  // namespace tv

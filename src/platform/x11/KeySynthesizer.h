@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+namespace tv {
+
+// The shortcuts the injector posts as if typed.
+enum class KeyStroke {
+    SelectAll,      // Ctrl+A
+    Copy,           // Ctrl+C
+    Paste,          // Ctrl+V
+    TerminalPaste,  // Ctrl+Shift+V
+    Backspace,
+};
+
+class KeySynthesizer {
+public:
+    virtual ~KeySynthesizer() = default;
+    // True when every event of the stroke was posted by a trusted process; says nothing about
+    // whether the focused application acted on it.
+    virtual bool post(KeyStroke stroke) = 0;
+};
+
+// XTest on the X display; posts nothing and answers false without the XTEST extension.
+std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer();
+
+}  // namespace tv

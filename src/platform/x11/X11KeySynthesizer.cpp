@@ -1,0 +1,88 @@
+#include "platform/x11/X11KeySynthesizer.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tv::x11 {
+
+X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName) {
+    display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!display_) return;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+}
+
+X11KeySynthesizer::~X11KeySynthesizer() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool X11KeySynthesizer::post(KeyStroke stroke) {
+    if (!display_ || !hasXTest_) return false;
+
+    KeySym letter = NoSymbol;
+    bool withControl = true, withShift = false;
+    switch (stroke) {
+        case KeyStroke::SelectAll:
+            letter = XK_a;
+            break;
+        case KeyStroke::Copy:
+            letter = XK_c;
+            break;
+        case KeyStroke::Paste:
+            letter = XK_v;
+            break;
+        case KeyStroke::TerminalPaste:
+            letter = XK_v;
+            withShift = true;
+            break;
+        case KeyStroke::Backspace:
+            letter = XK_BackSpace;
+            withControl = false;
+            break;
+    }
+    const KeyCode key = XKeysymToKeycode(display_, letter);
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    if (key == 0 || (withControl && control == 0) || (withShift && shift == 0)) return false;
+
+    // Modifier keys held right now: lift them so that only our chord counts.
+    std::vector<KeyCode> held;
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[i];
+            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) &&
+                std::find(held.begin(), held.end(), code) == held.end())
+                held.push_back(code);
+        }
+        XFreeModifiermap(map);
+    }
+    for (KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+
+    if (withControl) XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    if (withControl) XTestFakeKeyEvent(display_, control, False, CurrentTime);
+
+    for (KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    return true;
+}
+
+}  // namespace tv::x11
+
+namespace tv {
+
+std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer() {
+    return std::make_unique<x11::X11KeySynthesizer>();
+}
+
+}  // namespace tv

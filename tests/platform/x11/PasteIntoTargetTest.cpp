@@ -134,8 +134,16 @@ TEST_F(PasteIntoTarget, PastesInOrderAndRestoresEveryFormat) {
     injector->inject(QStringLiteral("world"), ReplaceMode::Insert);
     runAll();
     EXPECT_EQ(target->waitForText(QStringLiteral("hello world")), QStringLiteral("hello world"));
-    // Read through the server by the other process: all three formats are back.
-    EXPECT_EQ(target->command("dump", QStringLiteral("dump ")), original);
+    // Read through the server by the other process: all three formats are back. The target
+    // learns of the owner change from an X event that may trail our last step, so let it catch up.
+    QString restored;
+    (void)QTest::qWaitFor(
+        [&] {
+            restored = target->command("dump", QStringLiteral("dump "));
+            return restored == original;
+        },
+        3000);
+    EXPECT_EQ(restored.toStdString(), original.toStdString());
 }
 
 TEST_F(PasteIntoTarget, AnotherWriterDuringTheRestoreWindowKeepsItsContent) {

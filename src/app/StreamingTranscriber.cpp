@@ -1,0 +1,247 @@
+#include "app/StreamingTranscriber.h"
+
+#include "app/TranscriptionService.h"
+#include "app/VocabularyPrompt.h"
+#include "base/Logger.h"
+#include "config/DataLocation.h"
+#include "history/AudioArchive.h"
+#include "platform/whisper/WavAudio.h"
+#include "platform/whisper/WhisperModelStore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+#include <QStringList>
+#include <QThread>
+
+#include <new>
+
+namespace tv {
+namespace {
+
+constexpr int kSegmentsForConfirmation = 2;
+constexpr float kSilenceThreshold = 0.3f;
+constexpr int kCompressionCheckWindow = 60;
+
+template <typename Fn>
+void postTo(const QPointer<StreamingTranscriber>& target, Fn&& fn) {
+    QMetaObject::invokeMethod(
+        target.data(),
+        [target, fn = std::forward<Fn>(fn)]() mutable {
+            if (target) fn(target.data());
+        },
+        Qt::QueuedConnection);
+}
+
+QString joined(const std::vector<WhisperSegment>& segments) {
+    QStringList texts;
+    for (const WhisperSegment& s : segments) texts << s.text;
+    return texts.join(u' ');
+}
+
+template <typename T>
+QFuture<T> readyFuture(T value) {
+    QPromise<T> promise;
+    promise.start();
+    promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+}  // namespace
+
+StreamingError::StreamingError(Kind kind, QString description)
+    : kind_(kind), description_(std::move(description)), what_(description_.toUtf8()) {}
+
+StreamingError StreamingError::tokenizerUnavailable() {
+    return {Kind::TokenizerUnavailable, QStringLiteral("Whisper tokenizer is not available.")};
+}
+
+StreamingError StreamingError::bufferAllocationFailed() {
+    return {Kind::BufferAllocationFailed,
+            QStringLiteral("Could not allocate audio buffer for streaming archive.")};
+}
+
+StreamingTranscriber::StreamingTranscriber(const AudioArchive& archive,
+                                           std::shared_ptr<WhisperRuntime> runtime, QObject* parent)
+    : QObject(parent), archive_(archive), runtime_(std::move(runtime)) {}
+
+StreamingTranscriber::~StreamingTranscriber() {
+    if (streamer_) streamer_->stopStreaming();
+    if (loop_) loop_->wait();
+    workers_.waitForDone();
+}
+
+WhisperDecodingOptions StreamingTranscriber::liveDecodingOptions(VocabularyPrompt* vocabulary,
+                                                                 const WhisperTokenizer* tokenizer) {
+    WhisperDecodingOptions options = TranscriptionService::batchDecodingOptions(vocabulary, tokenizer);
+    options.withoutTimestamps = false;
+    options.chunking = WhisperDecodingOptions::Chunking::None;  // the live loop finds the speech itself
+    return options;
+}
+
+QString StreamingTranscriber::textOf(const WhisperStreamState& state) {
+    return (joined(state.confirmedSegments) + u' ' + joined(state.unconfirmedSegments) + u' ' +
+            state.currentText)
+        .trimmed();
+}
+
+QFuture<void> StreamingTranscriber::start(const QString& modelName,
+                                          std::shared_ptr<VocabularyPrompt> vocabulary) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (streamer_ || starting_) {
+        promise->finish();
+        return future;
+    }
+
+    WhisperEngineConfig config;
+    config.modelName = modelName;
+    config.downloadBase = DataLocation::modelsDownloadBase();
+    config.modelFolder =
+        WhisperModelStore::locateExistingModel(config.downloadBase, modelName).value_or(QString());
+    config.prewarm = false;
+    config.load = true;
+    config.download = false;  // a stream never fetches its model
+    starting_ = true;
+    startCancelled_ = false;
+
+    QPointer<StreamingTranscriber> self(this);
+    workers_.start([self, promise, vocabulary, config, runtime = runtime_] {
+        QString reason;
+        std::shared_ptr<WhisperEngine> engine = runtime->createEngine(config, &reason);
+        postTo(self, [promise, vocabulary, engine, reason](StreamingTranscriber* s) {
+            s->starting_ = false;
+            const auto fail = [&](const StreamingError& error) {
+                promise->setException(std::make_exception_ptr(error));
+                promise->finish();
+            };
+            if (!engine) return fail(StreamingError(StreamingError::Kind::Engine, reason));
+            if (s->startCancelled_) {  // stopped before it began: nothing to capture
+                promise->finish();
+                return;
+            }
+            const WhisperTokenizer* tokenizer = engine->tokenizer();
+            if (!tokenizer) return fail(StreamingError::tokenizerUnavailable());
+
+            const quint64 stream = s->stream_ + 1;
+            WhisperLiveOptions options;
+            options.decoding = liveDecodingOptions(vocabulary.get(), tokenizer);
+            options.requiredSegmentsForConfirmation = kSegmentsForConfirmation;
+            options.silenceThreshold = kSilenceThreshold;
+            options.compressionCheckWindow = kCompressionCheckWindow;
+            options.useVAD = true;
+            QPointer<StreamingTranscriber> owner(s);
+            options.onStateChange = [owner, stream](const WhisperStreamState&,
+                                                    const WhisperStreamState& next) {
+                postTo(owner, [stream, next](StreamingTranscriber* t) { t->handleState(stream, next); });
+            };
+            QString liveError;
+            std::unique_ptr<WhisperLiveTranscriber> live =
+                engine->makeLiveTranscriber(options, nullptr, &liveError);
+            if (!live) return fail(StreamingError(StreamingError::Kind::Engine, liveError));
+
+            s->stream_ = stream;
+            s->kit_ = engine;
+            s->streamer_ = std::move(live);
+            s->sessionURL_ = s->archive_.newAudioFileURL();
+            s->lastState_.reset();
+            WhisperLiveTranscriber* running = s->streamer_.get();
+            s->loop_.reset(QThread::create([owner, stream, running] {
+                QString error;
+                const bool ok = running->startStreaming(&error);
+                postTo(owner,
+                       [stream, ok, error](StreamingTranscriber* t) { t->onLoopEnded(stream, ok, error); });
+            }));
+            s->loopRunning_ = true;
+            s->loop_->start();
+            promise->finish();
+        });
+    });
+    return future;
+}
+
+void StreamingTranscriber::handleState(quint64 stream, const WhisperStreamState& state) {
+    if (stream != stream_ || !streamer_) return;  // a stream that was stopped
+    lastState_ = state;
+    const QString text = textOf(state);
+    if (!text.isEmpty() && onPartialText) onPartialText(text);
+}
+
+void StreamingTranscriber::onLoopEnded(quint64 stream, bool ok, const QString& error) {
+    if (stream != stream_) return;
+    loopRunning_ = false;
+    if (!ok && onError) onError(StreamingError(StreamingError::Kind::Engine, error));
+    if (pendingStop_) finishStop();
+}
+
+QFuture<StreamingStopResult> StreamingTranscriber::stop() {
+    if (!streamer_ || !kit_) {
+        if (starting_) startCancelled_ = true;
+        return readyFuture(StreamingStopResult{});
+    }
+    if (pendingStop_) return readyFuture(StreamingStopResult{});  // this stream is already stopping
+
+    pendingStop_ = std::make_shared<QPromise<StreamingStopResult>>();
+    pendingStop_->start();
+    QFuture<StreamingStopResult> future = pendingStop_->future();
+    streamer_->stopStreaming();
+    // The loop's last reports are queued before its end, so the final state is in by then.
+    if (!loopRunning_) finishStop();
+    return future;
+}
+
+void StreamingTranscriber::finishStop() {
+    if (loop_) loop_->wait();
+    loop_.reset();
+
+    std::vector<float> samples;
+    std::optional<StreamingError> archiveError;
+    try {
+        samples = streamer_->capturedSamples();
+    } catch (const std::bad_alloc&) {
+        archiveError = StreamingError::bufferAllocationFailed();
+    }
+    const WhisperStreamState state = lastState_.value_or(WhisperStreamState{});
+
+    StreamingStopResult result;
+    // The current text is part of the transcript: leaving it out would lose the last words.
+    result.output.text = textOf(state);
+    for (const auto* list : {&state.confirmedSegments, &state.unconfirmedSegments})
+        for (const WhisperSegment& s : *list)
+            result.output.segments.append({double(s.start), double(s.end), s.text});
+
+    const std::optional<QString> url = sessionURL_;
+    std::shared_ptr<QPromise<StreamingStopResult>> promise = std::move(pendingStop_);
+    streamer_.reset();
+    kit_.reset();
+    sessionURL_.reset();
+    lastState_.reset();
+    ++stream_;  // late reports of this stream are dropped
+
+    const auto deliver = [promise](StreamingStopResult r) {
+        promise->addResult(std::move(r));
+        promise->finish();
+    };
+    if (archiveError)
+        Logger::error(QStringLiteral("Streaming archive write failed: ") + archiveError->description());
+    if (!url || samples.empty()) {
+        deliver(std::move(result));
+        return;
+    }
+    QPointer<StreamingTranscriber> self(this);
+    workers_.start(
+        [self, url = *url, samples = std::move(samples), result = std::move(result), deliver]() mutable {
+            QString reason;
+            if (!WavAudio::writeFloat32Wav(samples, url, &reason))
+                Logger::error(QStringLiteral("Streaming archive write failed: ") + reason);
+            // Only a file that is there is handed on.
+            if (QFileInfo::exists(url)) result.audioURL = url;
+            postTo(self, [deliver, result = std::move(result)](StreamingTranscriber*) mutable {
+                deliver(std::move(result));
+            });
+        });
+}
+
+}  // namespace tv

@@ -1,0 +1,400 @@
+#include "platform/hub/HubClient.h"
+
+#include "platform/hub/HubRepository.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tv {
+namespace {
+
+constexpr int kTransferTimeoutMs = 60'000;
+// Reports closer together than this are not worth a task on the receiving thread.
+constexpr double kProgressStep = 0.001;
+const QString kIncompleteSuffix = QStringLiteral(".incomplete");
+
+QString envPath(const char* name) { return qEnvironmentVariable(name).trimmed(); }
+
+bool isSafeFolderName(const QString& name) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    return allowed.match(name).hasMatch() && name != QStringLiteral(".") && name != QStringLiteral("..");
+}
+
+QByteArray encodedPath(const QString& path) {
+    QByteArray out;
+    const QStringList parts = path.split(u'/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += QUrl::toPercentEncoding(parts[i]);
+    }
+    return out;
+}
+
+QUrl hubUrl(const QByteArray& encodedTail) {
+    QByteArray base = HubClient::endpoint().toEncoded();
+    while (base.endsWith('/')) base.chop(1);
+    return QUrl::fromEncoded(base + encodedTail, QUrl::StrictMode);
+}
+
+HubError httpError(QNetworkReply* reply, const QString& what) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 404 || status == 401)
+        return {HubError::Kind::NotFound, QStringLiteral("Not found on the model hub: %1").arg(what)};
+    if (status >= 400)
+        return {HubError::Kind::Http,
+                QStringLiteral("The model hub answered HTTP %1 for %2").arg(status).arg(what)};
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return {HubError::Kind::Cancelled, QStringLiteral("Download cancelled")};
+    return {HubError::Kind::Network,
+            QStringLiteral("Could not fetch %1 from the model hub: %2").arg(what, reply->errorString())};
+}
+
+}  // namespace
+
+struct HubClient::Job {
+    struct File {
+        QString path;      // inside the repository
+        qint64 size = -1;  // as listed; -1 when not listed
+        QString target;    // local path
+    };
+
+    HubSnapshotRequest request;
+    HubRepoId repo;
+    Progress progress;
+    Completion completion;
+
+    QString commit;
+    QString folder;
+    QString repoCacheFolder;  // cache layout only
+    QStringList selected;
+    std::vector<File> pending;
+    size_t nextIndex = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;  // of the pending files; 0 when a size is unknown
+    double reported = 0.0;
+
+    QPointer<QNetworkReply> reply;
+    std::unique_ptr<QFile> out;
+};
+
+HubClient::HubClient(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+
+HubClient::~HubClient() {
+    if (job_ && job_->reply) {
+        job_->reply->disconnect(this);
+        job_->reply->abort();
+    }
+    if (job_ && job_->out) {
+        job_->out->close();
+        job_->out->remove();
+    }
+}
+
+QUrl HubClient::endpoint() {
+    const QString env = envPath("HF_ENDPOINT");
+    return QUrl(env.isEmpty() ? QStringLiteral("https://huggingface.co") : env);
+}
+
+QString HubClient::defaultCacheDirectory() {
+    if (const QString hub = envPath("HF_HUB_CACHE"); !hub.isEmpty()) return hub;
+    if (const QString home = envPath("HF_HOME"); !home.isEmpty()) return home + QStringLiteral("/hub");
+    QString cache = envPath("XDG_CACHE_HOME");
+    if (cache.isEmpty()) cache = QDir::homePath() + QStringLiteral("/.cache");
+    return cache + QStringLiteral("/huggingface/hub");
+}
+
+std::optional<QString> HubClient::cachedSnapshotFolder(const HubSnapshotRequest& request) {
+    if (!request.localDirectory.isEmpty()) return std::nullopt;
+    const auto repo = HubRepoId::parse(request.repoId);
+    if (!repo || !HubPaths::isSafeRevision(request.revision)) return std::nullopt;
+    const QString root =
+        (request.cacheDirectory.isEmpty() ? defaultCacheDirectory() : request.cacheDirectory) +
+        QLatin1Char('/') + repo->cacheFolderName();
+    QFile ref(root + QStringLiteral("/refs/") + request.revision);
+    if (!ref.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QString commit = QString::fromUtf8(ref.readAll()).trimmed();
+    if (!isSafeFolderName(commit)) return std::nullopt;
+    const QString folder = root + QStringLiteral("/snapshots/") + commit;
+    if (!QFileInfo(folder).isDir()) return std::nullopt;
+    return folder;
+}
+
+void HubClient::snapshot(const HubSnapshotRequest& request, Progress progress, Completion completion) {
+    if (job_) {
+        if (completion)
+            completion(
+                {{}, {}, HubError{HubError::Kind::Io, QStringLiteral("A snapshot is already running")}});
+        return;
+    }
+    job_ = std::make_unique<Job>();
+    job_->request = request;
+    job_->progress = std::move(progress);
+    job_->completion = std::move(completion);
+
+    const auto repo = HubRepoId::parse(request.repoId);
+    if (!repo) {
+        finish(HubError{
+            HubError::Kind::InvalidRepoId,
+            QStringLiteral("Invalid model repository id \"%1\": expected owner/name").arg(request.repoId)});
+        return;
+    }
+    if (!HubPaths::isSafeRevision(request.revision)) {
+        finish(
+            HubError{HubError::Kind::InvalidRevision,
+                     QStringLiteral("Invalid revision \"%1\" of %2").arg(request.revision, request.repoId)});
+        return;
+    }
+    job_->repo = *repo;
+    fetchInfo();
+}
+
+void HubClient::cancel() {
+    if (!job_) return;
+    if (job_->reply) {
+        job_->reply->disconnect(this);
+        job_->reply->abort();
+        job_->reply->deleteLater();
+    }
+    finish(HubError{HubError::Kind::Cancelled, QStringLiteral("Download cancelled")});
+}
+
+void HubClient::fetchInfo() {
+    const QByteArray tail = "/api/models/" + QUrl::toPercentEncoding(job_->repo.owner) + '/' +
+                            QUrl::toPercentEncoding(job_->repo.name) + "/revision/" +
+                            QUrl::toPercentEncoding(job_->request.revision) + "?blobs=true";
+    QNetworkRequest request(hubUrl(tail));
+    request.setTransferTimeout(kTransferTimeoutMs);
+    job_->reply = network_->get(request);
+    connect(job_->reply, &QNetworkReply::finished, this, &HubClient::onInfoFinished);
+}
+
+void HubClient::onInfoFinished() {
+    QNetworkReply* reply = job_->reply;
+    job_->reply = nullptr;
+    reply->deleteLater();
+    const QString what = job_->repo.toString() + QLatin1Char('@') + job_->request.revision;
+    if (reply->error() != QNetworkReply::NoError) {
+        finish(httpError(reply, what));
+        return;
+    }
+
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonObject info = doc.object();
+    if (parseError.error != QJsonParseError::NoError || !info.value(QStringLiteral("siblings")).isArray()) {
+        finish(HubError{HubError::Kind::BadResponse,
+                        QStringLiteral("The model hub sent an unreadable file list for %1").arg(what)});
+        return;
+    }
+    job_->commit = info.value(QStringLiteral("sha")).toString();
+    if (!isSafeFolderName(job_->commit)) {
+        finish(HubError{HubError::Kind::BadResponse,
+                        QStringLiteral("The model hub sent no usable commit for %1").arg(what)});
+        return;
+    }
+
+    const bool cacheLayout = job_->request.localDirectory.isEmpty();
+    if (cacheLayout) {
+        const QString cacheRoot =
+            job_->request.cacheDirectory.isEmpty() ? defaultCacheDirectory() : job_->request.cacheDirectory;
+        job_->repoCacheFolder = cacheRoot + QLatin1Char('/') + job_->repo.cacheFolderName();
+        job_->folder = job_->repoCacheFolder + QStringLiteral("/snapshots/") + job_->commit;
+    } else {
+        job_->folder = job_->request.localDirectory;
+    }
+
+    bool sizesKnown = true;
+    for (const QJsonValue& value : info.value(QStringLiteral("siblings")).toArray()) {
+        const QJsonObject sibling = value.toObject();
+        const QString path = sibling.value(QStringLiteral("rfilename")).toString();
+        const auto& patterns = job_->request.patterns;
+        const bool wanted = patterns.isEmpty() ||
+                            std::any_of(patterns.begin(), patterns.end(),
+                                        [&](const QString& p) { return HubPaths::matchesGlob(p, path); });
+        if (!wanted) continue;
+        if (!HubPaths::isSafeRepoFilePath(path)) {
+            finish(HubError{
+                HubError::Kind::BadResponse,
+                QStringLiteral("The model hub listed an unsafe file name in %1: \"%2\"").arg(what, path)});
+            return;
+        }
+        job_->selected << path;
+        Job::File file{path, sibling.value(QStringLiteral("size")).toInteger(-1),
+                       job_->folder + QLatin1Char('/') + path};
+        if (QFileInfo(file.target).isFile()) continue;  // complete from an earlier snapshot
+        if (file.size < 0) sizesKnown = false;
+        job_->bytesTotal += std::max<qint64>(file.size, 0);
+        job_->pending.push_back(std::move(file));
+    }
+    if (!sizesKnown) job_->bytesTotal = 0;
+
+    if (job_->selected.isEmpty()) {
+        finish(HubError{HubError::Kind::NoMatchingFiles,
+                        QStringLiteral("No file of %1 matches %2")
+                            .arg(what, job_->request.patterns.join(QStringLiteral(", ")))});
+        return;
+    }
+    startNextFile();
+}
+
+void HubClient::startNextFile() {
+    if (job_->nextIndex >= job_->pending.size()) {
+        if (!job_->repoCacheFolder.isEmpty() && job_->request.revision != job_->commit) {
+            const QString refPath = job_->repoCacheFolder + QStringLiteral("/refs/") + job_->request.revision;
+            QDir().mkpath(QFileInfo(refPath).absolutePath());
+            QSaveFile ref(refPath);
+            if (!ref.open(QIODevice::WriteOnly) || ref.write(job_->commit.toUtf8()) < 0 || !ref.commit()) {
+                finish(HubError{HubError::Kind::Io,
+                                QStringLiteral("Could not write %1: %2").arg(refPath, ref.errorString())});
+                return;
+            }
+        }
+        QDir().mkpath(job_->folder);
+        finish(std::nullopt);
+        return;
+    }
+
+    const Job::File& file = job_->pending[job_->nextIndex];
+    QDir().mkpath(QFileInfo(file.target).absolutePath());
+    job_->out = std::make_unique<QFile>(file.target + kIncompleteSuffix);
+    if (!job_->out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString reason = job_->out->errorString();
+        job_->out.reset();
+        finish(
+            HubError{HubError::Kind::Io,
+                     QStringLiteral("Could not write %1: %2").arg(file.target + kIncompleteSuffix, reason)});
+        return;
+    }
+
+    const QByteArray tail = '/' + QUrl::toPercentEncoding(job_->repo.owner) + '/' +
+                            QUrl::toPercentEncoding(job_->repo.name) + "/resolve/" +
+                            QUrl::toPercentEncoding(job_->commit) + '/' + encodedPath(file.path);
+    QNetworkRequest request(hubUrl(tail));
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    job_->reply = network_->get(request);
+    connect(job_->reply, &QNetworkReply::readyRead, this, &HubClient::onFileData);
+    connect(job_->reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { reportProgress(received, total); });
+    connect(job_->reply, &QNetworkReply::finished, this, &HubClient::onFileFinished);
+}
+
+void HubClient::onFileData() {
+    if (!job_ || !job_->reply || !job_->out) return;
+    // Redirect and error bodies are not the file.
+    const int status = job_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300) return;
+    const QByteArray chunk = job_->reply->readAll();
+    if (job_->out->write(chunk) != chunk.size()) {
+        const QString reason = job_->out->errorString();
+        QNetworkReply* reply = job_->reply;
+        job_->reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        finish(HubError{HubError::Kind::Io,
+                        QStringLiteral("Could not write %1: %2").arg(job_->out->fileName(), reason)});
+    }
+}
+
+void HubClient::onFileFinished() {
+    QNetworkReply* reply = job_->reply;
+    onFileData();
+    if (!job_ || job_->reply != reply) return;  // the write failed and the job ended
+    job_->reply = nullptr;
+    reply->deleteLater();
+
+    const Job::File& file = job_->pending[job_->nextIndex];
+    if (reply->error() != QNetworkReply::NoError) {
+        finish(httpError(reply, job_->repo.toString() + QLatin1Char('/') + file.path));
+        return;
+    }
+    const qint64 written = job_->out->size();
+    job_->out->close();
+    if (file.size >= 0 && written != file.size) {
+        finish(
+            HubError{HubError::Kind::BadResponse, QStringLiteral("Download of %1 ended after %2 of %3 bytes")
+                                                      .arg(file.path)
+                                                      .arg(written)
+                                                      .arg(file.size)});
+        return;
+    }
+    QFile::remove(file.target);
+    if (!job_->out->rename(file.target)) {
+        finish(HubError{
+            HubError::Kind::Io,
+            QStringLiteral("Could not move %1 into place: %2").arg(file.target, job_->out->errorString())});
+        return;
+    }
+    job_->out.reset();
+    job_->bytesDone += std::max<qint64>(written, 0);
+    ++job_->nextIndex;
+    reportProgress(0, 0);
+    startNextFile();
+}
+
+void HubClient::reportProgress(qint64 currentReceived, qint64 currentTotal) {
+    if (!job_ || !job_->progress) return;
+    double fraction;
+    if (job_->bytesTotal > 0) {
+        fraction = double(job_->bytesDone + currentReceived) / double(job_->bytesTotal);
+    } else {
+        const double current = currentTotal > 0 ? double(currentReceived) / double(currentTotal) : 0.0;
+        fraction = (double(job_->nextIndex) + current) / double(std::max<size_t>(job_->pending.size(), 1));
+    }
+    // Bytes of the last file end the download: 1 is for the completion alone.
+    fraction = std::clamp(fraction, job_->reported, 0.999);
+    if (fraction - job_->reported < kProgressStep) return;
+    job_->reported = fraction;
+    job_->progress(fraction);
+}
+
+void HubClient::finish(std::optional<HubError> error) {
+    std::unique_ptr<Job> job = std::move(job_);
+    if (job->out) {
+        job->out->close();
+        job->out->remove();
+    }
+    if (!error && job->progress) job->progress(1.0);
+    HubSnapshotResult result{job->folder, job->selected, std::move(error)};
+    if (job->completion) job->completion(result);
+}
+
+HubSnapshotResult HubClient::snapshotBlocking(const HubSnapshotRequest& request, Progress progress,
+                                              const std::atomic_bool* cancel) {
+    HubClient client;
+    QEventLoop loop;
+    HubSnapshotResult result;
+    bool done = false;
+    QTimer poll;
+    if (cancel) {
+        QObject::connect(&poll, &QTimer::timeout, &client, [&] {
+            if (cancel->load()) client.cancel();
+        });
+        poll.start(100);
+    }
+    client.snapshot(request, std::move(progress), [&](const HubSnapshotResult& r) {
+        result = r;
+        done = true;
+        loop.quit();
+    });
+    if (!done) loop.exec();
+    return result;
+}
+
+}  // namespace tv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/whisper/WhisperEngine.h"
+
+#include <functional>
+
+namespace tv {
+
+class SpeechDetector;
+
+// Engines on whisper.cpp (CPU): the model's ggml file from its folder, the Silero speech-
+// activity model beside it, decoding on WhisperModelStore::defaultThreadCount() threads.
+// Models are fetched from the hub with HubClient.
+class WhisperCppRuntime final : public WhisperRuntime {
+public:
+    // Makes the microphone side of a live transcriber when none is given.
+    using SourceFactory = std::function<std::unique_ptr<WhisperAudioSource>(QString* error)>;
+
+    // Live transcribers capture the system default input.
+    WhisperCppRuntime();
+    explicit WhisperCppRuntime(SourceFactory defaultSource);
+
+    std::shared_ptr<WhisperEngine> createEngine(const WhisperEngineConfig& config, QString* error) override;
+    std::optional<QString> downloadModel(const QString& variant, const QString& downloadBase,
+                                         const QString& repository, const Progress& progress,
+                                         const std::atomic_bool* cancel, QString* error) override;
+
+    // Loads a model file directly; for benchmarks and tools. `vadModelPath` may be empty.
+    static std::shared_ptr<WhisperEngine> loadModelFile(const QString& modelPath, const QString& vadModelPath,
+                                                        int threads, SourceFactory defaultSource,
+                                                        QString* error);
+
+    // The Silero speech-activity detector the live loop uses; `threshold` is the speech
+    // probability that counts as speech.
+    static std::unique_ptr<SpeechDetector> openSpeechDetector(const QString& vadModelPath, int threads,
+                                                              float threshold, QString* error);
+
+private:
+    SourceFactory defaultSource_;
+};
+
+}  // namespace tv

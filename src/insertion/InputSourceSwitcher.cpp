@@ -50,7 +50,7 @@ std::optional<Snapshot> switchToASCIIIfNeeded(InputSourceService& service) {
         return std::nullopt;
     }
     if (const int status = service.select(ascii->id); status != 0) {
-        Logger::error(QStringLiteral("TISSelectInputSource(ASCII) returned %1").arg(status));
+        Logger::error(QStringLiteral("selecting input source (ASCII) returned %1").arg(status));
         return std::nullopt;
     }
     return Snapshot{current->id};
@@ -62,7 +62,7 @@ void restore(InputSourceService& service, const Snapshot& snapshot) {
         if (source.id == snapshot.sourceID) enabled = true;
     if (!enabled) return;
     if (const int status = service.select(snapshot.sourceID); status != 0)
-        Logger::error(QStringLiteral("TISSelectInputSource(restore) returned %1").arg(status));
+        Logger::error(QStringLiteral("selecting input source (restore) returned %1").arg(status));
 }
 
 }  // namespace tv::InputSourceSwitcher

@@ -253,7 +253,7 @@ void TextInjector::pasteStroke(const std::shared_ptr<PasteJob>& job) {
     if (!services_.keys->post(chord)) {
         job->log.step(
             QStringLiteral("inject-cmdv-FAIL"),
-            {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Cmd+V suppressed")}});
+            {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Ctrl+V suppressed")}});
         call(onAccessibilityDenied);
         earlyRestore(job);
         return;
@@ -292,7 +292,7 @@ void TextInjector::pasteRestoreDecision(const std::shared_ptr<PasteJob>& job) {
         restoreInputSource(job);
         if (onPasteOutcomeUnverified) onPasteOutcomeUnverified(job->afterPasteBundle);
         action =
-            QStringLiteral("skipped: AX says paste did not land; leaving text on clipboard for manual Cmd+V");
+            QStringLiteral("skipped: AX says paste did not land; leaving text on clipboard for a manual paste");
     } else if (!externalWrite) {
         restorePasteboard(job->snapshot);
         restoreInputSource(job);

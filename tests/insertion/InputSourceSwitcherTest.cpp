@@ -75,7 +75,7 @@ TEST_F(SwitcherTest, FailuresEndWithoutSnapshot) {
     inputs.enabled = {pinyin, us};
     inputs.selectStatus = -50;
     EXPECT_FALSE(InputSourceSwitcher::switchToASCIIIfNeeded(inputs));
-    EXPECT_TRUE(log.contains(QStringLiteral("TISSelectInputSource(ASCII) returned -50")));
+    EXPECT_TRUE(log.contains(QStringLiteral("selecting input source (ASCII) returned -50")));
 
     // The user's method went away during the paste: nothing selected, nothing logged.
     log.clear();
@@ -89,7 +89,7 @@ TEST_F(SwitcherTest, FailuresEndWithoutSnapshot) {
     inputs.enabled = {pinyin, us};
     inputs.selectStatus = 7;
     InputSourceSwitcher::restore(inputs, {QStringLiteral("pinyin")});
-    EXPECT_TRUE(log.contains(QStringLiteral("TISSelectInputSource(restore) returned 7")));
+    EXPECT_TRUE(log.contains(QStringLiteral("selecting input source (restore) returned 7")));
 }
 
 }  // namespace

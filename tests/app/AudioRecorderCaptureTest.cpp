@@ -72,7 +72,7 @@ double voicedSeconds(const std::vector<float>& samples) {
 }
 
 TEST(AudioRecorderCaptureTest, RecordsSpeechPlayedIntoTheMicrophone) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     QTemporaryDir dir;
     const QString speech = dir.filePath("speech.wav");
     ASSERT_TRUE(test::runTool("espeak-ng", {"-w", speech, "Talvaron records what you say into a file."}));
@@ -120,7 +120,7 @@ TEST(AudioRecorderCaptureTest, RecordsSpeechPlayedIntoTheMicrophone) {
 }
 
 TEST(AudioRecorderCaptureTest, PreferredInputThatIsGoneRecordsFromTheDefault) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     AudioArchive archive;
     AudioRecorder recorder(archive);
     recorder.setPreferredDeviceID(QStringLiteral("talvaron_unplugged_mic"));
@@ -140,7 +140,7 @@ TEST(AudioRecorderCaptureTest, PreferredInputThatIsGoneRecordsFromTheDefault) {
 }
 
 TEST(AudioRecorderCaptureTest, StopRightAfterStartGivesAValidFile) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     AudioArchive archive;
     AudioRecorder recorder(archive);
     recorder.start();

@@ -37,7 +37,7 @@ double loudSeconds(const std::vector<float>& samples) {
 }
 
 TEST(StreamingTranscriberCaptureTest, StreamsTheDefaultInputAndArchivesTheRecording) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     TV_REQUIRE_FIXTURE(model, "for-tests-ggml-tiny.en.bin");
     TV_REQUIRE_FIXTURE(vad, "for-tests-silero-v6.2.0-ggml.bin");
     TV_REQUIRE_FIXTURE(jfk, "jfk.wav");

@@ -1,4 +1,4 @@
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>

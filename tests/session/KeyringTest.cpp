@@ -1,7 +1,7 @@
 // glib first: Qt's keyword macros must not reach its headers.
 #include <libsecret/secret.h>
 
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QUuid>
 

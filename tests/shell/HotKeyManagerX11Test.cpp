@@ -1,7 +1,7 @@
 #include "platform/x11/X11HotKeyBackend.h"
 #include "shell/HotKeyManager.h"
 
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "shell/HudController.h"
 
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "support/SessionGuard.h"
+
 #include <gtest/gtest.h>
 
 namespace tv::test {
@@ -20,13 +22,3 @@ std::optional<QString> runTool(const QString& program, const QStringList& argume
 
 }  // namespace tv::test
 
-// Ends a test that needs the session's audio server when it runs outside scripts/test-session:
-// a skip on a developer's machine, a failure under CI=true.
-#define TV_REQUIRE_AUDIO_SESSION()                                                                   \
-    do {                                                                                             \
-        if (qEnvironmentVariableIsEmpty("TALVARON_TEST_SESSION")) {                                  \
-            if (qgetenv("CI") == "true") FAIL() << "CI=true but not inside scripts/test-session";    \
-            GTEST_SKIP()                                                                             \
-                << "needs the audio server of the headless session: run under scripts/test-session"; \
-        }                                                                                            \
-    } while (0)

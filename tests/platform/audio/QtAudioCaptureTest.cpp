@@ -26,7 +26,7 @@ bool lists(AudioCapture& capture, const QString& id) {
 }
 
 TEST(QtAudioCaptureTest, ListsTheVirtualMicrophoneButNoMonitors) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     const auto inputs = systemAudioCapture()->inputDevices();
     const auto mic =
         std::find_if(inputs.begin(), inputs.end(), [](const auto& i) { return i.id == test::testMic(); });
@@ -39,7 +39,7 @@ TEST(QtAudioCaptureTest, ListsTheVirtualMicrophoneButNoMonitors) {
 
 // The server converts to 16 kHz mono float for us, and after stop() returns nothing more arrives.
 TEST(QtAudioCaptureTest, DeliversTheTargetFormatOnTheCaptureThreadUntilStopped) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     QString error;
     auto stream = systemAudioCapture()->open(test::testMic(), AudioConverter::targetFormat(), &error);
     ASSERT_TRUE(stream) << qPrintable(error);
@@ -66,7 +66,7 @@ TEST(QtAudioCaptureTest, DeliversTheTargetFormatOnTheCaptureThreadUntilStopped) 
 }
 
 TEST(QtAudioCaptureTest, OpeningAnUnknownInputFailsWithAReason) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     QString error;
     EXPECT_FALSE(
         systemAudioCapture()->open("talvaron_no_such_source", AudioConverter::targetFormat(), &error));
@@ -75,7 +75,7 @@ TEST(QtAudioCaptureTest, OpeningAnUnknownInputFailsWithAReason) {
 
 // A source that comes and goes is announced both times, and the list follows it.
 TEST(QtAudioCaptureTest, AnnouncesInputsThatComeAndGo) {
-    TV_REQUIRE_AUDIO_SESSION();
+    TV_REQUIRE_SESSION();
     auto capture = systemAudioCapture();
     const QString extra = QStringLiteral("talvaron_extra_mic");
     QSignalSpy changed(capture.get(), &AudioCapture::inputsChanged);

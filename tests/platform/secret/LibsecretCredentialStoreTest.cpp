@@ -3,6 +3,7 @@
 #include "config/SettingsDomain.h"
 #include "config/Uuid.h"
 #include "platform/secret/LibsecretCredentialStore.h"
+#include "support/SessionGuard.h"
 
 #include <QFile>
 #include <QUuid>
@@ -19,11 +20,7 @@ namespace {
 class LibsecretCredentialStoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("TALVARON_TEST_SESSION")) {
-            if (qEnvironmentVariable("CI") == QLatin1String("true"))
-                FAIL() << "TALVARON_TEST_SESSION is not set: run this test inside scripts/test-session";
-            GTEST_SKIP() << "needs the Secret Service of scripts/test-session (TALVARON_TEST_SESSION unset)";
-        }
+        TV_REQUIRE_SESSION();
     }
 
     // A fresh account per test, so runs never see each other's items.

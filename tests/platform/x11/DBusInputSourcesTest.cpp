@@ -1,6 +1,6 @@
 #include "insertion/InputSourceSwitcher.h"
 #include "platform/x11/DBusInputSources.h"
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>

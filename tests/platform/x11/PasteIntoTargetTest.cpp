@@ -1,7 +1,7 @@
 #include "insertion/TextInjector.h"
 #include "platform/x11/X11KeySynthesizer.h"
 #include "platform/x11/X11Pasteboard.h"
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 #include "support/FakeInsertion.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 #include "platform/x11/X11HotKeyBackend.h"
 
-#include "session/SessionGuard.h"
+#include "support/SessionGuard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,8 +4,9 @@
 run: build-release
 	./build/release/talvaron
 
+# Tests run side by side: engine threads that spin while idle would starve each other on few cores.
 test: build-debug
-	scripts/test-session ctest --preset debug -j$$(nproc)
+	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset debug -j$$(nproc)
 
 build-release:
 	scripts/setup

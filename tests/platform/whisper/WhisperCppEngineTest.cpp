@@ -247,24 +247,29 @@ TEST(WhisperLiveTest, SileroSplitsJfkIntoUtterancesThatAreConfirmedAsTheyEnd) {
                            std::make_unique<test::ScriptedAudioSource>(*audio), options);
     bool ok = false;
     std::thread streaming([&] { ok = loop.startStreaming(&error); });
-    for (int i = 0; i < 1000; ++i) {
+    // Generous: a loaded two-core machine runs the detector slowly, and only a hang should fail.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    bool gotState = false;
+    std::vector<WhisperSegment> liveConfirmed;
+    std::size_t liveUnconfirmed = 0;
+    while (!gotState && std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard lock(mutex);
-            if (!states.empty()) break;
+            if (!states.empty()) {
+                gotState = true;
+                liveConfirmed = states.back().confirmedSegments;
+                liveUnconfirmed = states.back().unconfirmedSegments.size();
+                break;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::vector<WhisperSegment> liveConfirmed;
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_FALSE(states.empty());
-        liveConfirmed = states.back().confirmedSegments;
-        // The speech still running at the end of the audio is only a hypothesis.
-        EXPECT_EQ(states.back().unconfirmedSegments.size(), 1u);
-    }
     loop.stopStreaming();
     streaming.join();
+    ASSERT_TRUE(gotState) << "no state reported while streaming";
     ASSERT_TRUE(ok) << qPrintable(error);
+    // The speech still running at the end of the audio is only a hypothesis.
+    EXPECT_EQ(liveUnconfirmed, 1u);
 
     // The utterances that ended in silence were confirmed while streaming; the first starts
     // close to the speech at 0.3 s.

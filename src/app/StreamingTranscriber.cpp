@@ -51,7 +51,7 @@ QFuture<T> readyFuture(T value) {
 }  // namespace
 
 StreamingError::StreamingError(Kind kind, QString description)
-    : kind_(kind), description_(std::move(description)), what_(description_.toUtf8()) {}
+    : DescribedError(std::move(description)), kind_(kind) {}
 
 StreamingError StreamingError::tokenizerUnavailable() {
     return {Kind::TokenizerUnavailable, QStringLiteral("Whisper tokenizer is not available.")};

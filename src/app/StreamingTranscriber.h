@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DescribedError.h"
 #include "base/TranscriptionOutput.h"
 #include "platform/whisper/WhisperEngine.h"
 
@@ -22,7 +23,7 @@ namespace tv {
 class AudioArchive;
 class VocabularyPrompt;
 
-class StreamingError : public std::exception {
+class StreamingError : public DescribedError {
 public:
     enum class Kind { TokenizerUnavailable, BufferAllocationFailed, Engine };
 
@@ -31,13 +32,9 @@ public:
     static StreamingError bufferAllocationFailed();
 
     Kind kind() const { return kind_; }
-    const QString& description() const { return description_; }
-    const char* what() const noexcept override { return what_.constData(); }
 
 private:
     Kind kind_;
-    QString description_;
-    QByteArray what_;
 };
 
 struct StreamingStopResult {

@@ -57,7 +57,7 @@ struct TranscriptionService::ModelLocks {
 };
 
 TranscriptionError::TranscriptionError(Kind kind, QString description)
-    : kind_(kind), description_(std::move(description)), what_(description_.toUtf8()) {}
+    : DescribedError(std::move(description)), kind_(kind) {}
 
 TranscriptionError TranscriptionError::notReady() {
     return {Kind::NotReady, QStringLiteral("Model is not loaded yet.")};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DescribedError.h"
 #include "base/TranscriptionOutput.h"
 #include "platform/whisper/WhisperEngine.h"
 
@@ -21,7 +22,7 @@ class VocabularyPrompt;
 
 // A failed on-device transcription. `description()` is the user-facing sentence; an engine
 // failure carries the engine's own text unchanged.
-class TranscriptionError : public std::exception {
+class TranscriptionError : public DescribedError {
 public:
     enum class Kind { NotReady, Engine };
 
@@ -29,13 +30,9 @@ public:
     static TranscriptionError notReady();
 
     Kind kind() const { return kind_; }
-    const QString& description() const { return description_; }
-    const char* what() const noexcept override { return what_.constData(); }
 
 private:
     Kind kind_;
-    QString description_;
-    QByteArray what_;
 };
 
 // Batch on-device transcription: owns the one long-lived Whisper engine, fetches its model from

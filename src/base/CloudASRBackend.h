@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/DescribedError.h"
 #include "base/TranscriptionOutput.h"
 
 #include <QByteArray>
@@ -16,16 +17,9 @@ namespace tv {
 
 // The failure a cloud speech backend reports, through onError or a failed future. Backends
 // derive their own error kinds from it; `description()` is a complete English sentence.
-class CloudASRError : public std::exception {
+class CloudASRError : public DescribedError {
 public:
-    explicit CloudASRError(QString description)
-        : description_(std::move(description)), what_(description_.toUtf8()) {}
-    const QString& description() const { return description_; }
-    const char* what() const noexcept override { return what_.constData(); }
-
-private:
-    QString description_;
-    QByteArray what_;
+    using DescribedError::DescribedError;
 };
 
 // The one interface through which a dictation cycle drives a cloud streaming speech service.

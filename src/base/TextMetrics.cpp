@@ -68,4 +68,17 @@ QString leadingCharacters(const QString& text, int count) {
     return text.left(end);
 }
 
+QString trailingCharacters(const QString& text, int count) {
+    if (count <= 0) return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype start = text.size();
+    for (int i = 0; i < count; ++i) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous == -1) return text;
+        start = previous;
+    }
+    return text.mid(start);
+}
+
 }  // namespace tv::TextMetrics

@@ -30,5 +30,7 @@ int wordCount(const QString& text);
 int characterCount(const QString& text);
 // The first `count` user-perceived characters.
 QString leadingCharacters(const QString& text, int count);
+// The last `count` user-perceived characters.
+QString trailingCharacters(const QString& text, int count);
 
 }  // namespace tv::TextMetrics

@@ -31,6 +31,12 @@ struct AXFieldContext {
         return std::nullopt;
     }
 
+    // At most the last `maxChars` user-perceived characters before the selection, and at most the
+    // first `maxChars` after it. A range beyond the text is clamped to its end; none without text
+    // or range, or when the cut falls inside a surrogate pair.
+    std::optional<QString> precedingText(int maxChars) const;
+    std::optional<QString> followingText(int maxChars) const;
+
     friend bool operator==(const AXFieldContext&, const AXFieldContext&) = default;
 };
 

@@ -254,6 +254,26 @@ TEST_F(PreferencesStoreTest, AppProfileLookupByBundleID) {
     EXPECT_EQ(store.appProfile(QString("org.gnome.TextEditor")), editor);
     EXPECT_EQ(store.appProfile(QString("org.gnome.texteditor")), std::nullopt);
     EXPECT_EQ(store.appProfiles(), (QList<AppProfile>{blank, editor}));
+
+    // Upsert replaces in place and appends new ones; the first match in list order wins.
+    AppProfile renamed = editor;
+    renamed.appName = "Editor";
+    const AppProfile second = AppProfile::make("org.gnome.TextEditor", "Again", "minimal");
+    store.upsertAppProfile(renamed);
+    store.upsertAppProfile(second);
+    EXPECT_EQ(store.appProfiles(), (QList<AppProfile>{blank, renamed, second}));
+    EXPECT_EQ(store.appProfile(QString("org.gnome.TextEditor")), renamed);
+}
+
+TEST_F(PreferencesStoreTest, AppProfileStyleOfADeletedCustomStyle) {
+    const CustomPreset style = CustomPreset::make("Mine", "p", false);
+    const AppProfile profile = AppProfile::make("org.example.app", "App",
+                                                PresetIdentity::custom(style.id).storageKey());
+    EXPECT_EQ(profile.resolvedPresetIdentity({style}), PresetIdentity::custom(style.id));
+    EXPECT_EQ(profile.resolvedPresetIdentity({}), std::nullopt);
+    EXPECT_EQ(AppProfile::make("a", "A", "minimal").resolvedPresetIdentity({}),
+              PresetIdentity::builtIn(PolishPreset::Minimal));
+    EXPECT_EQ(AppProfile::make("a", "A", "no such style").resolvedPresetIdentity({}), std::nullopt);
 }
 
 // One bad element must not empty the list, and the first overwrite must not lose it.

@@ -3,6 +3,8 @@
 //   setclip        offer plain text, HTML and a PNG image on the clipboard
 //   write <base64> offer this plain text on the clipboard
 //   dump           print "dump <type>=<md5>;..." of the clipboard as seen through the server
+#include "support/TargetLines.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -12,19 +14,10 @@
 #include <QMimeData>
 #include <QSocketNotifier>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 
-namespace {
-
-void say(const QByteArray& line) {
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
+using tv::test::sayLine;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -32,7 +25,7 @@ int main(int argc, char** argv) {
     edit.setWindowTitle(QStringLiteral("paste target"));
     edit.resize(400, 40);
     QObject::connect(&edit, &QLineEdit::textChanged,
-                     [](const QString& text) { say("text " + text.toUtf8().toBase64()); });
+                     [](const QString& text) { sayLine("text " + text.toUtf8().toBase64()); });
     edit.show();
 
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -56,10 +49,10 @@ int main(int argc, char** argv) {
             image.save(&buffer, "PNG");
             data->setData(QStringLiteral("image/png"), png);
             clipboard->setMimeData(data);
-            say("ok");
+            sayLine("ok");
         } else if (command.startsWith("write ")) {
             clipboard->setText(QString::fromUtf8(QByteArray::fromBase64(command.mid(6))));
-            say("ok");
+            sayLine("ok");
         } else if (command == "dump") {
             QByteArrayList parts;
             if (const QMimeData* data = clipboard->mimeData()) {
@@ -71,9 +64,9 @@ int main(int argc, char** argv) {
                                      QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
                 }
             }
-            say("dump " + parts.join(';'));
+            sayLine("dump " + parts.join(';'));
         }
     });
-    say("ready " + QByteArray::number(edit.winId()));
+    sayLine("ready " + QByteArray::number(edit.winId()));
     return app.exec();
 }

@@ -1,0 +1,478 @@
+#include "platform/atspi/AtSpiAccessibility.h"
+
+#include "base/Logger.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QQueue>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tv::atspi {
+
+namespace {
+
+const QString kRegistryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kPasswordRole = QStringLiteral("password text");
+
+// Events the toolkits only send once somebody registered for them.
+const QString kFocusedEvent = QStringLiteral("object:state-changed:focused");
+const QString kFocusEvent = QStringLiteral("focus:");
+
+// Bits of the 64-bit state set.
+constexpr quint64 kActive = quint64(1) << 1;
+constexpr quint64 kDefunct = quint64(1) << 6;
+constexpr quint64 kEditable = quint64(1) << 7;
+constexpr quint64 kFocused = quint64(1) << 12;
+// Qt marks a read-only line edit EDITABLE and READ_ONLY at once.
+constexpr quint64 kReadOnly = quint64(1) << 43;
+// Qt names the password role "text" (GetRoleName) but numbers it right (GetRole).
+constexpr uint kPasswordTextRole = 40;
+
+constexpr int kConnectTimeoutMs = 2000;
+constexpr int kRegisterTimeoutMs = 1000;
+constexpr int kEnhancedModeTimeoutMs = 300;
+// Enough for the windows of ordinary forms; a huge tree (a web page) is not walked whole.
+constexpr int kMaxSearchedNodes = 300;
+
+int atLeastOne(qint64 ms) { return int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())); }
+
+bool fitsInt(qsizetype value) { return value >= 0 && value <= std::numeric_limits<int>::max(); }
+
+QString accessibilityBusAddress(int timeoutMs) {
+    // The variable toolkits honour first; otherwise the session's bus launcher knows.
+    const QString fromEnvironment = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected()) return {};
+    QDBusMessage request =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage reply = session.call(request, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != QLatin1String("s")) return {};
+    return reply.arguments().value(0).toString();
+}
+
+std::optional<QList<AccessibleElement>> parseElements(const QDBusMessage& reply, int timeoutMs) {
+    if (reply.signature() != QLatin1String("a(so)")) return std::nullopt;
+    const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+    QList<AccessibleElement> elements;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString service;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> service >> path;
+        argument.endStructure();
+        elements.append(AccessibleElement{service, path.path(), timeoutMs});
+    }
+    argument.endArray();
+    return elements;
+}
+
+}  // namespace
+
+AtSpiAccessibility::AtSpiAccessibility(ActiveProcessSource activeProcess, std::optional<QString> busAddress,
+                                       QObject* parent)
+    : QObject(parent),
+      activeProcess_(std::move(activeProcess)),
+      busAddress_(std::move(busAddress)),
+      connectionName_(QStringLiteral("tv-atspi-%1").arg(quintptr(this), 0, 16)) {}
+
+AtSpiAccessibility::~AtSpiAccessibility() {
+    if (bus_) {
+        bus_.reset();
+        QDBusConnection::disconnectFromBus(connectionName_);
+    }
+}
+
+void AtSpiAccessibility::start() {
+    if (started_) return;
+    started_ = true;
+    if (!connectBus(kConnectTimeoutMs)) return;
+    const QString eventObject = QStringLiteral("org.a11y.atspi.Event.Object");
+    bus_->connect(QString(), QString(), eventObject, QStringLiteral("StateChanged"),
+                  {QStringLiteral("focused")}, QString(), this, SLOT(onStateChanged(QDBusMessage)));
+    bus_->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Focus"), QStringLiteral("Focus"),
+                  this, SLOT(onFocus(QDBusMessage)));
+    for (const QString& event : {kFocusedEvent, kFocusEvent}) {
+        QDBusMessage request = QDBusMessage::createMethodCall(
+            kRegistryService, QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        request.setArguments({event, QStringList(), QString()});
+        const QDBusMessage reply = bus_->call(request, QDBus::Block, kRegisterTimeoutMs);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            Logger::error(QStringLiteral("[atspi] cannot register %1: %2").arg(event, reply.errorMessage()));
+    }
+}
+
+bool AtSpiAccessibility::isConnected() const { return bus_ && bus_->isConnected(); }
+
+bool AtSpiAccessibility::connectBus(int timeoutMs) {
+    if (!connectAttempted_) {
+        connectAttempted_ = true;
+        const QString address = busAddress_ ? *busAddress_ : accessibilityBusAddress(timeoutMs);
+        if (address.isEmpty()) {
+            Logger::info(QStringLiteral("[atspi] no accessibility bus on this session"));
+            return false;
+        }
+        bus_ = QDBusConnection::connectToBus(address, connectionName_);
+        if (!bus_->isConnected()) {
+            Logger::error(QStringLiteral("[atspi] cannot connect to the accessibility bus: %1")
+                              .arg(bus_->lastError().message()));
+            bus_.reset();
+            QDBusConnection::disconnectFromBus(connectionName_);
+            return false;
+        }
+        Logger::info(QStringLiteral("[atspi] connected to the accessibility bus"));
+    }
+    return isConnected();
+}
+
+std::optional<QDBusMessage> AtSpiAccessibility::call(const QString& service, const QString& path,
+                                                     const QString& interface, const QString& method,
+                                                     const QVariantList& arguments, int timeoutMs) {
+    if (!connectBus(timeoutMs) || service.isEmpty() || !path.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    QDBusMessage request = QDBusMessage::createMethodCall(service, path, interface, method);
+    request.setArguments(arguments);
+    QDBusMessage reply = bus_->call(request, QDBus::Block, atLeastOne(timeoutMs));
+    if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    return reply;
+}
+
+std::optional<QDBusMessage> AtSpiAccessibility::call(const AccessibleElement& element,
+                                                     const QString& interface, const QString& method,
+                                                     const QVariantList& arguments) {
+    const std::optional<qint64> pid = processOf(element.service, element.timeoutMs);
+    if (pid && *pid == QCoreApplication::applicationPid()) return std::nullopt;
+    return call(element.service, element.path, interface, method, arguments, element.timeoutMs);
+}
+
+std::optional<qint64> AtSpiAccessibility::processOf(const QString& service, int timeoutMs) {
+    if (const auto known = processIds_.constFind(service); known != processIds_.constEnd()) return *known;
+    const std::optional<QDBusMessage> reply =
+        call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {service},
+             timeoutMs);
+    if (!reply || reply->signature() != QLatin1String("u")) return std::nullopt;
+    const qint64 pid = reply->arguments().value(0).toUInt();
+    processIds_.insert(service, pid);
+    return pid;
+}
+
+std::optional<quint64> AtSpiAccessibility::stateOf(const AccessibleElement& element) {
+    const auto reply = call(element, kAccessible, QStringLiteral("GetState"));
+    if (!reply || reply->signature() != QLatin1String("au")) return std::nullopt;
+    const QDBusArgument argument = reply->arguments().value(0).value<QDBusArgument>();
+    quint64 state = 0;
+    int word = 0;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        uint bits = 0;
+        argument >> bits;
+        if (word < 2) state |= quint64(bits) << (32 * word);
+        ++word;
+    }
+    argument.endArray();
+    return state;
+}
+
+std::optional<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const AccessibleElement& element) {
+    const auto reply = call(element, kAccessible, QStringLiteral("GetChildren"));
+    if (!reply) return std::nullopt;
+    return parseElements(*reply, element.timeoutMs);
+}
+
+std::optional<QStringList> AtSpiAccessibility::interfacesOf(const AccessibleElement& element) {
+    const auto reply = call(element, kAccessible, QStringLiteral("GetInterfaces"));
+    if (!reply || reply->signature() != QLatin1String("as")) return std::nullopt;
+    return reply->arguments().value(0).toStringList();
+}
+
+std::optional<int> AtSpiAccessibility::intProperty(const AccessibleElement& element, const QString& name) {
+    const auto reply = call(element, kProperties, QStringLiteral("Get"), {kText, name});
+    if (!reply || reply->signature() != QLatin1String("v")) return std::nullopt;
+    const QVariant value = reply->arguments().value(0).value<QDBusVariant>().variant();
+    if (value.metaType().id() != QMetaType::Int) return std::nullopt;
+    return value.toInt();
+}
+
+std::optional<QString> AtSpiAccessibility::textBetween(const AccessibleElement& element, qsizetype start,
+                                                       qsizetype end) {
+    if (!fitsInt(start) || (end != -1 && !fitsInt(end))) return std::nullopt;
+    const auto reply = call(element, kText, QStringLiteral("GetText"), {int(start), int(end)});
+    if (!reply || reply->signature() != QLatin1String("s")) return std::nullopt;
+    return reply->arguments().value(0).toString();
+}
+
+std::optional<uint> AtSpiAccessibility::roleNumberOf(const AccessibleElement& element) {
+    const auto reply = call(element, kAccessible, QStringLiteral("GetRole"));
+    if (!reply || reply->signature() != QLatin1String("u")) return std::nullopt;
+    return reply->arguments().value(0).toUInt();
+}
+
+bool AtSpiAccessibility::isPassword(const AccessibleElement& element) {
+    // Unknown counts as a password: no text leaves a field we could not identify.
+    const std::optional<uint> number = roleNumberOf(element);
+    return !number || *number == kPasswordTextRole;
+}
+
+std::optional<AtSpiAccessibility::TextRead> AtSpiAccessibility::readText(const AccessibleElement& element,
+                                                                         bool withUnit) {
+    if (isPassword(element)) return std::nullopt;
+    const std::optional<QStringList> interfaces = interfacesOf(element);
+    if (!interfaces || !interfaces->contains(kText)) return std::nullopt;
+    std::optional<QString> text = textBetween(element, 0, -1);
+    if (!text) return std::nullopt;
+    TextRead read{*text, OffsetUnit::CodePoints};
+    if (withUnit) {
+        // Only a text with surrogate pairs tells the units apart; elsewhere they agree.
+        if (codePointCount(read.text) != read.text.size()) {
+            const std::optional<int> count = intProperty(element, QStringLiteral("CharacterCount"));
+            if (!count) return std::nullopt;
+            read.unit = offsetUnitFor(read.text, *count);
+        }
+    }
+    return read;
+}
+
+std::optional<AtSpiAccessibility::Selection> AtSpiAccessibility::readSelection(
+    const AccessibleElement& element) {
+    std::optional<TextRead> read = readText(element, true);
+    if (!read) return std::nullopt;
+    const auto selections = call(element, kText, QStringLiteral("GetNSelections"));
+    if (!selections || selections->signature() != QLatin1String("i")) return std::nullopt;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    if (selections->arguments().value(0).toInt() > 0) {
+        const auto selection = call(element, kText, QStringLiteral("GetSelection"), {0});
+        if (!selection || selection->signature() != QLatin1String("ii")) return std::nullopt;
+        start = selection->arguments().value(0).toInt();
+        end = selection->arguments().value(1).toInt();
+    } else {
+        const std::optional<int> caret = intProperty(element, QStringLiteral("CaretOffset"));
+        if (!caret) return std::nullopt;
+        start = end = *caret;
+    }
+    const std::optional<qsizetype> from = toUtf16(read->text, start, read->unit);
+    const std::optional<qsizetype> to = toUtf16(read->text, end, read->unit);
+    if (!from || !to) return std::nullopt;
+    const qsizetype location = std::min(*from, *to);
+    return Selection{std::move(*read), AccessibleRange{location, std::max(*from, *to) - location}};
+}
+
+bool AtSpiAccessibility::isTrusted() {
+    if (!hasXTest_) {
+        hasXTest_ = false;
+        if (Display* display = XOpenDisplay(nullptr)) {
+            int opcode = 0, event = 0, error = 0;
+            hasXTest_ = XQueryExtension(display, "XTEST", &opcode, &event, &error) != 0;
+            XCloseDisplay(display);
+        }
+    }
+    return *hasXTest_ && connectBus(kConnectTimeoutMs);
+}
+
+FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
+    if (!connectBus(timeoutMs)) return {};
+    const QDeadlineTimer deadline(atLeastOne(timeoutMs));
+    const std::optional<qint64> active = activeProcess_ ? activeProcess_() : std::nullopt;
+
+    if (lastFocused_) {
+        AccessibleElement candidate = lastFocused_->withTimeout(atLeastOne(deadline.remainingTime()));
+        const std::optional<quint64> state = stateOf(candidate);
+        if (state && (*state & kFocused) && !(*state & kDefunct)) {
+            bool inActiveProcess = !active;
+            if (active && !deadline.hasExpired()) {
+                const std::optional<qint64> pid =
+                    processOf(candidate.service, atLeastOne(deadline.remainingTime()));
+                inActiveProcess = pid && *pid == *active;
+            }
+            if (inActiveProcess) return {true, candidate.withTimeout(timeoutMs)};
+        }
+    }
+
+    if (!active) return {true, std::nullopt};
+    bool failed = false;
+    std::optional<AccessibleElement> found = findFocusedIn(*active, deadline, timeoutMs, failed);
+    if (failed) return {};
+    return {true, found};
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(qint64 processId,
+                                                                   const QDeadlineTimer& deadline,
+                                                                   int timeoutMs, bool& failed) {
+    auto remaining = [&] { return atLeastOne(deadline.remainingTime()); };
+    auto outOfTime = [&] {
+        failed = failed || deadline.hasExpired();
+        return failed;
+    };
+
+    if (outOfTime()) return std::nullopt;
+    const std::optional<AccessibleElement> application = findApplication(processId, remaining(), failed);
+    if (outOfTime() || !application) return std::nullopt;
+    const std::optional<QList<AccessibleElement>> windows = childrenOf(application->withTimeout(remaining()));
+    if (!windows) {
+        failed = true;
+        return std::nullopt;
+    }
+    std::optional<AccessibleElement> window;
+    for (const AccessibleElement& candidate : *windows) {
+        if (outOfTime()) return std::nullopt;
+        const std::optional<quint64> state = stateOf(candidate.withTimeout(remaining()));
+        if (state && (*state & kActive) && !(*state & kDefunct)) {
+            window = candidate;
+            break;
+        }
+    }
+    if (!window) return std::nullopt;
+
+    // Breadth-first: the focused widget of a form sits a few levels below its window.
+    QQueue<AccessibleElement> queue;
+    queue.enqueue(*window);
+    for (int visited = 0; !queue.isEmpty() && visited < kMaxSearchedNodes; ++visited) {
+        if (outOfTime()) return std::nullopt;
+        const AccessibleElement node = queue.dequeue().withTimeout(remaining());
+        const std::optional<quint64> state = stateOf(node);
+        if (state && (*state & kFocused) && !(*state & kDefunct)) return node.withTimeout(timeoutMs);
+        if (outOfTime()) return std::nullopt;
+        if (const auto kids = childrenOf(node.withTimeout(remaining()))) {
+            for (const AccessibleElement& kid : *kids) queue.enqueue(kid);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::applicationElement(qint64 processId, int timeoutMs) {
+    bool failed = false;
+    return findApplication(processId, timeoutMs, failed);
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::findApplication(qint64 processId, int timeoutMs,
+                                                                     bool& failed) {
+    const auto reply =
+        call(kRegistryService, kRootPath, kAccessible, QStringLiteral("GetChildren"), {}, timeoutMs);
+    const std::optional<QList<AccessibleElement>> applications =
+        reply ? parseElements(*reply, timeoutMs) : std::nullopt;
+    if (!applications) {
+        failed = true;
+        return std::nullopt;
+    }
+    for (const AccessibleElement& application : *applications) {
+        const std::optional<qint64> pid = processOf(application.service, timeoutMs);
+        if (pid && *pid == processId) return application;
+    }
+    return std::nullopt;
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::focusedWindow(const AccessibleElement& application) {
+    const std::optional<QList<AccessibleElement>> windows = childrenOf(application);
+    if (!windows) return std::nullopt;
+    for (const AccessibleElement& window : *windows) {
+        const std::optional<quint64> state = stateOf(window);
+        if (state && (*state & kActive) && !(*state & kDefunct)) return window;
+    }
+    return std::nullopt;
+}
+
+QList<AccessibleElement> AtSpiAccessibility::children(const AccessibleElement& element) {
+    return childrenOf(element).value_or(QList<AccessibleElement>());
+}
+
+std::optional<QString> AtSpiAccessibility::role(const AccessibleElement& element) {
+    const auto reply = call(element, kAccessible, QStringLiteral("GetRoleName"));
+    if (!reply || reply->signature() != QLatin1String("s")) return std::nullopt;
+    const QString name = reply->arguments().value(0).toString();
+    if (name != kPasswordRole && roleNumberOf(element) == kPasswordTextRole) return kPasswordRole;
+    return name;
+}
+
+std::optional<QString> AtSpiAccessibility::value(const AccessibleElement& element) {
+    std::optional<TextRead> read = readText(element, false);
+    if (!read) return std::nullopt;
+    return std::move(read->text);
+}
+
+bool AtSpiAccessibility::isSettable(const AccessibleElement& element, SettableAttribute attribute) {
+    const std::optional<QStringList> interfaces = interfacesOf(element);
+    const QString& needed = attribute == SettableAttribute::SelectedTextRange ? kText : kEditableText;
+    if (!interfaces || !interfaces->contains(needed)) return false;
+    const std::optional<quint64> state = stateOf(element);
+    return state && (*state & kEditable) && !(*state & kReadOnly);
+}
+
+std::optional<AccessibleRange> AtSpiAccessibility::selectedRange(const AccessibleElement& element) {
+    const std::optional<Selection> selection = readSelection(element);
+    if (!selection) return std::nullopt;
+    return selection->range;
+}
+
+std::optional<QString> AtSpiAccessibility::selectedText(const AccessibleElement& element) {
+    const std::optional<Selection> selection = readSelection(element);
+    if (!selection) return std::nullopt;
+    const AccessibleRange range = selection->range;
+    if (range.location + range.length > selection->text.text.size()) return std::nullopt;
+    return selection->text.text.mid(range.location, range.length);
+}
+
+std::optional<qsizetype> AtSpiAccessibility::characterCount(const AccessibleElement& element) {
+    const std::optional<TextRead> read = readText(element, false);
+    if (!read) return std::nullopt;
+    const std::optional<int> count = intProperty(element, QStringLiteral("CharacterCount"));
+    if (!count) return std::nullopt;
+    return toUtf16(read->text, *count, offsetUnitFor(read->text, *count));
+}
+
+std::optional<QString> AtSpiAccessibility::stringForRange(const AccessibleElement& element,
+                                                          AccessibleRange range) {
+    if (range.location < 0 || range.length < 0) return std::nullopt;
+    const std::optional<TextRead> read = readText(element, true);
+    if (!read || range.location + range.length > read->text.size()) return std::nullopt;
+    const std::optional<qsizetype> start = fromUtf16(read->text, range.location, read->unit);
+    const std::optional<qsizetype> end = fromUtf16(read->text, range.location + range.length, read->unit);
+    if (!start || !end) return std::nullopt;
+    if (*start == *end) return QString();
+    return textBetween(element, *start, *end);
+}
+
+void AtSpiAccessibility::enableEnhancedMode(qint64) {
+    // Programs that build their tree on demand watch one session-wide switch, not a per-program one.
+    if (enhancedModeRequested_) return;
+    enhancedModeRequested_ = true;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.isConnected()) return;
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), kProperties, QStringLiteral("Set"));
+    request.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                          QVariant::fromValue(QDBusVariant(true))});
+    (void)session.call(request, QDBus::Block, kEnhancedModeTimeoutMs);
+}
+
+void AtSpiAccessibility::onStateChanged(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.value(0).toString() != QLatin1String("focused")) return;
+    const AccessibleElement element{message.service(), message.path()};
+    if (arguments.value(1).toInt() == 1) {
+        lastFocused_ = element;
+    } else if (lastFocused_ && lastFocused_->sameElement(element)) {
+        lastFocused_.reset();
+    }
+}
+
+void AtSpiAccessibility::onFocus(const QDBusMessage& message) {
+    lastFocused_ = AccessibleElement{message.service(), message.path()};
+}
+
+}  // namespace tv::atspi

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/atspi/Accessibility.h"
+#include "platform/atspi/TextOffsets.h"
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+class QDBusMessage;
+
+namespace tv::atspi {
+
+// The accessibility layer on AT-SPI2, spoken directly over a private connection to the
+// accessibility bus. AT-SPI has no "focused element" call, so start() subscribes to focus
+// events and the last element that gained focus is remembered; when that element is stale the
+// active process's active window is searched instead.
+//
+// All reads block the calling (GUI) thread for at most their time-outs; focus events arrive
+// through the event loop. Elements of this very process are never asked: our own accessibility
+// bridge answers on the GUI thread, which such a call would be blocking.
+class AtSpiAccessibility final : public QObject, public Accessibility {
+    Q_OBJECT
+public:
+    // The id of the process that owns the active window, when it is known.
+    using ActiveProcessSource = std::function<std::optional<qint64>()>;
+
+    // With `busAddress` set, that address is used instead of the session's accessibility bus.
+    explicit AtSpiAccessibility(ActiveProcessSource activeProcess,
+                                std::optional<QString> busAddress = std::nullopt, QObject* parent = nullptr);
+    ~AtSpiAccessibility() override;
+    AtSpiAccessibility(const AtSpiAccessibility&) = delete;
+    AtSpiAccessibility& operator=(const AtSpiAccessibility&) = delete;
+
+    // Connects to the accessibility bus and starts tracking focus. Later calls do nothing.
+    void start();
+    bool isConnected() const;
+
+    bool isTrusted() override;
+    FocusedElementRead focusedElement(int timeoutMs) override;
+    std::optional<AccessibleElement> applicationElement(qint64 processId, int timeoutMs) override;
+    std::optional<AccessibleElement> focusedWindow(const AccessibleElement& application) override;
+    QList<AccessibleElement> children(const AccessibleElement& element) override;
+    std::optional<QString> role(const AccessibleElement& element) override;
+    std::optional<QString> value(const AccessibleElement& element) override;
+    bool isSettable(const AccessibleElement& element, SettableAttribute attribute) override;
+    std::optional<AccessibleRange> selectedRange(const AccessibleElement& element) override;
+    std::optional<QString> selectedText(const AccessibleElement& element) override;
+    std::optional<qsizetype> characterCount(const AccessibleElement& element) override;
+    std::optional<QString> stringForRange(const AccessibleElement& element, AccessibleRange range) override;
+    void enableEnhancedMode(qint64 processId) override;
+
+private slots:
+    void onStateChanged(const QDBusMessage& message);
+    void onFocus(const QDBusMessage& message);
+
+private:
+    // A text element's whole text and the unit its offsets count in.
+    struct TextRead {
+        QString text;
+        OffsetUnit unit = OffsetUnit::CodePoints;
+    };
+    struct Selection {
+        TextRead text;
+        AccessibleRange range;
+    };
+
+    bool connectBus(int timeoutMs);
+    std::optional<QDBusMessage> call(const QString& service, const QString& path, const QString& interface,
+                                     const QString& method, const QVariantList& arguments, int timeoutMs);
+    std::optional<QDBusMessage> call(const AccessibleElement& element, const QString& interface,
+                                     const QString& method, const QVariantList& arguments = {});
+    std::optional<qint64> processOf(const QString& service, int timeoutMs);
+    std::optional<quint64> stateOf(const AccessibleElement& element);
+    std::optional<QList<AccessibleElement>> childrenOf(const AccessibleElement& element);
+    std::optional<QStringList> interfacesOf(const AccessibleElement& element);
+    std::optional<int> intProperty(const AccessibleElement& element, const QString& name);
+    std::optional<QString> textBetween(const AccessibleElement& element, qsizetype start, qsizetype end);
+    std::optional<uint> roleNumberOf(const AccessibleElement& element);
+    bool isPassword(const AccessibleElement& element);
+    std::optional<TextRead> readText(const AccessibleElement& element, bool withUnit);
+    std::optional<Selection> readSelection(const AccessibleElement& element);
+    std::optional<AccessibleElement> findApplication(qint64 processId, int timeoutMs, bool& failed);
+    std::optional<AccessibleElement> findFocusedIn(qint64 processId, const QDeadlineTimer& deadline,
+                                                   int timeoutMs, bool& failed);
+
+    ActiveProcessSource activeProcess_;
+    std::optional<QString> busAddress_;
+    QString connectionName_;
+    std::optional<QDBusConnection> bus_;
+    bool connectAttempted_ = false;
+    bool started_ = false;
+    bool enhancedModeRequested_ = false;  // the switch is flipped once; the process has one of us
+    std::optional<bool> hasXTest_;
+    QHash<QString, qint64> processIds_;  // bus name → pid; unique names are never reused
+    std::optional<AccessibleElement> lastFocused_;
+};
+
+}  // namespace tv::atspi

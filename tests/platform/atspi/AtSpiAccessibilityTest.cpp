@@ -1,0 +1,337 @@
+#include "platform/atspi/AtSpiAccessibility.h"
+#include "support/SessionGuard.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace tv;
+using tv::atspi::AtSpiAccessibility;
+
+namespace {
+
+// tests/support/AccessibleTarget.cpp in its own process, accessible on the session's bus.
+class Target {
+public:
+    Target() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(QStringLiteral(TALVARON_ACCESSIBLE_TARGET));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+            while (process_.canReadLine()) lines_.append(QString::fromUtf8(process_.readLine()).trimmed());
+        });
+        process_.start();
+    }
+    ~Target() {
+        resume();
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(2000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+    qint64 pid() const { return process_.processId(); }
+
+    // Waits for the window and gives it X input focus (no window manager runs in the session).
+    bool startAndFocus() {
+        const QString window = take(QStringLiteral("ready "));
+        if (window.isEmpty()) return false;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const bool mapped = QTest::qWaitFor(
+            [&] {
+                XWindowAttributes attributes{};
+                XGetWindowAttributes(display, Window(window.toULongLong()), &attributes);
+                return attributes.map_state == IsViewable;
+            },
+            3000);
+        XSetInputFocus(display, Window(window.toULongLong()), RevertToParent, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return mapped;
+    }
+    // Sends one command and waits for its answer.
+    bool command(const QByteArray& line) {
+        process_.write(line + '\n');
+        return take(QString()) == QLatin1String("ok");
+    }
+    bool set(const QByteArray& field, const QString& text) {
+        return command("set " + field + ' ' + text.toUtf8().toBase64());
+    }
+    void freeze() {
+        ::kill(pid_t(pid()), SIGSTOP);
+        frozen_ = true;
+    }
+    void resume() {
+        if (frozen_) ::kill(pid_t(pid()), SIGCONT);
+        frozen_ = false;
+    }
+
+private:
+    // The rest of the first line starting with `prefix`; lines before it are dropped.
+    QString take(const QString& prefix) {
+        QString found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = 0; i < lines_.size(); ++i) {
+                    if (lines_[i].startsWith(prefix)) {
+                        found = lines_[i].mid(prefix.size());
+                        lines_.remove(0, i + 1);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            5000);
+        return found;
+    }
+
+    QProcess process_;
+    QStringList lines_;
+    bool frozen_ = false;
+};
+
+// "ab😀éc" with é as e + U+0301: 6 code points, 7 UTF-16 units.
+const QString kMixed = QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("e\u0301c");
+
+class AtSpiAccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override { TV_REQUIRE_SESSION(); }
+
+    void launchTarget() {
+        target = std::make_unique<Target>();
+        ASSERT_TRUE(target->startAndFocus()) << "the target window did not come up";
+    }
+    // The first successful focus read that satisfies `accept`; the events and Qt's own focus
+    // handling take a moment after each change.
+    std::optional<AccessibleElement> waitForFocus(
+        const std::function<bool(const AccessibleElement&)>& accept = [](const AccessibleElement&) {
+            return true;
+        }) {
+        std::optional<AccessibleElement> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                const FocusedElementRead read = accessibility.focusedElement(500);
+                if (read.succeeded && read.element && accept(*read.element)) found = read.element;
+                return found.has_value();
+            },
+            5000);
+        return found;
+    }
+    bool hasRole(const AccessibleElement& element, const QString& role) {
+        return accessibility.role(element) == role;
+    }
+
+    std::optional<qint64> activeProcess;
+    AtSpiAccessibility accessibility{[this] { return activeProcess; }};
+    std::unique_ptr<Target> target;
+};
+
+TEST_F(AtSpiAccessibilityTest, TrackerFollowsFocusGainedAfterStart) {
+    accessibility.start();
+    ASSERT_TRUE(accessibility.isTrusted());
+    launchTarget();
+    ASSERT_TRUE(target->set("line", QStringLiteral("hello")));
+    ASSERT_TRUE(target->command("focus line"));
+
+    // No active process known: only the focus events can name the element.
+    const auto line =
+        waitForFocus([&](const AccessibleElement& e) { return hasRole(e, QStringLiteral("text")); });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(accessibility.value(*line), QStringLiteral("hello"));
+    EXPECT_TRUE(accessibility.isSettable(*line, SettableAttribute::SelectedTextRange));
+    EXPECT_TRUE(accessibility.isSettable(*line, SettableAttribute::Value));
+
+    ASSERT_TRUE(target->set("plain", QStringLiteral("first line\nsecond line")));
+    ASSERT_TRUE(target->command("select plain 6 10"));
+    const auto plain = waitForFocus([&](const AccessibleElement& e) { return !e.sameElement(*line); });
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(accessibility.role(*plain), QStringLiteral("text"));
+    EXPECT_EQ(accessibility.value(*plain), QStringLiteral("first line\nsecond line"));
+    EXPECT_EQ(accessibility.selectedRange(*plain), (AccessibleRange{6, 10}));
+    EXPECT_EQ(accessibility.selectedText(*plain), QStringLiteral("line\nsecon"));
+
+    // A remembered element outside the active process is not the desktop's focus.
+    activeProcess = 1;
+    const FocusedElementRead elsewhere = accessibility.focusedElement(500);
+    EXPECT_TRUE(elsewhere.succeeded);
+    EXPECT_FALSE(elsewhere.element);
+}
+
+TEST_F(AtSpiAccessibilityTest, FallbackFindsFocusGainedBeforeStart) {
+    launchTarget();
+    ASSERT_TRUE(target->set("line", QStringLiteral("before")));
+    ASSERT_TRUE(target->command("focus line"));
+    QTest::qWait(200);
+
+    accessibility.start();
+    const FocusedElementRead unknown = accessibility.focusedElement(500);
+    EXPECT_TRUE(unknown.succeeded);
+    EXPECT_FALSE(unknown.element) << "nothing was seen and no active process is known";
+
+    activeProcess = target->pid();
+    const auto line = waitForFocus();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(accessibility.role(*line), QStringLiteral("text"));
+    EXPECT_EQ(accessibility.value(*line), QStringLiteral("before"));
+
+    const auto application = accessibility.applicationElement(target->pid(), 500);
+    ASSERT_TRUE(application);
+    EXPECT_EQ(accessibility.role(*application), QStringLiteral("application"));
+    const auto window = accessibility.focusedWindow(*application);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(accessibility.role(*window), QStringLiteral("filler"));
+    EXPECT_FALSE(accessibility.children(*window).isEmpty());
+}
+
+TEST_F(AtSpiAccessibilityTest, RangesAreUtf16AroundEmojiAndCombiningMarks) {
+    launchTarget();
+    accessibility.start();
+    activeProcess = target->pid();
+    ASSERT_TRUE(target->set("line", kMixed));
+    ASSERT_TRUE(target->command("select line 0 0"));
+    const auto line = waitForFocus();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(accessibility.characterCount(*line), 7);
+
+    struct Case {
+        qsizetype start, length;
+        QString selected;
+    };
+    const Case cases[] = {
+        {4, 0, QString()},                         // caret after the emoji
+        {6, 0, QString()},                         // caret after e + U+0301
+        {2, 2, QString::fromUcs4(U"\U0001F600")},  // the emoji
+        {4, 2, QStringLiteral("e\u0301")},         // the letter with its mark
+        {0, 7, kMixed},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(target->command(QByteArray("select line ") + QByteArray::number(c.start) + ' ' +
+                                    QByteArray::number(c.length)));
+        EXPECT_EQ(accessibility.selectedRange(*line), (AccessibleRange{c.start, c.length})) << c.start;
+        EXPECT_EQ(accessibility.selectedText(*line), c.selected) << c.start;
+    }
+
+    EXPECT_EQ(accessibility.stringForRange(*line, {2, 2}), QString::fromUcs4(U"\U0001F600"));
+    EXPECT_EQ(accessibility.stringForRange(*line, {4, 0}), QString());
+    EXPECT_EQ(accessibility.stringForRange(*line, {3, 1}), std::nullopt) << "splits the emoji";
+    EXPECT_EQ(accessibility.stringForRange(*line, {6, 2}), std::nullopt) << "past the end";
+}
+
+TEST_F(AtSpiAccessibilityTest, ReadOnlyFieldIsNotSettable) {
+    launchTarget();
+    accessibility.start();
+    activeProcess = target->pid();
+    ASSERT_TRUE(target->set("line", QStringLiteral("fixed")));
+    ASSERT_TRUE(target->command("readonly line 1"));
+    ASSERT_TRUE(target->command("focus line"));
+    const auto line = waitForFocus();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(accessibility.value(*line), QStringLiteral("fixed"));
+    EXPECT_FALSE(accessibility.isSettable(*line, SettableAttribute::SelectedTextRange));
+    EXPECT_FALSE(accessibility.isSettable(*line, SettableAttribute::Value));
+
+    ASSERT_TRUE(target->command("readonly line 0"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return accessibility.isSettable(*line, SettableAttribute::Value); }, 2000));
+}
+
+TEST_F(AtSpiAccessibilityTest, PasswordFieldGivesNoText) {
+    launchTarget();
+    accessibility.start();
+    activeProcess = target->pid();
+    ASSERT_TRUE(target->set("password", QStringLiteral("hunter2")));
+    ASSERT_TRUE(target->command("select password 0 3"));
+    const auto field =
+        waitForFocus([&](const AccessibleElement& e) { return hasRole(e, QStringLiteral("password text")); });
+    ASSERT_TRUE(field);
+    EXPECT_FALSE(accessibility.value(*field));
+    EXPECT_FALSE(accessibility.selectedRange(*field));
+    EXPECT_FALSE(accessibility.selectedText(*field));
+    EXPECT_FALSE(accessibility.characterCount(*field));
+    EXPECT_FALSE(accessibility.stringForRange(*field, {0, 3}));
+}
+
+TEST_F(AtSpiAccessibilityTest, FrozenApplicationAnswersNothingWithinTimeouts) {
+    accessibility.start();
+    launchTarget();
+    activeProcess = target->pid();
+    ASSERT_TRUE(target->set("line", QStringLiteral("frozen")));
+    ASSERT_TRUE(target->command("focus line"));
+    const auto found = waitForFocus();
+    ASSERT_TRUE(found);
+    const AccessibleElement line = found->withTimeout(150);
+    const auto application = accessibility.applicationElement(target->pid(), 500);
+    ASSERT_TRUE(application);
+
+    target->freeze();
+    QElapsedTimer clock;
+    clock.start();
+    const FocusedElementRead read = accessibility.focusedElement(300);
+    EXPECT_FALSE(read.succeeded) << "a peer that does not answer is a failed read, not an empty one";
+    EXPECT_FALSE(accessibility.focusedWindow(application->withTimeout(150)));
+    EXPECT_FALSE(accessibility.role(line));
+    EXPECT_FALSE(accessibility.value(line));
+    EXPECT_FALSE(accessibility.selectedRange(line));
+    EXPECT_FALSE(accessibility.isSettable(line, SettableAttribute::Value));
+    EXPECT_LT(clock.elapsed(), 2000);
+
+    target->resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accessibility.value(line) == QStringLiteral("frozen"); }, 3000));
+}
+
+// Our own accessibility bridge answers on this (blocked) thread: asking it would only time out.
+TEST_F(AtSpiAccessibilityTest, OwnProcessIsNotAsked) {
+    QLineEdit own;
+    own.show();
+    accessibility.start();
+    const qint64 self = QCoreApplication::applicationPid();
+    std::optional<AccessibleElement> application;
+    (void)QTest::qWaitFor(
+        [&] { return (application = accessibility.applicationElement(self, 500)).has_value(); }, 3000);
+    if (!application) GTEST_SKIP() << "this process's accessibility bridge is not on the bus";
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(accessibility.children(application->withTimeout(1500)).isEmpty());
+    EXPECT_FALSE(accessibility.role(application->withTimeout(1500)));
+    EXPECT_LT(clock.elapsed(), 1000);
+}
+
+TEST_F(AtSpiAccessibilityTest, EnhancedModeTurnsAccessibilityOn) {
+    QDBusConnection session = QDBusConnection::sessionBus();
+    auto statusCall = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage request =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), method);
+        request.setArguments(arguments);
+        return session.call(request, QDBus::Block, 2000);
+    };
+    auto isEnabled = [&] {
+        const QDBusMessage reply = statusCall(
+            QStringLiteral("Get"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")});
+        return reply.arguments().value(0).value<QDBusVariant>().variant().toBool();
+    };
+    auto setEnabled = [&](bool on) {
+        statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                                           QVariant::fromValue(QDBusVariant(on))});
+    };
+    setEnabled(false);
+    ASSERT_FALSE(isEnabled());
+    accessibility.enableEnhancedMode(QCoreApplication::applicationPid());
+    const bool enabled = isEnabled();
+    setEnabled(true);
+    EXPECT_TRUE(enabled);
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
 #include "config/PreferencesStore.h"
+#include "platform/atspi/AtSpiAccessibility.h"
 #include "platform/secret/LibsecretCredentialStore.h"
+#include "platform/x11/X11Workspace.h"
 
 #include <QApplication>
 
@@ -27,5 +29,13 @@ int main(int argc, char** argv) {
     // writes fail loudly.
     tv::PreferencesStore::shared().setCredentialStore(std::make_shared<tv::LibsecretCredentialStore>());
     tv::Logger::info(tv::BuildInfo::launchLogLine());
+
+    // AT-SPI names no focused element on request: focus is tracked from launch on.
+    tv::x11::X11Workspace workspace;
+    tv::atspi::AtSpiAccessibility accessibility([&workspace]() -> std::optional<qint64> {
+        const auto frontmost = workspace.frontmostApplication();
+        return frontmost ? frontmost->processId : std::nullopt;
+    });
+    accessibility.start();
     return app.exec();
 }

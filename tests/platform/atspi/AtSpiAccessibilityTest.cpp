@@ -1,4 +1,5 @@
 #include "platform/atspi/AtSpiAccessibility.h"
+#include "support/AccessibleTargetProcess.h"
 #include "support/SessionGuard.h"
 
 #include <QDBusConnection>
@@ -9,8 +10,6 @@
 #include <QProcess>
 #include <QTest>
 
-#include <X11/Xlib.h>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,87 +19,7 @@ using tv::atspi::AtSpiAccessibility;
 
 namespace {
 
-// tests/support/AccessibleTarget.cpp in its own process, accessible on the session's bus.
-class Target {
-public:
-    Target() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        process_.setProcessEnvironment(environment);
-        process_.setProgram(QStringLiteral(TALVARON_ACCESSIBLE_TARGET));
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            while (process_.canReadLine()) lines_.append(QString::fromUtf8(process_.readLine()).trimmed());
-        });
-        process_.start();
-    }
-    ~Target() {
-        resume();
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(2000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    qint64 pid() const { return process_.processId(); }
-
-    // Waits for the window and gives it X input focus (no window manager runs in the session).
-    bool startAndFocus() {
-        const QString window = take(QStringLiteral("ready "));
-        if (window.isEmpty()) return false;
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return false;
-        const bool mapped = QTest::qWaitFor(
-            [&] {
-                XWindowAttributes attributes{};
-                XGetWindowAttributes(display, Window(window.toULongLong()), &attributes);
-                return attributes.map_state == IsViewable;
-            },
-            3000);
-        XSetInputFocus(display, Window(window.toULongLong()), RevertToParent, CurrentTime);
-        XSync(display, False);
-        XCloseDisplay(display);
-        return mapped;
-    }
-    // Sends one command and waits for its answer.
-    bool command(const QByteArray& line) {
-        process_.write(line + '\n');
-        return take(QString()) == QLatin1String("ok");
-    }
-    bool set(const QByteArray& field, const QString& text) {
-        return command("set " + field + ' ' + text.toUtf8().toBase64());
-    }
-    void freeze() {
-        ::kill(pid_t(pid()), SIGSTOP);
-        frozen_ = true;
-    }
-    void resume() {
-        if (frozen_) ::kill(pid_t(pid()), SIGCONT);
-        frozen_ = false;
-    }
-
-private:
-    // The rest of the first line starting with `prefix`; lines before it are dropped.
-    QString take(const QString& prefix) {
-        QString found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (qsizetype i = 0; i < lines_.size(); ++i) {
-                    if (lines_[i].startsWith(prefix)) {
-                        found = lines_[i].mid(prefix.size());
-                        lines_.remove(0, i + 1);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            5000);
-        return found;
-    }
-
-    QProcess process_;
-    QStringList lines_;
-    bool frozen_ = false;
-};
+using Target = tv::test::AccessibleTargetProcess;
 
 // "ab😀éc" with é as e + U+0301: 6 code points, 7 UTF-16 units.
 const QString kMixed = QStringLiteral("ab") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("e\u0301c");

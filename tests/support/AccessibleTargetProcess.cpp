@@ -1,0 +1,86 @@
+#include "support/AccessibleTargetProcess.h"
+
+#include <QTest>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+
+namespace tv::test {
+
+AccessibleTargetProcess::AccessibleTargetProcess() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process_.setProcessEnvironment(environment);
+    process_.setProgram(QStringLiteral(TALVARON_ACCESSIBLE_TARGET));
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+        while (process_.canReadLine()) lines_.append(QString::fromUtf8(process_.readLine()).trimmed());
+    });
+    process_.start();
+}
+
+AccessibleTargetProcess::~AccessibleTargetProcess() {
+    resume();
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(2000)) process_.kill();
+    process_.waitForFinished(1000);
+}
+
+bool AccessibleTargetProcess::startAndFocus() {
+    const QString window = take(QStringLiteral("ready "));
+    if (window.isEmpty()) return false;
+    window_ = window.toUInt();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool mapped = QTest::qWaitFor(
+        [&] {
+            XWindowAttributes attributes{};
+            XGetWindowAttributes(display, Window(window_), &attributes);
+            return attributes.map_state == IsViewable;
+        },
+        3000);
+    XSetInputFocus(display, Window(window_), RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return mapped;
+}
+
+bool AccessibleTargetProcess::command(const QByteArray& line) {
+    process_.write(line + '\n');
+    return take(QString()) == QLatin1String("ok");
+}
+
+bool AccessibleTargetProcess::set(const QByteArray& field, const QString& text) {
+    return command("set " + field + ' ' + text.toUtf8().toBase64());
+}
+
+void AccessibleTargetProcess::freeze() {
+    ::kill(pid_t(pid()), SIGSTOP);
+    frozen_ = true;
+}
+
+void AccessibleTargetProcess::resume() {
+    if (frozen_) ::kill(pid_t(pid()), SIGCONT);
+    frozen_ = false;
+}
+
+QString AccessibleTargetProcess::take(const QString& prefix) {
+    QString found;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (qsizetype i = 0; i < lines_.size(); ++i) {
+                if (lines_[i].startsWith(prefix)) {
+                    found = lines_[i].mid(prefix.size());
+                    lines_.remove(0, i + 1);
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    return found;
+}
+
+}  // namespace tv::test

@@ -164,7 +164,8 @@ TEST_F(PasteIntoTarget, OwnWriteIsCheckedAgainstTheServer) {
     EXPECT_FALSE(pasteboard->holdsOwnText(QStringLiteral("other")));
     const qint64 before = pasteboard->changeCount();
     target->command("write " + QByteArray("x").toBase64(), "ok");
-    EXPECT_GT(pasteboard->changeCount(), before);
+    // The target answers before its X requests are flushed to the server.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
     EXPECT_FALSE(pasteboard->holdsOwnText(QStringLiteral("ours")));
     EXPECT_EQ(md5(pasteboard->string().value_or(QString()).toUtf8()), md5("x"));
 }

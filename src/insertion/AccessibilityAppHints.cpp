@@ -7,20 +7,24 @@
 namespace tv::AccessibilityAppHints {
 
 const QSet<QString>& enhancedAccessibilityApps() {
-    // Native package ids, their WM_CLASS classes (lower-cased) and Flatpak ids. Programs of
-    // the list that have no Linux build are left out.
+    // Native package ids, their WM_CLASS classes (lower-cased), Flatpak and Snap ids. Programs
+    // of the list that have no Linux build are left out.
     static const QSet<QString> kApps = {
         "code",
         "com.visualstudio.code",
+        "code_code",
         "slack",
         "com.slack.Slack",
+        "slack_slack",
         "notion-app",
         "discord",
         "com.discordapp.Discord",
+        "discord_discord",
         "bytedance-feishu",
         "bytedance-lark",
         "wechat",
         "com.tencent.WeChat",
+        "teams",
         "teams-for-linux",
         "com.github.IsmaelMartinez.teams_for_linux",
         "microsoft-edge",

@@ -96,7 +96,12 @@ protected:
 
 TEST_F(FieldContextReaderTest, CaretInAFocusedField) {
     const QString thirty = QStringLiteral("abcdefghij0123456789ABCDEFGHIJ");
-    accessibility.add("/field", entry(thirty, {10, 0}));
+    // A text role alone makes the element the result; the editable child below is never read.
+    FakeNode field = entry(thirty, {10, 0});
+    field.rangeSettable = false;
+    field.children = {QStringLiteral("/field/1")};
+    accessibility.add("/field", field);
+    accessibility.add("/field/1", entry(QStringLiteral("child"), {0, 0}));
     accessibility.focused = QStringLiteral("/field");
 
     const AXFieldContext context = reader.capture();
@@ -108,7 +113,6 @@ TEST_F(FieldContextReaderTest, CaretInAFocusedField) {
     EXPECT_FALSE(context.hasSelection());
     EXPECT_EQ(context.precedingText(500), thirty.left(10));
     EXPECT_EQ(context.followingText(200), thirty.mid(10));
-    // A text role is the result itself: nothing below it is visited.
     EXPECT_EQ(accessibility.readsOf("/field/1"), 0);
 }
 
@@ -170,8 +174,17 @@ TEST_F(FieldContextReaderTest, FocusedWindowWhenFocusCannotBeRead) {
     accessibility.addChain("/window", 2, entry("in the window", {2, 0}));
     EXPECT_EQ(reader.capture().fullValue, QStringLiteral("in the window"));
 
+    // Focus read, but nothing text-capable below it: the window is searched after all.
+    accessibility.focusReadFails = false;
+    accessibility.add("/button", FakeNode{QStringLiteral("push button")});
+    accessibility.focused = QStringLiteral("/button");
+    EXPECT_EQ(reader.capture().fullValue, QStringLiteral("in the window"));
+    accessibility.focused.reset();
+    EXPECT_EQ(reader.capture().fullValue, QStringLiteral("in the window"));
+
     // Without a frontmost application nothing is searched.
     workspace.frontmost.reset();
+    accessibility.focusReadFails = true;
     const AXFieldContext context = reader.capture();
     EXPECT_EQ(context.bundleID, std::nullopt);
     EXPECT_EQ(context.fullValue, std::nullopt);

@@ -32,6 +32,13 @@ public:
                             uint32_t(windows.size()), windows.constData());
         sync();
     }
+    void setAtoms(xcb_window_t window, const char* property, const QList<const char*>& names) {
+        QList<uint32_t> atoms;
+        for (const char* name : names) atoms.append(atom(name));
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32,
+                            uint32_t(atoms.size()), atoms.constData());
+        sync();
+    }
     void setRoot(const char* property, const QList<uint32_t>& windows) {
         setWindows(root_, property, windows);
     }

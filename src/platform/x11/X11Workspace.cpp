@@ -20,6 +20,7 @@ namespace {
 
 // Property reads are capped: 4 KiB of text, and far more windows than any desktop holds.
 constexpr uint32_t kMaxTextUnits = 1024;
+constexpr uint32_t kMaxWindowTypes = 16;
 constexpr uint32_t kMaxWindows = 65536;
 
 // The display Qt connected to; a Qt without Xlib support has no Display and used $DISPLAY, as we will.
@@ -127,6 +128,9 @@ void X11Workspace::connect(const QByteArray& displayName) {
         {&atoms_.gtkApplicationId, "_GTK_APPLICATION_ID"},
         {&atoms_.kdeDesktopFile, "_KDE_NET_WM_DESKTOP_FILE"},
         {&atoms_.utf8String, "UTF8_STRING"},
+        {&atoms_.windowType, "_NET_WM_WINDOW_TYPE"},
+        {&atoms_.typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
+        {&atoms_.typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
     };
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (size_t i = 0; i < std::size(names); ++i)
@@ -160,7 +164,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     if (!hasDisplay()) return std::nullopt;
     const auto active = rootWindowList(atoms_.activeWindow, 1);
     if (!active || active->isEmpty() || active->first() == XCB_WINDOW_NONE) return std::nullopt;
-    const QList<RunningApplication> found = describe({active->first()});
+    const QList<RunningApplication> found = describe({active->first()}, false);
     if (found.isEmpty()) return std::nullopt;
     return found.first();
 }
@@ -178,12 +182,13 @@ QList<RunningApplication> X11Workspace::applicationsTopmostFirst() {
         seen.insert(*it);
         topmostFirst.append(*it);
     }
-    return describe(topmostFirst);
+    // Panels and the desktop window are not where the user works; docks stack above everything.
+    return describe(topmostFirst, true);
 }
 
-QList<RunningApplication> X11Workspace::describe(const QList<uint32_t>& windows) {
+QList<RunningApplication> X11Workspace::describe(const QList<uint32_t>& windows, bool skipDesktopShell) {
     struct Cookies {
-        xcb_get_property_cookie_t gtk, kde, wmClass, pid;
+        xcb_get_property_cookie_t gtk, kde, wmClass, pid, type;
     };
     // All requests first, then all replies: one round trip for the whole list.
     QList<Cookies> cookies;
@@ -193,7 +198,8 @@ QList<RunningApplication> X11Workspace::describe(const QList<uint32_t>& windows)
             {request(connection_, w, atoms_.gtkApplicationId, atoms_.utf8String, 0, kMaxTextUnits),
              request(connection_, w, atoms_.kdeDesktopFile, atoms_.utf8String, 0, kMaxTextUnits),
              request(connection_, w, XCB_ATOM_WM_CLASS, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextUnits),
-             request(connection_, w, atoms_.wmPid, XCB_ATOM_CARDINAL, 0, 1)});
+             request(connection_, w, atoms_.wmPid, XCB_ATOM_CARDINAL, 0, 1),
+             request(connection_, w, atoms_.windowType, XCB_ATOM_ATOM, 0, kMaxWindowTypes)});
     }
 
     const QString locale = QLocale().name();
@@ -203,7 +209,12 @@ QList<RunningApplication> X11Workspace::describe(const QList<uint32_t>& windows)
         const Property kde = take(connection_, c.kde);
         const Property wmClass = take(connection_, c.wmClass);
         const Property pid = take(connection_, c.pid);
-        if (gtk.windowGone || kde.windowGone || wmClass.windowGone || pid.windowGone) continue;
+        const Property type = take(connection_, c.type);
+        if (gtk.windowGone || kde.windowGone || wmClass.windowGone || pid.windowGone || type.windowGone) continue;
+        if (skipDesktopShell) {
+            const QList<uint32_t> types = cardinals(type);
+            if (types.contains(atoms_.typeDock) || types.contains(atoms_.typeDesktop)) continue;
+        }
 
         RunningApplication app;
         if (const QList<uint32_t> ids = cardinals(pid); !ids.isEmpty() && ids.first() != 0)

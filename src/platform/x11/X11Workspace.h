@@ -38,14 +38,15 @@ public:
 private:
     struct Atoms {
         uint32_t activeWindow = 0, clientListStacking = 0, clientList = 0, wmPid = 0, gtkApplicationId = 0,
-                 kdeDesktopFile = 0, utf8String = 0;
+                 kdeDesktopFile = 0, utf8String = 0, windowType = 0, typeDock = 0, typeDesktop = 0;
     };
 
     void connect(const QByteArray& displayName);
     // The windows of a root property of type WINDOW, in stored order; none when it is missing.
     std::optional<QList<uint32_t>> rootWindowList(uint32_t property, uint32_t maxCount);
-    // One entry per window that still exists, in the given order.
-    QList<RunningApplication> describe(const QList<uint32_t>& windows);
+    // One entry per window that still exists, in the given order; panels and desktop windows
+    // left out when asked.
+    QList<RunningApplication> describe(const QList<uint32_t>& windows, bool skipDesktopShell);
 
     xcb_connection_t* connection_ = nullptr;
     uint32_t root_ = 0;

@@ -181,6 +181,14 @@ TEST_F(X11WorkspaceTest, ListsWindowsTopmostFirst) {
     server_.setWmClass(top, "viewer", "ViewerWin");
     const xcb_window_t gone = server_.createWindow();
     server_.destroyWindow(gone);
+    // A panel stacks above everything and the desktop window below; neither is where one works.
+    const xcb_window_t panel = ownWindow();
+    server_.setWmClass(panel, "panel", "Panel");
+    server_.setAtoms(panel, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DOCK"});
+    const xcb_window_t desktop = ownWindow();
+    server_.setWmClass(desktop, "desktop", "Desktop");
+    server_.setAtoms(desktop, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_DESKTOP"});
+    server_.setAtoms(top, "_NET_WM_WINDOW_TYPE", {"_NET_WM_WINDOW_TYPE_NORMAL"});
 
     const RunningApplication chat{"org.example.Chat", "Chat", other.pid()};
     const RunningApplication plain{"plainclass", "PlainClass", ownPid()};
@@ -189,7 +197,7 @@ TEST_F(X11WorkspaceTest, ListsWindowsTopmostFirst) {
     EXPECT_TRUE(workspace_->applicationsTopmostFirst().isEmpty()) << "no client list yet";
 
     // Bottom to top, as the window manager stores it; a window that is gone is left out.
-    server_.setRoot("_NET_CLIENT_LIST_STACKING", {bottom, other.window(), gone, top});
+    server_.setRoot("_NET_CLIENT_LIST_STACKING", {desktop, bottom, other.window(), gone, top, panel});
     server_.setRoot("_NET_CLIENT_LIST", {top, bottom});
     EXPECT_EQ(workspace_->applicationsTopmostFirst(), QList<RunningApplication>({viewer, chat, plain}));
 

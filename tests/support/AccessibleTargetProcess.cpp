@@ -1,4 +1,5 @@
 #include "support/AccessibleTargetProcess.h"
+#include "support/OutputLines.h"
 
 #include <QTest>
 
@@ -67,20 +68,7 @@ void AccessibleTargetProcess::resume() {
 }
 
 QString AccessibleTargetProcess::take(const QString& prefix) {
-    QString found;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (qsizetype i = 0; i < lines_.size(); ++i) {
-                if (lines_[i].startsWith(prefix)) {
-                    found = lines_[i].mid(prefix.size());
-                    lines_.remove(0, i + 1);
-                    return true;
-                }
-            }
-            return false;
-        },
-        5000);
-    return found;
+    return takeLine(lines_, prefix).value_or(QString());
 }
 
 }  // namespace tv::test

@@ -35,12 +35,16 @@ constexpr quint64 kActive = quint64(1) << 1;
 constexpr quint64 kDefunct = quint64(1) << 6;
 constexpr quint64 kEditable = quint64(1) << 7;
 constexpr quint64 kFocused = quint64(1) << 12;
+// Set on lists and tables whose rows are made on demand: listing them would make all of them.
+constexpr quint64 kManagesDescendants = quint64(1) << 31;
 // Qt marks a read-only line edit EDITABLE and READ_ONLY at once.
 constexpr quint64 kReadOnly = quint64(1) << 43;
 // Qt names the password role "text" (GetRoleName) but numbers it right (GetRole).
 constexpr uint kPasswordTextRole = 40;
 
 constexpr int kConnectTimeoutMs = 2000;
+// A bus that is slow at login or restarted by its launcher is tried again this often.
+constexpr qint64 kReconnectIntervalMs = 5000;
 constexpr int kRegisterTimeoutMs = 1000;
 constexpr int kEnhancedModeTimeoutMs = 300;
 // Enough for the windows of ordinary forms; a huge tree (a web page) is not walked whole.
@@ -85,22 +89,21 @@ std::optional<QList<AccessibleElement>> parseElements(const QDBusMessage& reply,
 
 AtSpiAccessibility::AtSpiAccessibility(ActiveProcessSource activeProcess, std::optional<QString> busAddress,
                                        QObject* parent)
-    : QObject(parent),
-      activeProcess_(std::move(activeProcess)),
-      busAddress_(std::move(busAddress)),
-      connectionName_(QStringLiteral("tv-atspi-%1").arg(quintptr(this), 0, 16)) {}
+    : QObject(parent), activeProcess_(std::move(activeProcess)), busAddress_(std::move(busAddress)) {}
 
-AtSpiAccessibility::~AtSpiAccessibility() {
-    if (bus_) {
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(connectionName_);
-    }
-}
+AtSpiAccessibility::~AtSpiAccessibility() { dropBus(); }
 
 void AtSpiAccessibility::start() {
     if (started_) return;
     started_ = true;
-    if (!connectBus(kConnectTimeoutMs)) return;
+    // A connection made by an earlier read has no subscriptions yet; a new one subscribes itself.
+    if (isConnected())
+        subscribe();
+    else
+        (void)connectBus(kConnectTimeoutMs);
+}
+
+void AtSpiAccessibility::subscribe() {
     const QString eventObject = QStringLiteral("org.a11y.atspi.Event.Object");
     bus_->connect(QString(), QString(), eventObject, QStringLiteral("StateChanged"),
                   {QStringLiteral("focused")}, QString(), this, SLOT(onStateChanged(QDBusMessage)));
@@ -120,24 +123,44 @@ void AtSpiAccessibility::start() {
 bool AtSpiAccessibility::isConnected() const { return bus_ && bus_->isConnected(); }
 
 bool AtSpiAccessibility::connectBus(int timeoutMs) {
-    if (!connectAttempted_) {
-        connectAttempted_ = true;
-        const QString address = busAddress_ ? *busAddress_ : accessibilityBusAddress(timeoutMs);
-        if (address.isEmpty()) {
+    if (isConnected()) return true;
+    if (bus_) {
+        Logger::info(QStringLiteral("[atspi] lost the accessibility bus"));
+        dropBus();
+    }
+    if (lastConnectAttempt_.isValid() && !lastConnectAttempt_.hasExpired(kReconnectIntervalMs)) return false;
+    lastConnectAttempt_.start();
+
+    const QString address = busAddress_ ? *busAddress_ : accessibilityBusAddress(timeoutMs);
+    if (address.isEmpty()) {
+        if (!connectFailureLogged_)
             Logger::info(QStringLiteral("[atspi] no accessibility bus on this session"));
-            return false;
-        }
-        bus_ = QDBusConnection::connectToBus(address, connectionName_);
-        if (!bus_->isConnected()) {
+        connectFailureLogged_ = true;
+        return false;
+    }
+    connectionName_ = QStringLiteral("tv-atspi-%1-%2").arg(quintptr(this), 0, 16).arg(++connections_);
+    bus_ = QDBusConnection::connectToBus(address, connectionName_);
+    if (!bus_->isConnected()) {
+        if (!connectFailureLogged_)
             Logger::error(QStringLiteral("[atspi] cannot connect to the accessibility bus: %1")
                               .arg(bus_->lastError().message()));
-            bus_.reset();
-            QDBusConnection::disconnectFromBus(connectionName_);
-            return false;
-        }
-        Logger::info(QStringLiteral("[atspi] connected to the accessibility bus"));
+        connectFailureLogged_ = true;
+        dropBus();
+        return false;
     }
-    return isConnected();
+    connectFailureLogged_ = false;
+    Logger::info(QStringLiteral("[atspi] connected to the accessibility bus"));
+    // A new bus hands out unique names afresh: what the old one named is meaningless here.
+    processIds_.clear();
+    lastFocused_.reset();
+    if (started_) subscribe();
+    return true;
+}
+
+void AtSpiAccessibility::dropBus() {
+    if (!bus_) return;
+    bus_.reset();
+    QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 std::optional<QDBusMessage> AtSpiAccessibility::call(const QString& service, const QString& path,
@@ -290,28 +313,41 @@ FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
     const QDeadlineTimer deadline(atLeastOne(timeoutMs));
     const std::optional<qint64> active = activeProcess_ ? activeProcess_() : std::nullopt;
 
+    auto remaining = [&] { return atLeastOne(deadline.remainingTime()); };
+    bool failed = false;
+    std::optional<AccessibleElement> application;
+    bool applicationLookedUp = false;
+
     if (lastFocused_) {
-        AccessibleElement candidate = lastFocused_->withTimeout(atLeastOne(deadline.remainingTime()));
+        const AccessibleElement candidate = lastFocused_->withTimeout(remaining());
         const std::optional<quint64> state = stateOf(candidate);
         if (state && (*state & kFocused) && !(*state & kDefunct)) {
-            bool inActiveProcess = !active;
-            if (active && !deadline.hasExpired()) {
-                const std::optional<qint64> pid =
-                    processOf(candidate.service, atLeastOne(deadline.remainingTime()));
-                inActiveProcess = pid && *pid == *active;
-            }
-            if (inActiveProcess) return {true, candidate.withTimeout(timeoutMs)};
+            if (!active) return {true, candidate.withTimeout(timeoutMs)};
+            const std::optional<qint64> pid = processOf(candidate.service, remaining());
+            if (pid && *pid == *active) return {true, candidate.withTimeout(timeoutMs)};
+            // A sandboxed program's window names a process inside its sandbox, while its bus
+            // connection is the sandbox's proxy. When no application has the active process id,
+            // the element still FOCUSED is the best answer: toolkits drop FOCUSED on deactivation.
+            application = findApplication(*active, remaining(), failed);
+            if (failed) return {};
+            if (!application) return {true, candidate.withTimeout(timeoutMs)};
+            applicationLookedUp = true;
         }
     }
 
     if (!active) return {true, std::nullopt};
-    bool failed = false;
-    std::optional<AccessibleElement> found = findFocusedIn(*active, deadline, timeoutMs, failed);
+    if (!applicationLookedUp) {
+        if (deadline.hasExpired()) return {};
+        application = findApplication(*active, remaining(), failed);
+        if (failed) return {};
+    }
+    if (!application) return {true, std::nullopt};
+    std::optional<AccessibleElement> found = findFocusedIn(*application, deadline, timeoutMs, failed);
     if (failed) return {};
     return {true, found};
 }
 
-std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(qint64 processId,
+std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(const AccessibleElement& application,
                                                                    const QDeadlineTimer& deadline,
                                                                    int timeoutMs, bool& failed) {
     auto remaining = [&] { return atLeastOne(deadline.remainingTime()); };
@@ -321,9 +357,7 @@ std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(qint64 proces
     };
 
     if (outOfTime()) return std::nullopt;
-    const std::optional<AccessibleElement> application = findApplication(processId, remaining(), failed);
-    if (outOfTime() || !application) return std::nullopt;
-    const std::optional<QList<AccessibleElement>> windows = childrenOf(application->withTimeout(remaining()));
+    const std::optional<QList<AccessibleElement>> windows = childrenOf(application.withTimeout(remaining()));
     if (!windows) {
         failed = true;
         return std::nullopt;
@@ -347,6 +381,7 @@ std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(qint64 proces
         const AccessibleElement node = queue.dequeue().withTimeout(remaining());
         const std::optional<quint64> state = stateOf(node);
         if (state && (*state & kFocused) && !(*state & kDefunct)) return node.withTimeout(timeoutMs);
+        if (state && (*state & kManagesDescendants)) continue;
         if (outOfTime()) return std::nullopt;
         if (const auto kids = childrenOf(node.withTimeout(remaining()))) {
             for (const AccessibleElement& kid : *kids) queue.enqueue(kid);
@@ -388,6 +423,10 @@ std::optional<AccessibleElement> AtSpiAccessibility::focusedWindow(const Accessi
 }
 
 QList<AccessibleElement> AtSpiAccessibility::children(const AccessibleElement& element) {
+    // A list or table that makes its rows on demand would list thousands of them. An element that
+    // cannot tell its state would not answer this either: spare the caller the second wait.
+    const std::optional<quint64> state = stateOf(element);
+    if (!state || (*state & kManagesDescendants)) return {};
     return childrenOf(element).value_or(QList<AccessibleElement>());
 }
 
@@ -447,7 +486,7 @@ std::optional<QString> AtSpiAccessibility::stringForRange(const AccessibleElemen
     return textBetween(element, *start, *end);
 }
 
-void AtSpiAccessibility::enableEnhancedMode(qint64) {
+void AtSpiAccessibility::enableEnhancedMode(qint64 processId) {
     // Programs that build their tree on demand watch one session-wide switch, not a per-program one.
     if (enhancedModeRequested_) return;
     enhancedModeRequested_ = true;
@@ -457,7 +496,10 @@ void AtSpiAccessibility::enableEnhancedMode(qint64) {
         QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), kProperties, QStringLiteral("Set"));
     request.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
                           QVariant::fromValue(QDBusVariant(true))});
-    (void)session.call(request, QDBus::Block, kEnhancedModeTimeoutMs);
+    // The bus launcher also writes the desktop's accessibility setting, which outlives us: say so.
+    const QDBusMessage reply = session.call(request, QDBus::Block, kEnhancedModeTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        Logger::info(QStringLiteral("[atspi] switched the desktop's accessibility on for %1").arg(processId));
 }
 
 void AtSpiAccessibility::onStateChanged(const QDBusMessage& message) {

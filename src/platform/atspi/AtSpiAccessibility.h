@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -20,7 +21,8 @@ namespace tv::atspi {
 // The accessibility layer on AT-SPI2, spoken directly over a private connection to the
 // accessibility bus. AT-SPI has no "focused element" call, so start() subscribes to focus
 // events and the last element that gained focus is remembered; when that element is stale the
-// active process's active window is searched instead.
+// active process's active window is searched instead. Without a connection (none yet, or a
+// dropped one) a read tries again at most once every few seconds and answers none in between.
 //
 // All reads block the calling (GUI) thread for at most their time-outs; focus events arrive
 // through the event loop. Elements of this very process are never asked: our own accessibility
@@ -38,7 +40,8 @@ public:
     AtSpiAccessibility(const AtSpiAccessibility&) = delete;
     AtSpiAccessibility& operator=(const AtSpiAccessibility&) = delete;
 
-    // Connects to the accessibility bus and starts tracking focus. Later calls do nothing.
+    // Connects to the accessibility bus and starts tracking focus, on this and every later
+    // connection. Later calls do nothing.
     void start();
     bool isConnected() const;
 
@@ -72,6 +75,8 @@ private:
     };
 
     bool connectBus(int timeoutMs);
+    void dropBus();
+    void subscribe();
     std::optional<QDBusMessage> call(const QString& service, const QString& path, const QString& interface,
                                      const QString& method, const QVariantList& arguments, int timeoutMs);
     std::optional<QDBusMessage> call(const AccessibleElement& element, const QString& interface,
@@ -87,14 +92,17 @@ private:
     std::optional<TextRead> readText(const AccessibleElement& element, bool withUnit);
     std::optional<Selection> readSelection(const AccessibleElement& element);
     std::optional<AccessibleElement> findApplication(qint64 processId, int timeoutMs, bool& failed);
-    std::optional<AccessibleElement> findFocusedIn(qint64 processId, const QDeadlineTimer& deadline,
-                                                   int timeoutMs, bool& failed);
+    std::optional<AccessibleElement> findFocusedIn(const AccessibleElement& application,
+                                                   const QDeadlineTimer& deadline, int timeoutMs,
+                                                   bool& failed);
 
     ActiveProcessSource activeProcess_;
     std::optional<QString> busAddress_;
     QString connectionName_;
+    int connections_ = 0;  // each connection gets a name of its own
     std::optional<QDBusConnection> bus_;
-    bool connectAttempted_ = false;
+    QElapsedTimer lastConnectAttempt_;
+    bool connectFailureLogged_ = false;  // one line per outage, not one per retry
     bool started_ = false;
     bool enhancedModeRequested_ = false;  // the switch is flipped once; the process has one of us
     std::optional<bool> hasXTest_;

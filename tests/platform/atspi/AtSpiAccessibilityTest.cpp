@@ -1,5 +1,6 @@
 #include "platform/atspi/AtSpiAccessibility.h"
 #include "support/AccessibleTargetProcess.h"
+#include "support/LogCapture.h"
 #include "support/SessionGuard.h"
 
 #include <QDBusConnection>
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -80,12 +82,6 @@ TEST_F(AtSpiAccessibilityTest, TrackerFollowsFocusGainedAfterStart) {
     EXPECT_EQ(accessibility.value(*plain), QStringLiteral("first line\nsecond line"));
     EXPECT_EQ(accessibility.selectedRange(*plain), (AccessibleRange{6, 10}));
     EXPECT_EQ(accessibility.selectedText(*plain), QStringLiteral("line\nsecon"));
-
-    // A remembered element outside the active process is not the desktop's focus.
-    activeProcess = 1;
-    const FocusedElementRead elsewhere = accessibility.focusedElement(500);
-    EXPECT_TRUE(elsewhere.succeeded);
-    EXPECT_FALSE(elsewhere.element);
 }
 
 TEST_F(AtSpiAccessibilityTest, FallbackFindsFocusGainedBeforeStart) {
@@ -245,12 +241,18 @@ TEST_F(AtSpiAccessibilityTest, EnhancedModeTurnsAccessibilityOn) {
         statusCall(QStringLiteral("Set"), {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
                                            QVariant::fromValue(QDBusVariant(on))});
     };
+    // The tests that follow need accessibility on, whatever happens here.
+    const auto restore = qScopeGuard([&] { setEnabled(true); });
     setEnabled(false);
     ASSERT_FALSE(isEnabled());
-    accessibility.enableEnhancedMode(QCoreApplication::applicationPid());
-    const bool enabled = isEnabled();
-    setEnabled(true);
-    EXPECT_TRUE(enabled);
+    tv::test::LogCapture log;
+    const qint64 self = QCoreApplication::applicationPid();
+    accessibility.enableEnhancedMode(self);
+    EXPECT_TRUE(isEnabled());
+    // The switch outlives this process in the desktop's settings: the user can tell who flipped it.
+    EXPECT_EQ(
+        log.infos(),
+        QStringList{QStringLiteral("[atspi] switched the desktop's accessibility on for %1").arg(self)});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/x11/X11Pasteboard.h"
 #include "support/SessionGuard.h"
 #include "support/FakeInsertion.h"
+#include "support/OutputLines.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -41,20 +42,7 @@ public:
     }
     // The first line with this prefix, removing it and everything before; empty on time-out.
     QString take(const QString& prefix, int timeoutMs = 5000) {
-        QString found;
-        (void)QTest::qWaitFor(
-            [&] {
-                for (qsizetype i = 0; i < lines_.size(); ++i) {
-                    if (lines_[i].startsWith(prefix)) {
-                        found = lines_[i].mid(prefix.size());
-                        lines_.remove(0, i + 1);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return found;
+        return tv::test::takeLine(lines_, prefix, timeoutMs).value_or(QString());
     }
     QString command(const QByteArray& line, const QString& answer) {
         process_.write(line + '\n');

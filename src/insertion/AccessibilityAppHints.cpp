@@ -1,7 +1,5 @@
 #include "insertion/AccessibilityAppHints.h"
 
-#include "platform/x11/Workspace.h"
-
 #include <QThread>
 
 namespace tv::AccessibilityAppHints {
@@ -48,9 +46,14 @@ bool isTextRole(const std::optional<QString>& role) { return role && textRoles()
 
 void blockingPause(int milliseconds) { QThread::msleep(static_cast<unsigned long>(milliseconds)); }
 
-void enableEnhancedMode(Accessibility& accessibility, const RunningApplication& application) {
-    if (!application.processId) return;
-    accessibility.enableEnhancedMode(*application.processId);
+FocusedElementRead readFocusedElement(Accessibility& accessibility,
+                                      const std::optional<RunningApplication>& frontmost, const Pause& pause) {
+    const FocusedElementRead read = accessibility.focusedElement(kFocusedTimeoutMs);
+    if (read.succeeded && (read.element || !frontmost)) return read;
+    if (!frontmost || !needsEnhancedMode(frontmost->bundleID)) return read;
+    if (frontmost->processId) accessibility.enableEnhancedMode(*frontmost->processId);
+    pause(kRetryPauseMs);
+    return accessibility.focusedElement(kFocusedTimeoutMs);
 }
 
 }  // namespace tv::AccessibilityAppHints

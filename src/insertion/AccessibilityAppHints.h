@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/atspi/Accessibility.h"
+#include "platform/x11/Workspace.h"
 
 #include <QSet>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <optional>
 
 namespace tv {
-
-struct RunningApplication;
 
 namespace AccessibilityAppHints {
 
@@ -27,14 +26,15 @@ bool isTextRole(const std::optional<QString>& role);
 using Pause = std::function<void(int milliseconds)>;
 void blockingPause(int milliseconds);
 
-// Switches the accessibility of a listed program on. Every failure is silent; callers read
-// again after a pause.
-void enableEnhancedMode(Accessibility& accessibility, const RunningApplication& application);
+// The system-wide focus read. When it fails, or finds nothing while an application is in
+// front, a listed application's accessibility is switched on (silently; failures are not
+// examined) and focus is read once more after a pause. Gives the last read.
+FocusedElementRead readFocusedElement(Accessibility& accessibility,
+                                      const std::optional<RunningApplication>& frontmost, const Pause& pause);
 
-// How long accessibility messages may take: to the focused or system-wide element, to an
-// application in the enhanced-mode step, and the pause before reading again.
+// How long messages to the system-wide and focused elements may take, and the pause before the
+// read after the switch.
 inline constexpr int kFocusedTimeoutMs = 500;
-inline constexpr int kApplicationTimeoutMs = 300;
 inline constexpr int kRetryPauseMs = 30;
 
 }  // namespace AccessibilityAppHints

@@ -14,16 +14,8 @@ PasteOutcomeDetector::Snapshot AccessibilityOutcomeDetector::capture(const std::
     snapshot.bundleIdentifier = frontmost && frontmost->bundleID ? frontmost->bundleID : bundle;
     if (!accessibility_.isTrusted()) return snapshot;
 
-    FocusedElementRead read = accessibility_.focusedElement(kFocusedTimeoutMs);
-    std::optional<AccessibleElement> element = read.element;
-    if (!read.succeeded || (!read.element && frontmost)) {
-        if (frontmost && needsEnhancedMode(frontmost->bundleID)) {
-            enableEnhancedMode(accessibility_, *frontmost);
-            pause_(kRetryPauseMs);
-            read = accessibility_.focusedElement(kFocusedTimeoutMs);
-        }
-        element = read.succeeded ? read.element : std::nullopt;
-    }
+    const FocusedElementRead read = readFocusedElement(accessibility_, frontmost, pause_);
+    const std::optional<AccessibleElement> element = read.succeeded ? read.element : std::nullopt;
     if (!element) return snapshot;
 
     const AccessibleElement focused = element->withTimeout(kFocusedTimeoutMs);

@@ -46,16 +46,8 @@ AXFieldContext FieldContextReader::capture() {
 
 std::optional<AccessibleElement> FieldContextReader::resolveFocusedTextElement(
     const std::optional<RunningApplication>& frontmost) {
-    FocusedElementRead read = accessibility_.focusedElement(kFocusedTimeoutMs);
-    if (!read.succeeded || (!read.element && frontmost)) {
-        if (!frontmost) return std::nullopt;
-        if (needsEnhancedMode(frontmost->bundleID)) {
-            enableEnhancedMode(accessibility_, *frontmost);
-            pause_(kRetryPauseMs);
-            read = accessibility_.focusedElement(kFocusedTimeoutMs);
-        }
-        if (!read.succeeded) return findTextElementInFocusedWindow(*frontmost);
-    }
+    const FocusedElementRead read = readFocusedElement(accessibility_, frontmost, pause_);
+    if (!read.succeeded) return frontmost ? findTextElementInFocusedWindow(*frontmost) : std::nullopt;
     if (read.element) {
         if (elementCanSupplyText(*read.element)) return read.element;
         if (auto child = findTextChild(*read.element, 0, kMaxSearchDepth)) return child;

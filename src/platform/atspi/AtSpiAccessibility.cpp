@@ -362,16 +362,8 @@ std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(const Accessi
         failed = true;
         return std::nullopt;
     }
-    std::optional<AccessibleElement> window;
-    for (const AccessibleElement& candidate : *windows) {
-        if (outOfTime()) return std::nullopt;
-        const std::optional<quint64> state = stateOf(candidate.withTimeout(remaining()));
-        if (state && (*state & kActive) && !(*state & kDefunct)) {
-            window = candidate;
-            break;
-        }
-    }
-    if (!window) return std::nullopt;
+    const std::optional<AccessibleElement> window = activeWindowAmong(*windows);
+    if (!window || outOfTime()) return std::nullopt;
 
     // Breadth-first: the focused widget of a form sits a few levels below its window.
     QQueue<AccessibleElement> queue;
@@ -415,7 +407,11 @@ std::optional<AccessibleElement> AtSpiAccessibility::findApplication(qint64 proc
 std::optional<AccessibleElement> AtSpiAccessibility::focusedWindow(const AccessibleElement& application) {
     const std::optional<QList<AccessibleElement>> windows = childrenOf(application);
     if (!windows) return std::nullopt;
-    for (const AccessibleElement& window : *windows) {
+    return activeWindowAmong(*windows);
+}
+
+std::optional<AccessibleElement> AtSpiAccessibility::activeWindowAmong(const QList<AccessibleElement>& windows) {
+    for (const AccessibleElement& window : windows) {
         const std::optional<quint64> state = stateOf(window);
         if (state && (*state & kActive) && !(*state & kDefunct)) return window;
     }

@@ -91,6 +91,8 @@ private:
     bool isPassword(const AccessibleElement& element);
     std::optional<TextRead> readText(const AccessibleElement& element, bool withUnit);
     std::optional<Selection> readSelection(const AccessibleElement& element);
+    // The first window that is ACTIVE; each asked with its own time-out.
+    std::optional<AccessibleElement> activeWindowAmong(const QList<AccessibleElement>& windows);
     std::optional<AccessibleElement> findApplication(qint64 processId, int timeoutMs, bool& failed);
     std::optional<AccessibleElement> findFocusedIn(const AccessibleElement& application,
                                                    const QDeadlineTimer& deadline, int timeoutMs,

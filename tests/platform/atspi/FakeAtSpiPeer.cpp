@@ -13,6 +13,8 @@
 // The tree: root (application) > window (frame, ACTIVE) > rows (list, MANAGES_DESCENDANTS, 1000
 // list items) and panel (panel) > entry (entry), password (password text).
 
+#include "support/TargetLines.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -71,10 +73,6 @@ constexpr quint64 kFocused = quint64(1) << 12;
 constexpr quint64 kManagesDescendants = quint64(1) << 31;
 constexpr int kRows = 1000;
 
-void say(const QByteArray& line) {
-    std::fputs((line + '\n').constData(), stdout);
-    std::fflush(stdout);
-}
 
 QVariant references(const QList<Reference>& list) { return QVariant::fromValue(list); }
 
@@ -234,7 +232,7 @@ public:
                 QVariant::fromValue(Reference{kRegistryService, QDBusObjectPath(kRootPath)}));
         } else if (message.path() == QLatin1String("/org/a11y/atspi/registry") &&
                    method == QLatin1String("RegisterEvent")) {
-            say("event " + message.arguments().value(0).toString().toUtf8());
+            tv::test::sayLine("event " + message.arguments().value(0).toString().toUtf8());
             reply = message.createReply();
         } else {
             reply = message.createErrorReply(QDBusError::UnknownMethod, method);
@@ -283,7 +281,7 @@ int main(int argc, char** argv) {
         embed << QVariant::fromValue(self);
         if (bus.call(embed, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) return 1;
     }
-    say("ready " + bus.baseService().toUtf8());
+    tv::test::sayLine("ready " + bus.baseService().toUtf8());
 
     QByteArray pending;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -306,10 +304,10 @@ int main(int argc, char** argv) {
             } else if (verb == "focus") {
                 application.focus(QString::fromUtf8(words.value(1)), words.value(2) == "quiet");
             } else {
-                say("unknown " + verb);
+                tv::test::sayLine("unknown " + verb);
                 continue;
             }
-            say("ok");
+            tv::test::sayLine("ok");
         }
     });
     return app.exec();

@@ -1,7 +1,7 @@
 #include "app/StreamingTranscriber.h"
 
 #include "app/TranscriptionService.h"
-#include "app/VocabularyPrompt.h"
+#include "config/VocabularyPrompt.h"
 #include "base/Logger.h"
 #include "config/DataLocation.h"
 #include "history/AudioArchive.h"

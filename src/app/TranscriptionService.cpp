@@ -1,6 +1,6 @@
 #include "app/TranscriptionService.h"
 
-#include "app/VocabularyPrompt.h"
+#include "config/VocabularyPrompt.h"
 #include "base/Logger.h"
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"

@@ -2,8 +2,8 @@
 
 #include "insertion/AccessibilityAppHints.h"
 #include "insertion/AccessibilityProbes.h"
-#include "platform/atspi/Accessibility.h"
-#include "platform/x11/Workspace.h"
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
 
 namespace tv {
 

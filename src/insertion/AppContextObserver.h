@@ -1,7 +1,7 @@
 #pragma once
 
 #include "insertion/InsertionTypes.h"
-#include "platform/x11/Workspace.h"
+#include "platform/Workspace.h"
 
 namespace tv {
 

@@ -2,8 +2,8 @@
 
 #include "config/FieldContext.h"
 #include "insertion/AccessibilityAppHints.h"
-#include "platform/atspi/Accessibility.h"
-#include "platform/x11/Workspace.h"
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
 
 namespace tv {
 

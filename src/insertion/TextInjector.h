@@ -3,9 +3,9 @@
 #include "base/CycleLogContext.h"
 #include "insertion/AccessibilityProbes.h"
 #include "insertion/InsertionTypes.h"
-#include "platform/x11/InputSources.h"
-#include "platform/x11/KeySynthesizer.h"
-#include "platform/x11/Pasteboard.h"
+#include "platform/InputSources.h"
+#include "platform/KeySynthesizer.h"
+#include "platform/Pasteboard.h"
 
 #include <QObject>
 

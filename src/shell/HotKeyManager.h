@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/Choices.h"
-#include "platform/x11/GlobalHotKeys.h"
+#include "platform/GlobalHotKeys.h"
 #include "shell/HotKeyBinding.h"
 #include "shell/HotKeyClock.h"
 #include "shell/ModifierKeyMonitor.h"

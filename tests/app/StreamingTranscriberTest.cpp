@@ -1,5 +1,5 @@
 #include "app/StreamingTranscriber.h"
-#include "app/VocabularyPrompt.h"
+#include "config/VocabularyPrompt.h"
 #include "config/DataLocation.h"
 #include "history/AudioArchive.h"
 #include "platform/whisper/WavAudio.h"

@@ -1,5 +1,5 @@
 #include "app/TranscriptionService.h"
-#include "app/VocabularyPrompt.h"
+#include "config/VocabularyPrompt.h"
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "platform/whisper/WhisperModelStore.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/atspi/Accessibility.h"
-#include "platform/x11/Workspace.h"
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
 
 #include <QHash>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "insertion/AccessibilityProbes.h"
-#include "platform/x11/InputSources.h"
-#include "platform/x11/KeySynthesizer.h"
-#include "platform/x11/Pasteboard.h"
+#include "platform/InputSources.h"
+#include "platform/KeySynthesizer.h"
+#include "platform/Pasteboard.h"
 
 #include <QList>
 

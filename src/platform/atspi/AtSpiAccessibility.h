@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/atspi/Accessibility.h"
+#include "platform/Accessibility.h"
 #include "platform/atspi/TextOffsets.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/KeySynthesizer.h"
+#include "platform/KeySynthesizer.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/Pasteboard.h"
+#include "platform/Pasteboard.h"
 
 #include <QObject>
 

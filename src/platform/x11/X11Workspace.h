@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/x11/DesktopEntries.h"
-#include "platform/x11/Workspace.h"
+#include "platform/Workspace.h"
 
 #include <QByteArray>
 

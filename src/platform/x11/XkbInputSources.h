@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/x11/InputSources.h"
+#include "platform/InputSources.h"
 
 #include <QByteArray>
 

@@ -63,8 +63,8 @@ void StreamingBackend::onClientStarted(const std::shared_ptr<StreamingClient>& c
     streamOpen_ = true;
     buffer_ = std::exchange(pendingSamples_, {});
     if (promise) promise->promise->finish();
-    if (finishRequested_) streamOpen_ = false;
     pump();
+    if (streamEndReached_) endStream();
 }
 
 void StreamingBackend::pushSamples(std::span<const float> samples) {
@@ -146,7 +146,8 @@ void StreamingBackend::onSliceSent(const std::shared_ptr<StreamingClient>& clien
     if (isCancelled_) return;  // nothing fires after cancel(), not even for a send in flight
     if (error) {
         Logger::error(wording_.name + QStringLiteral(" send failed: ") + describe(error));
-        if (onError) {
+        // A session that already ended reported its failure through its own event.
+        if (onError && !client->hasOutcome()) {
             if (const CloudASRError* e = asCloudError(error)) onError(*e);
         }
         client->cancel();
@@ -173,15 +174,28 @@ QFuture<TranscriptionOutput> StreamingBackend::finish() {
     }
     finishRequested_ = true;
     finishPromise_ = handle;
-    // Still connecting: the audio waits for the start, which then ends the stream (or fails).
-    if (!handshakeCompleted_) return handle.future();
-    streamOpen_ = false;
-    if (lastSent_ && !sending_) {
-        awaitFinalText(client_);
-    } else {
-        pump();
-    }
+    // Chunks the capture thread handed over before this call are still queued: the stream ends
+    // behind them, so the tail of the recording is sent too.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->endStream();
+        },
+        Qt::QueuedConnection);
     return handle.future();
+}
+
+void StreamingBackend::endStream() {
+    if (isCancelled_ || !finishPromise_) return;
+    streamEndReached_ = true;
+    if (!client_) return failFinish(errorPtr(StreamingError::sessionNotStarted(wording_)));
+    // Still connecting: the audio waits for the start, which then ends the stream (or fails).
+    if (!handshakeCompleted_) return;
+    streamOpen_ = false;
+    if (lastSent_ && !sending_)
+        awaitFinalText(client_);
+    else
+        pump();
 }
 
 void StreamingBackend::awaitFinalText(const std::shared_ptr<StreamingClient>& client) {

@@ -59,6 +59,7 @@ private:
     void pump();
     void sendSlice(std::vector<float> samples, bool isLast);
     void onSliceSent(const std::shared_ptr<StreamingClient>& client, std::exception_ptr error, bool isLast);
+    void endStream();
     void awaitFinalText(const std::shared_ptr<StreamingClient>& client);
     void handleClientEvent(const StreamingEvent& event);
     void failFinish(std::exception_ptr error);
@@ -74,6 +75,7 @@ private:
     bool didFinish_ = false;
     bool isCancelled_ = false;
     bool finishRequested_ = false;
+    bool streamEndReached_ = false;  // finish()'s queued step ran
     std::optional<PromiseHandle<void>> startPromise_;
     std::optional<PromiseHandle<TranscriptionOutput>> finishPromise_;
     std::unique_ptr<QTimer> paceTimer_;

@@ -43,9 +43,7 @@ SpeechmaticsClient::Config SpeechmaticsBackend::makeConfig(const std::optional<Q
 }
 
 std::shared_ptr<StreamingClient> SpeechmaticsBackend::makeClient(const std::optional<QString>& preferredLanguage) {
-    auto client = std::make_shared<SpeechmaticsClient>();
-    client->configure(makeConfig(preferredLanguage));
-    return client;
+    return clientWith<SpeechmaticsClient>(makeConfig(preferredLanguage));
 }
 
 }  // namespace tv

@@ -7,16 +7,11 @@
 
 namespace tv {
 
-SpeechmaticsClient::SpeechmaticsClient() : StreamingClient(serviceWording()) {}
+SpeechmaticsClient::SpeechmaticsClient() : ServiceClient(serviceWording()) {}
 
 ServiceWording SpeechmaticsClient::serviceWording() {
     return {QStringLiteral("Speechmatics"), QStringLiteral("Speechmatics API key is missing or invalid."),
             QStringLiteral("Speechmatics API key is not configured. Open Preferences > ASR Service.")};
-}
-
-QFuture<void> SpeechmaticsClient::start(const Config& config) {
-    configure(config);
-    return startSession();
 }
 
 QByteArray SpeechmaticsClient::buildStartRecognitionJSON(const Config& config) {

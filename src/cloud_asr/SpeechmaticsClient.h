@@ -7,27 +7,22 @@
 
 namespace tv {
 
+struct SpeechmaticsConfig {
+    QString apiKey;
+    QUrl endpoint;
+    QString language;
+    QString operatingPoint;
+    bool enablePartials = true;
+    QStringList additionalVocab;
+};
+
 // The Speechmatics real-time protocol (version 2): Bearer key on the upgrade, StartRecognition
 // first, RecognitionStarted as the acknowledgement, partial and final transcripts, EndOfStream
 // with the number of audio frames sent.
-class SpeechmaticsClient : public StreamingClient {
+class SpeechmaticsClient : public ServiceClient<SpeechmaticsConfig> {
 public:
-    struct Config {
-        QString apiKey;
-        QUrl endpoint;
-        QString language;
-        QString operatingPoint;
-        bool enablePartials = true;
-        QStringList additionalVocab;
-    };
-
     SpeechmaticsClient();
     static ServiceWording serviceWording();
-
-    void configure(Config config) { config_ = std::move(config); }
-    const Config& config() const { return config_; }
-    // configure() and startSession() in one.
-    QFuture<void> start(const Config& config);
 
     // The StartRecognition message, compact JSON.
     static QByteArray buildStartRecognitionJSON(const Config& config);
@@ -48,7 +43,6 @@ protected:
     std::optional<WebSocketMessage> endOfAudioMessage() override;
 
 private:
-    Config config_;
     QString finalizedText_;
     QString currentPartial_;
 };

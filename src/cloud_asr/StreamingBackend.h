@@ -44,6 +44,13 @@ protected:
     // and returns a new client holding its Config. Throws StreamingError::missingCredentials
     // when a required credential is empty; nothing is opened then.
     virtual std::shared_ptr<StreamingClient> makeClient(const std::optional<QString>& preferredLanguage) = 0;
+    // A new client of that service holding `config`.
+    template <class Client>
+    static std::shared_ptr<StreamingClient> clientWith(typename Client::Config config) {
+        auto client = std::make_shared<Client>();
+        client->configure(std::move(config));
+        return client;
+    }
     // True when the last audio packet itself carries the end of audio: a full packet is then held
     // back until the stream ends, so that the last packet is never empty when audio exists.
     virtual bool holdsBackLastPacket() const { return false; }

@@ -163,6 +163,24 @@ private:
     std::map<quint64, std::function<void(const std::optional<WebSocketFailure>&)>> sends_;
 };
 
+// A service's client with its Config: configure() for the backend, start(config) for the
+// connection tests.
+template <class ConfigT>
+class ServiceClient : public StreamingClient {
+public:
+    using Config = ConfigT;
+    void configure(Config config) { config_ = std::move(config); }
+    const Config& config() const { return config_; }
+    QFuture<void> start(const Config& config) {
+        configure(config);
+        return startSession();
+    }
+
+protected:
+    using StreamingClient::StreamingClient;
+    Config config_;
+};
+
 // A promise that completes on the GUI thread; used to turn the callback forms into futures.
 template <class T>
 struct PromiseHandle {

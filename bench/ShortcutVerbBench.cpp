@@ -1,6 +1,7 @@
 // A shortcut verb's round trip: exec of `talvaron last-transcript` to its exit, against the
 // shortcuts object served here on a private bus, median of 20. Beside it the bare reference,
-// `dbus-send` making the same call, in the same run; the ratio is ours / reference.
+// `dbus-send` making the same call, in the same run; the ratio is ours / reference. A third line
+// times the same verbs built into an executable without the application's libraries.
 #include "platform/dbus/ShortcutsService.h"
 #include "support/PrivateBus.h"
 
@@ -67,11 +68,13 @@ int main(int argc, char** argv) {
     // One warm-up of each, then alternate so that both see the same machine load.
     timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")});
     timedRun(env, QStringLiteral("dbus-send"), reference);
-    std::vector<double> ours, theirs;
+    timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")});
+    std::vector<double> ours, theirs, thin;
     for (int i = 0; i < kRuns; ++i) {
         ours.push_back(timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
         theirs.push_back(timedRun(env, QStringLiteral("dbus-send"), reference));
-        if (ours.back() < 0 || theirs.back() < 0) {
+        thin.push_back(timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")}));
+        if (ours.back() < 0 || theirs.back() < 0 || thin.back() < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
@@ -80,5 +83,6 @@ int main(int argc, char** argv) {
     std::printf("talvaron last-transcript: median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
     std::printf("dbus-send reference:      median %.1f ms\n", b);
     std::printf("ratio ours/reference:     %.2f\n", a / b);
+    std::printf("same verb, Qt Core+DBus only: median %.1f ms (ratio %.2f)\n", median(thin), median(thin) / b);
     return 0;
 }

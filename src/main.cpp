@@ -3,6 +3,7 @@
 #include "base/Logger.h"
 #include "config/PreferencesStore.h"
 #include "platform/atspi/AtSpiAccessibility.h"
+#include "platform/dbus/CommandLine.h"
 #include "platform/secret/LibsecretCredentialStore.h"
 #include "platform/x11/X11Workspace.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // Shortcut verbs talk to the running instance and never open a display.
+    if (const auto verbExit = tv::CommandLine::run(argc, argv)) return *verbExit;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvaron"));

@@ -3,6 +3,7 @@
 #include "app/TerminationSignals.h"
 #include "base/BuildInfo.h"
 #include "config/PreferencesStore.h"
+#include "platform/dbus/CommandLine.h"
 #include "platform/secret/LibsecretCredentialStore.h"
 
 #include <QApplication>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+
+    // Shortcut verbs talk to the running instance and never open a display.
+    if (const auto verbExit = tv::CommandLine::run(argc, argv)) return *verbExit;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvaron"));

@@ -23,7 +23,8 @@ class TextInjector : public QObject {
     Q_OBJECT
 public:
     // Borrowed; each must outlive the injector. inputSources, outcomeDetector and frontmost
-    // may be null (no switch, an `unknown` outcome, no frontmost application).
+    // may be null (no switch, an `unknown` outcome, no frontmost application); a null
+    // pasteboard or key synthesizer throws std::invalid_argument.
     struct Services {
         Pasteboard* pasteboard = nullptr;
         KeySynthesizer* keys = nullptr;

@@ -9,6 +9,7 @@
 #include "config/VocabularySource.h"
 #include "history/TranscriptMetadata.h"
 #include "insertion/TextInjector.h"
+#include "refinement/PolishContextRules.h"
 #include "shell/MenuBarSources.h"
 
 #include <QDateTime>
@@ -50,13 +51,13 @@ class WordReplacementService : public EditableDictionary {
 public:
     // Every rule that compiled, in file order.
     virtual QString apply(const QString& text) = 0;
-    // One hint per plain (non-regex) rule, in file order.
-    virtual QList<ReplacementHint> replacementHints() const = 0;
+    // Every rule in file order, as the polish hints read them.
+    virtual QList<ReplacementRuleView> rules() const = 0;
 };
 
 class SmartCorrectionService : public EditableDictionary {
 public:
-    virtual QList<AliasHint> aliasHints() const = 0;
+    virtual QList<SmartCorrectionView> corrections() const = 0;
 };
 
 class LearnerService {

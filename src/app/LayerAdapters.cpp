@@ -3,6 +3,9 @@
 #include "history/TranscriptHistory.h"
 #include "history/TranscriptMetadataStore.h"
 #include "history/TranscriptSearchIndex.h"
+#include "cloud_asr/CloudBackendFactory.h"
+#include "refinement/LocalLLMPolisher.h"
+#include "refinement/Polishers.h"
 #include "refinement/ShadowLearner.h"
 #include "refinement/SmartCorrections.h"
 #include "refinement/Vocabulary.h"
@@ -30,11 +33,11 @@ public:
     void reload() override { rules_.reload(); }
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
     QString apply(const QString& text) override { return rules_.apply(text); }
-    QList<ReplacementHint> replacementHints() const override {
-        QList<ReplacementHint> hints;
+    QList<ReplacementRuleView> rules() const override {
+        QList<ReplacementRuleView> views;
         for (const WordReplacements::Rule& rule : rules_.currentRules())
-            if (!rule.isRegex()) hints.append({rule.pattern(), rule.replacement()});
-        return hints;
+            views.append({rule.pattern(), rule.replacement(), rule.isRegex()});
+        return views;
     }
 
 private:
@@ -46,10 +49,10 @@ public:
     QString ensureFileExists() override { return rules_.ensureFileExists(); }
     void reload() override { rules_.reload(); }
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
-    QList<AliasHint> aliasHints() const override {
-        QList<AliasHint> hints;
-        for (const SmartCorrections::Rule& rule : rules_.currentRules()) hints.append({rule.from, rule.to});
-        return hints;
+    QList<SmartCorrectionView> corrections() const override {
+        QList<SmartCorrectionView> views;
+        for (const SmartCorrections::Rule& rule : rules_.currentRules()) views.append({rule.from, rule.to});
+        return views;
     }
 
 private:
@@ -103,6 +106,14 @@ private:
     std::shared_ptr<TranscriptSearchIndex> index_ = std::make_shared<TranscriptSearchIndex>();
 };
 
+class LocalModels final : public LocalLLMService {
+public:
+    bool isLoaded(LocalLLMChoice choice) const override { return LocalLLMPolisher::isLoaded(choice); }
+    bool isModelOnDisk(LocalLLMChoice choice) const override { return LocalLLMPolisher::isModelOnDisk(choice); }
+    // The polisher is not kept: the load it starts runs on into the shared cache.
+    void preload(LocalLLMChoice choice) override { LocalLLMPolisher(choice).prepare(); }
+};
+
 }  // namespace
 
 std::shared_ptr<VocabularyService> makeVocabulary() { return std::make_shared<VocabularyAdapter>(); }
@@ -128,6 +139,9 @@ void install(AppServices& services) {
     services.makeHistory = makeHistory;
     services.makeMetadataStore = makeMetadataStore;
     services.makeSearchIndex = makeSearchIndex;
+    registerPolishers();
+    services.localLLM = std::make_shared<LocalModels>();
+    services.makeCloudBackend = makeCloudASRBackend;
 }
 
 }  // namespace tv::LayerAdapters

@@ -22,7 +22,8 @@ std::unique_ptr<SearchIndexService> makeSearchIndex();
 // The index behind an adapter of makeSearchIndex(), for the search window; null for another one.
 std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index);
 
-// Fills the bundle's factories with the above.
+// Fills the bundle's factories with the above, registers the polishers and gives the bundle the
+// local model cache and the cloud backends.
 void install(AppServices& services);
 
 }  // namespace LayerAdapters

@@ -5,6 +5,7 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <optional>
 
 namespace tv {
 
@@ -28,6 +29,13 @@ public:
     // any missing parents (a failure is left to the writer to report). Creates no file; two
     // calls in the same millisecond differ only by the random digits.
     QString newAudioFileURL() const;
+
+    // A bare file name: not empty, no path separator, not "." or "..".
+    static bool isPlainFileName(const QString& name);
+    // The path of the recording `name` in defaultDirectory(). Names come from data files, so
+    // anything but a plain file name is refused (none, with an error line) instead of being
+    // joined to the folder. Whether the file exists is not checked.
+    static std::optional<QString> recordingPath(const QString& name);
 
 private:
     QTimeZone zone_;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "history/TranscriptSearchIndex.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+// The search window's state: the typed query, the rows found and the number of rows in the
+// index when last counted. A search runs 150 ms after the last change of the query, and not at
+// all when the query then equals the one searched last; refresh() recounts and searches at once.
+// GUI thread.
+class SearchHistoryViewModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kDebounceMs = 150;
+    static constexpr int kResultLimit = 100;
+
+    explicit SearchHistoryViewModel(std::shared_ptr<TranscriptSearchIndex> index, QObject* parent = nullptr);
+
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    const QList<TranscriptSearchIndex::SearchResult>& results() const { return results_; }
+    int indexCount() const { return indexCount_; }
+
+    void refresh();
+
+    // Clearing all data replaces the application's index: the window searches the new one at
+    // once (recounted, the query re-run), never the removed file.
+    void setIndex(std::shared_ptr<TranscriptSearchIndex> index);
+    const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
+
+    // Set by the application: the text to copy, the recording's file name to reveal.
+    std::function<void(const QString&)> onCopyEntry;
+    std::function<void(const QString&)> onRevealAudio;
+
+signals:
+    void queryChanged(const QString& query);
+    // After every search, also when the rows are the same.
+    void resultsChanged();
+    void indexCountChanged(int count);
+
+private:
+    void deliverQuery();
+    void runSearch(const QString& text);
+
+    std::shared_ptr<TranscriptSearchIndex> index_;
+    QString query_;
+    QList<TranscriptSearchIndex::SearchResult> results_;
+    int indexCount_ = 0;
+    QTimer debounce_;
+    std::optional<QString> lastDelivered_;
+};
+
+}  // namespace tv

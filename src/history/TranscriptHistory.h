@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace tv {
+
+class Pasteboard;
+
+// The recent transcripts, newest first, kept in "history.json" under the data root. The file is
+// rewritten whole (atomically) on every change and trimmed to the history limit at append only.
+// Every change posts Notifications::TranscriptHistoryDidChange (no user info), also when the save
+// failed. GUI thread only.
+//
+// Loading decodes entry by entry: an entry that does not decode is skipped with one error line.
+// When the load skipped anything, failed, or could not read the file, the file's original bytes
+// are set aside ("history.json.unreadable-<UTC stamp>") before the first save replaces it.
+class TranscriptHistory {
+public:
+    struct Entry {
+        QUuid id;
+        QDateTime createdAt;
+        QString text;
+        std::optional<QString> language;
+        std::optional<QString> audioFilename;
+        std::optional<double> durationSeconds;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+
+    // Read at every append; the default is PreferencesStore::historyLimit() (below 1 reads as 50).
+    using LimitProvider = std::function<int()>;
+
+    // No path: defaultStoragePath(), resolved once here. Loads the file.
+    explicit TranscriptHistory(std::optional<QString> storagePath = std::nullopt, LimitProvider limit = {});
+
+    static QString defaultStoragePath();
+
+    const QString& storagePath() const { return storagePath_; }
+    const QList<Entry>& entries() const { return entries_; }
+
+    void append(const Entry& entry);
+    void clear();
+    // Clears the clipboard, then offers the entry's text as plain text only.
+    static void copyToPasteboard(const Entry& entry, Pasteboard& pasteboard);
+
+    // The file format, for exports that write the same JSON.
+    static QByteArray encode(const QList<Entry>& entries);
+
+private:
+    void load();
+    void save();
+    bool setAsideOriginal();
+
+    QString storagePath_;
+    LimitProvider limit_;
+    QList<Entry> entries_;
+    bool originalNeedsSettingAside_ = false;
+};
+
+}  // namespace tv

@@ -1,0 +1,150 @@
+#include "history/TranscriptMetadataStore.h"
+
+#include "base/Logger.h"
+#include "base/NotificationCenter.h"
+#include "base/Notifications.h"
+#include "config/DataLocation.h"
+#include "config/PreferencesStore.h"
+#include "config/Uuid.h"
+#include "history/AudioArchive.h"
+#include "history/JsonSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace tv {
+
+TranscriptMetadataStore::TranscriptMetadataStore(std::optional<QString> directory, EnabledProvider enabled)
+    : directory_(directory ? *directory : defaultDirectory()),
+      enabled_(enabled ? std::move(enabled)
+                       : EnabledProvider([] { return PreferencesStore::shared().writeTranscriptMetadata(); })) {
+    QDir().mkpath(directory_);
+}
+
+QString TranscriptMetadataStore::defaultDirectory() {
+    return QDir(DataLocation::rootDirectory()).filePath(QStringLiteral("transcripts"));
+}
+
+QString TranscriptMetadataStore::fileName(const TranscriptMetadata& record) {
+    // Only a plain recording name may pick the file name: anything else would write elsewhere.
+    if (record.audioFilename && AudioArchive::isPlainFileName(*record.audioFilename)) {
+        // completeBaseName: only the last extension goes ("a.b.wav" → "a.b").
+        const QString base = QFileInfo(*record.audioFilename).completeBaseName();
+        if (!base.isEmpty()) return base + QStringLiteral(".json");
+    }
+    return uuidString(record.id) + QStringLiteral(".json");
+}
+
+QJsonObject TranscriptMetadataStore::toJson(const TranscriptMetadata& record) {
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), uuidString(record.id));
+    object.insert(QStringLiteral("createdAt"), json::wholeSecondsUtc(record.createdAt));
+    json::putOptional(object, QStringLiteral("audioFilename"), record.audioFilename);
+    json::putOptional(object, QStringLiteral("durationSeconds"), record.durationSeconds);
+    object.insert(QStringLiteral("rawText"), record.rawText);
+    object.insert(QStringLiteral("polishedText"), record.polishedText);
+    json::putOptional(object, QStringLiteral("language"), record.language);
+    object.insert(QStringLiteral("polisherKind"), record.polisherKind);
+    object.insert(QStringLiteral("modelName"), record.modelName);
+    QJsonArray segments;
+    for (const TranscriptMetadata::Segment& segment : record.segments) {
+        QJsonObject s;
+        s.insert(QStringLiteral("start"), segment.start);
+        s.insert(QStringLiteral("end"), segment.end);
+        s.insert(QStringLiteral("text"), segment.text);
+        segments.append(s);
+    }
+    object.insert(QStringLiteral("segments"), segments);
+    return object;
+}
+
+QByteArray TranscriptMetadataStore::encode(const TranscriptMetadata& record) {
+    return json::pretty(QJsonDocument(toJson(record)));
+}
+
+std::optional<TranscriptMetadata> TranscriptMetadataStore::decode(const QByteArray& bytes) {
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isObject()) return std::nullopt;
+    const QJsonObject object = document.object();
+    json::FieldReader read(object);
+    TranscriptMetadata record;
+    record.id = read.uuid(QStringLiteral("id"));
+    record.createdAt = read.date(QStringLiteral("createdAt"));
+    record.audioFilename = read.optionalString(QStringLiteral("audioFilename"));
+    record.durationSeconds = read.optionalNumber(QStringLiteral("durationSeconds"));
+    record.rawText = read.string(QStringLiteral("rawText"));
+    record.polishedText = read.string(QStringLiteral("polishedText"));
+    record.language = read.optionalString(QStringLiteral("language"));
+    record.polisherKind = read.string(QStringLiteral("polisherKind"));
+    record.modelName = read.string(QStringLiteral("modelName"));
+    const QJsonValue segments = object.value(QStringLiteral("segments"));
+    if (!segments.isArray()) read.fail(QStringLiteral("\"segments\" is not an array"));
+    for (const QJsonValue& value : segments.toArray()) {
+        if (!value.isObject()) {
+            read.fail(QStringLiteral("a segment is not an object"));
+            break;
+        }
+        const QJsonObject s = value.toObject();
+        json::FieldReader segmentRead(s);
+        TranscriptMetadata::Segment segment;
+        segment.start = segmentRead.number(QStringLiteral("start"));
+        segment.end = segmentRead.number(QStringLiteral("end"));
+        segment.text = segmentRead.string(QStringLiteral("text"));
+        if (!segmentRead.ok()) read.fail(segmentRead.error());
+        record.segments.append(segment);
+    }
+    if (!read.ok()) return std::nullopt;
+    return record;
+}
+
+std::optional<QString> TranscriptMetadataStore::save(const TranscriptMetadata& record) const {
+    if (!enabled_()) return std::nullopt;
+    const QString path = QDir(directory_).filePath(fileName(record));
+    QString error;
+    if (!json::writeAtomically(path, encode(record), &error)) {
+        Logger::error(QStringLiteral("Transcript metadata save failed: ") + error);
+        return std::nullopt;
+    }
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptMetadataDidChange,
+                                             {{kRecordUserInfoKey, QVariant::fromValue(record)}});
+    return path;
+}
+
+std::optional<QStringList> TranscriptMetadataStore::metadataFileURLs(const QString& directory) {
+    const QDir dir(directory);
+    if (!dir.exists() || !dir.isReadable()) return std::nullopt;
+    QStringList files;
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo& info : entries) {
+        if (info.suffix().toLower() == QLatin1String("json")) files.append(info.absoluteFilePath());
+    }
+    return files;
+}
+
+int TranscriptMetadataStore::metadataFileCount(const QString& directory) {
+    const std::optional<QStringList> files = metadataFileURLs(directory);
+    return files ? int(files->size()) : 0;
+}
+
+QList<TranscriptMetadata> TranscriptMetadataStore::loadAll(const QString& directory) {
+    QList<TranscriptMetadata> records;
+    const std::optional<QStringList> files = metadataFileURLs(directory);
+    if (!files) return records;
+    for (const QString& path : *files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        if (std::optional<TranscriptMetadata> record = decode(file.readAll())) records.append(std::move(*record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const TranscriptMetadata& a, const TranscriptMetadata& b) { return a.createdAt > b.createdAt; });
+    return records;
+}
+
+}  // namespace tv

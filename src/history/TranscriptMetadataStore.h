@@ -1,0 +1,66 @@
+#pragma once
+
+#include "history/TranscriptMetadata.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tv {
+
+// One JSON file per dictation in a folder ("transcripts" under the data root by default), never
+// pruned. The file is named after the recording without its last extension
+// ("…02.517-AB12.wav" → "…02.517-AB12.json"), else after the record's upper-case id.
+//
+// save() runs on the GUI thread; the static readers keep no state and may run on any thread
+// (files are replaced atomically, so a reader sees each file whole).
+class TranscriptMetadataStore {
+public:
+    // Asked at every save; the default reads PreferencesStore::writeTranscriptMetadata().
+    using EnabledProvider = std::function<bool()>;
+
+    // The user-info key of Notifications::TranscriptMetadataDidChange: the saved record
+    // (QVariant holding a TranscriptMetadata).
+    static inline const QString kRecordUserInfoKey = QStringLiteral("record");
+
+    // No folder: defaultDirectory(), resolved once here. Creates the folder (failure ignored).
+    explicit TranscriptMetadataStore(std::optional<QString> directory = std::nullopt, EnabledProvider enabled = {});
+
+    static QString defaultDirectory();
+    const QString& directory() const { return directory_; }
+
+    // The written file's path, or none when writing is off (nothing written, posted or logged) or
+    // failed (logged). Re-creates the folder when it was deleted. Posts the change with the record.
+    std::optional<QString> save(const TranscriptMetadata& record) const;
+
+    // Every readable record of the folder, newest first (a stable sort: ties keep the listing
+    // order). Unreadable files are skipped without a log line.
+    static QList<TranscriptMetadata> loadAll(const QString& directory);
+    QList<TranscriptMetadata> loadAll() const { return loadAll(directory_); }
+
+    // The files loadAll would try: 0 when the folder cannot be listed.
+    static int metadataFileCount(const QString& directory);
+    int metadataFileCount() const { return metadataFileCount(directory_); }
+
+    // Direct entries whose extension is "json" in any letter case, hidden ones included, in the
+    // listing's order; none when the folder cannot be listed.
+    static std::optional<QStringList> metadataFileURLs(const QString& directory);
+
+    // The name a record is saved under.
+    static QString fileName(const TranscriptMetadata& record);
+
+    // The file format, for exports that write the same JSON.
+    static QJsonObject toJson(const TranscriptMetadata& record);
+    static QByteArray encode(const TranscriptMetadata& record);
+    static std::optional<TranscriptMetadata> decode(const QByteArray& bytes);
+
+private:
+    QString directory_;
+    EnabledProvider enabled_;
+};
+
+}  // namespace tv

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/TranscriptMetadata.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+
+namespace tv {
+
+class TranscriptMetadataStore;
+
+// A copy of every transcript metadata record in one SQLite file ("index.sqlite" under the data
+// root by default), in the FTS5 table "transcripts_fts". Search is a case-insensitive (ASCII
+// only) substring match with LIKE over the polished and the raw text, newest first; the query
+// and the limit are always bound as parameters.
+//
+// Beside the FTS5 table sits "transcripts_keys" (FTS rowid, id, created_at, indexed by id and
+// by created_at), so that replacing a record finds its row without scanning the table and a
+// search walks the rows newest first, reading the texts of a row only when it gets to it.
+//
+// One connection in serialized mode; every call may come from any thread. Without a database
+// (opening failed, or close()) every call returns 0, false or an empty list.
+class TranscriptSearchIndex {
+public:
+    struct SearchResult {
+        QString id;
+        QDateTime createdAt;
+        std::optional<QString> language;
+        std::optional<QString> audioFilename;
+        QString polisherKind;
+        QString modelName;
+        std::optional<double> durationSeconds;
+        QString snippet;
+        QString polishedText;
+        QString rawText;
+        friend bool operator==(const SearchResult&, const SearchResult&) = default;
+    };
+
+    static inline const QString kTokenizer = QStringLiteral("unicode61 remove_diacritics 2");
+
+    // No path: defaultPath(). Creates the folder, opens (or creates) the file and makes sure the
+    // table is current; a table made with another tokenizer is dropped and created again empty.
+    explicit TranscriptSearchIndex(std::optional<QString> dbPath = std::nullopt);
+    ~TranscriptSearchIndex();
+    TranscriptSearchIndex(const TranscriptSearchIndex&) = delete;
+    TranscriptSearchIndex& operator=(const TranscriptSearchIndex&) = delete;
+
+    static QString defaultPath();
+    const QString& dbPath() const { return dbPath_; }
+    bool isOpen() const;
+
+    int rowCount() const;
+    // Replaces any row with the record's id; true when the row was written.
+    bool upsert(const TranscriptMetadata& record);
+    // True when the delete ran to completion, also when no row matched.
+    bool deleteRecord(const QString& id);
+    QList<SearchResult> latest(int limit) const;
+    // The query is trimmed; an empty one gives latest(limit).
+    QList<SearchResult> search(const QString& query, int limit) const;
+    // Empties the table and adds every record store.loadAll() returns, in one transaction.
+    // A record upserted meanwhile (from another thread) is in the index once afterwards.
+    void reindexFromDisk(const TranscriptMetadataStore& store);
+
+    // Closes the connection; every later call behaves as without a database. Clearing all data
+    // closes the index before removing its files.
+    void close();
+    // Removes the database file and its "-journal", "-wal" and "-shm" companions. True when none
+    // of them is left; the first failure is described in `error`.
+    static bool removeFiles(const QString& dbPath, QString* error = nullptr);
+
+    // The pieces of a search, for tests.
+    static QString likePattern(const QString& trimmedQuery);
+    static QString snippet(const QString& polishedText, const QString& rawText, const QString& highlightQuery);
+
+private:
+    void ensureSchema();
+    bool ensureKeys();
+    bool insertLocked(const TranscriptMetadata& record, bool replace);
+    bool deleteLocked(const QString& id);
+    QList<SearchResult> latestLocked(int limit) const;
+
+    QString dbPath_;
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    // False when the side table could not be made; the plain statements are used then.
+    bool keys_ = false;
+    bool rebuilding_ = false;
+    QHash<QString, TranscriptMetadata> upsertedDuringRebuild_;
+};
+
+}  // namespace tv

@@ -1,0 +1,481 @@
+#include "platform/net/WebSocketConnection.h"
+
+#include "platform/net/NetworkThread.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QThread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+
+#include <deque>
+#include <map>
+#include <type_traits>
+
+namespace tv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+
+std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, QByteArrayView name) {
+    for (const HttpHeader& h : headers)
+        if (h.name.compare(name, Qt::CaseInsensitive) == 0) return h.value;
+    return std::nullopt;
+}
+
+namespace {
+
+// How long a close handshake may take before the socket is simply dropped.
+constexpr auto kCloseWait = std::chrono::seconds(3);
+constexpr std::size_t kMaxMessage = 64u * 1024u * 1024u;
+
+WebSocketFailure makeFailure(WebSocketFailure::Kind kind, QString description) {
+    WebSocketFailure f;
+    f.kind = kind;
+    f.description = std::move(description);
+    return f;
+}
+
+QString text(const boost::system::error_code& ec) { return QString::fromStdString(ec.message()); }
+
+WebSocketHandshakeResponse toResponse(const websocket::response_type& res) {
+    WebSocketHandshakeResponse r;
+    r.status = static_cast<int>(res.result_int());
+    for (const auto& field : res)
+        r.headers.append({QByteArray(field.name_string().data(), qsizetype(field.name_string().size())),
+                          QByteArray(field.value().data(), qsizetype(field.value().size()))});
+    return r;
+}
+
+// Runs on the GUI thread, or nowhere when the application is gone.
+void postToGui(std::function<void()> f) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+// The GUI-thread half: handlers, pending send completions, and what is known of the connection.
+struct WebSocketConnection::Inbox {
+    struct CoreBase;
+    Handlers handlers;
+    std::shared_ptr<CoreBase> core;
+    std::optional<WebSocketHandshakeResponse> response;
+    bool started = false;
+    bool opened = false;
+    bool ended = false;  // failed, or closed by us
+    std::optional<WebSocketFailure> failure;
+    quint64 nextSend = 1;
+    std::map<quint64, SendDone> pendingSends;
+
+    void onOpened(const WebSocketHandshakeResponse& r) {
+        if (ended) return;
+        response = r;
+        opened = true;
+        if (auto f = handlers.opened) f(r);
+    }
+    void onMessage(const WebSocketMessage& m) {
+        if (ended) return;
+        if (auto f = handlers.message) f(m);
+    }
+    void onSendDone(quint64 id, const std::optional<WebSocketFailure>& error) {
+        // close() forgets every pending completion, so only live ones are found here.
+        auto it = pendingSends.find(id);
+        if (it == pendingSends.end()) return;
+        SendDone done = std::move(it->second);
+        pendingSends.erase(it);
+        if (done) done(error);
+    }
+    void onFailed(const WebSocketFailure& f) {
+        if (ended) return;
+        if (f.response) response = f.response;
+        ended = true;
+        failure = f;
+        opened = false;
+        if (auto h = handlers.failed) h(f);
+    }
+};
+
+// The network-thread half. Everything here runs on the network thread.
+struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreBase> {
+    virtual ~CoreBase() = default;
+    virtual void start(const WebSocketRequest& request) = 0;
+    virtual void write(quint64 id, WebSocketFrameKind kind, QByteArray data) = 0;
+    virtual void shutdown(quint16 code, QByteArray reason) = 0;
+
+    std::weak_ptr<Inbox> inbox;
+
+    template <class F>
+    void toGui(F&& f) {
+        postToGui([weak = inbox, f = std::forward<F>(f)]() {
+            if (auto in = weak.lock()) f(*in);
+        });
+    }
+};
+
+namespace {
+
+template <bool Tls>
+class Core final : public WebSocketConnection::Inbox::CoreBase {
+    using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+public:
+    explicit Core(asio::io_context& ioc)
+        requires(!Tls)
+        : ioc_(ioc), resolver_(ioc), timer_(ioc), ws_(ioc) {}
+    Core(asio::io_context& ioc, std::unique_ptr<ssl::context> ctx)
+        requires(Tls)
+        : ioc_(ioc), ctx_(std::move(ctx)), resolver_(ioc), timer_(ioc), ws_(ioc, *ctx_) {}
+
+    void start(const WebSocketRequest& request) override {
+        const QUrl& url = request.url;
+        host_ = url.host(QUrl::FullyEncoded).toStdString();
+        const int defaultPort = Tls ? 443 : 80;
+        port_ = url.port(defaultPort);
+        hostHeader_ = host_;
+        if (QHostAddress(QString::fromStdString(host_)).protocol() == QAbstractSocket::IPv6Protocol)
+            hostHeader_ = "[" + host_ + "]";
+        if (port_ != defaultPort) hostHeader_ += ":" + std::to_string(port_);
+        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+        if (target.isEmpty()) target = "/";
+        if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+        target_ = target.toStdString();
+        headers_ = request.headers;
+
+        auto self = shared();
+        timer_.expires_after(request.timeout);
+        timer_.async_wait([self](const boost::system::error_code& ec) {
+            if (ec || self->opened_ || self->done_) return;
+            self->timedOut_ = true;
+            self->resolver_.cancel();
+            beast::get_lowest_layer(self->ws_).close();
+        });
+        resolver_.async_resolve(host_, std::to_string(port_),
+                                [self](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+                                    self->onResolved(ec, std::move(results));
+                                });
+    }
+
+    void write(quint64 id, WebSocketFrameKind kind, QByteArray data) override {
+        if (done_ || closing_) {
+            WebSocketFailure f = failure_.value_or(makeFailure(WebSocketFailure::Kind::NotOpen,
+                                                               QStringLiteral("The connection is closed.")));
+            toGui([id, f](WebSocketConnection::Inbox& in) { in.onSendDone(id, f); });
+            return;
+        }
+        queue_.push_back({id, kind, std::move(data)});
+        if (opened_ && !writing_) writeNext();
+    }
+
+    void shutdown(quint16 code, QByteArray reason) override {
+        if (closing_) return;
+        closing_ = true;
+        queue_.clear();
+        if (done_) return;
+        if (!opened_) {
+            done_ = true;
+            timer_.cancel();
+            resolver_.cancel();
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        auto self = shared();
+        websocket::close_reason why(static_cast<websocket::close_code>(code), beast::string_view(reason.constData(), std::size_t(reason.size())));
+        ws_.async_close(why, [self](const boost::system::error_code&) {
+            self->done_ = true;
+            beast::get_lowest_layer(self->ws_).close();
+        });
+    }
+
+private:
+    std::shared_ptr<Core> shared() { return std::static_pointer_cast<Core>(shared_from_this()); }
+
+    void onResolved(const boost::system::error_code& ec, tcp::resolver::results_type results) {
+        if (closing_ || done_) return;
+        if (ec) {
+            if (timedOut_) return failTimedOut();
+            return fail(makeFailure(WebSocketFailure::Kind::Resolve,
+                                    QStringLiteral("Could not find the server %1.").arg(QString::fromStdString(host_))));
+        }
+        auto self = shared();
+        beast::get_lowest_layer(ws_).async_connect(
+            results, [self](const boost::system::error_code& ec2, const tcp::endpoint&) { self->onConnected(ec2); });
+    }
+
+    void onConnected(const boost::system::error_code& ec) {
+        if (closing_ || done_) return;
+        if (ec) {
+            if (timedOut_) return failTimedOut();
+            return fail(makeFailure(WebSocketFailure::Kind::Connect,
+                                    QStringLiteral("Could not connect to the server %1: %2.")
+                                        .arg(QString::fromStdString(host_), text(ec))));
+        }
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
+        if constexpr (Tls) {
+            SSL* handle = ws_.next_layer().native_handle();
+            const bool isAddress = !QHostAddress(QString::fromStdString(host_)).isNull();
+            if (!isAddress) SSL_set_tlsext_host_name(handle, host_.c_str());
+            ws_.next_layer().set_verify_mode(ssl::verify_peer);
+            ws_.next_layer().set_verify_callback(ssl::host_name_verification(host_));
+            auto self = shared();
+            ws_.next_layer().async_handshake(ssl::stream_base::client,
+                                             [self](const boost::system::error_code& ec2) { self->onTlsDone(ec2); });
+        } else {
+            upgrade();
+        }
+    }
+
+    void onTlsDone(const boost::system::error_code& ec) {
+        if (closing_ || done_) return;
+        if (ec) {
+            if (timedOut_) return failTimedOut();
+            QString detail = text(ec);
+            if constexpr (Tls) {
+                const long verify = SSL_get_verify_result(ws_.next_layer().native_handle());
+                if (verify != X509_V_OK)
+                    detail = QString::fromUtf8(X509_verify_cert_error_string(verify));
+            }
+            return fail(makeFailure(WebSocketFailure::Kind::Tls,
+                                    QStringLiteral("The secure connection to %1 failed: %2.")
+                                        .arg(QString::fromStdString(host_), detail)));
+        }
+        upgrade();
+    }
+
+    void upgrade() {
+        ws_.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
+            req.set(beast::http::field::user_agent, "Talvaron");
+            for (const HttpHeader& h : headers)
+                req.insert(beast::string_view(h.name.constData(), std::size_t(h.name.size())),
+                           beast::string_view(h.value.constData(), std::size_t(h.value.size())));
+        }));
+        auto self = shared();
+        ws_.async_handshake(response_, hostHeader_, target_,
+                            [self](const boost::system::error_code& ec) { self->onUpgraded(ec); });
+    }
+
+    void onUpgraded(const boost::system::error_code& ec) {
+        if (closing_ || done_) return;
+        if (ec) {
+            if (timedOut_) return failTimedOut();
+            WebSocketFailure f;
+            if (response_.result_int() != 0) {
+                f = makeFailure(WebSocketFailure::Kind::Refused,
+                                QStringLiteral("The server refused the WebSocket connection."));
+                f.response = toResponse(response_);
+            } else {
+                f = makeFailure(WebSocketFailure::Kind::Network,
+                                QStringLiteral("The WebSocket upgrade failed: %1.").arg(text(ec)));
+            }
+            return fail(std::move(f));
+        }
+        timer_.cancel();
+        opened_ = true;
+        websocket::stream_base::timeout opt{kCloseWait, websocket::stream_base::none(), false};
+        ws_.set_option(opt);
+        ws_.read_message_max(kMaxMessage);
+        toGui([r = toResponse(response_)](WebSocketConnection::Inbox& in) { in.onOpened(r); });
+        read();
+        if (!queue_.empty()) writeNext();
+    }
+
+    void read() {
+        auto self = shared();
+        ws_.async_read(buffer_, [self](const boost::system::error_code& ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(const boost::system::error_code& ec) {
+        if (closing_ || done_) return;
+        if (ec) {
+            if (ec == websocket::error::closed) {
+                const websocket::close_reason& why = ws_.reason();
+                WebSocketFailure f = makeFailure(WebSocketFailure::Kind::Closed, {});
+                f.closeCode = why.code;
+                f.closeReason = QString::fromUtf8(why.reason.data(), qsizetype(why.reason.size()));
+                f.description = f.closeReason.isEmpty()
+                                    ? QStringLiteral("The server closed the connection (code %1).").arg(f.closeCode)
+                                    : QStringLiteral("The server closed the connection (code %1: %2).")
+                                          .arg(f.closeCode)
+                                          .arg(f.closeReason);
+                return fail(std::move(f));
+            }
+            return fail(makeFailure(WebSocketFailure::Kind::Network,
+                                    QStringLiteral("The network connection was lost: %1.").arg(text(ec))));
+        }
+        const auto data = buffer_.cdata();
+        WebSocketMessage m{ws_.got_text() ? WebSocketFrameKind::Text : WebSocketFrameKind::Binary,
+                           QByteArray(static_cast<const char*>(data.data()), qsizetype(data.size()))};
+        buffer_.consume(buffer_.size());
+        toGui([m = std::move(m)](WebSocketConnection::Inbox& in) { in.onMessage(m); });
+        read();
+    }
+
+    void writeNext() {
+        if (queue_.empty() || writing_ || done_ || closing_) return;
+        writing_ = true;
+        Pending& p = queue_.front();
+        ws_.text(p.kind == WebSocketFrameKind::Text);
+        auto self = shared();
+        ws_.async_write(asio::buffer(p.data.constData(), std::size_t(p.data.size())),
+                        [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
+    }
+
+    void onWritten(const boost::system::error_code& ec) {
+        writing_ = false;
+        if (queue_.empty()) return;  // dropped by shutdown()
+        const quint64 id = queue_.front().id;
+        queue_.pop_front();
+        if (closing_) return;
+        if (ec) {
+            WebSocketFailure f = failure_.value_or(makeFailure(
+                WebSocketFailure::Kind::Network, QStringLiteral("The network connection was lost: %1.").arg(text(ec))));
+            toGui([id, f](WebSocketConnection::Inbox& in) { in.onSendDone(id, f); });
+            return fail(std::move(f));
+        }
+        toGui([id](WebSocketConnection::Inbox& in) { in.onSendDone(id, std::nullopt); });
+        writeNext();
+    }
+
+    void failTimedOut() {
+        fail(makeFailure(WebSocketFailure::Kind::TimedOut, QStringLiteral("The request timed out.")));
+    }
+
+    void fail(WebSocketFailure f) {
+        if (done_) return;
+        done_ = true;
+        failure_ = f;
+        timer_.cancel();
+        resolver_.cancel();
+        beast::get_lowest_layer(ws_).close();
+        for (const Pending& p : queue_)
+            toGui([id = p.id, f](WebSocketConnection::Inbox& in) { in.onSendDone(id, f); });
+        queue_.clear();
+        toGui([f = std::move(f)](WebSocketConnection::Inbox& in) { in.onFailed(f); });
+    }
+
+    struct Pending {
+        quint64 id;
+        WebSocketFrameKind kind;
+        QByteArray data;
+    };
+
+    asio::io_context& ioc_;
+    std::unique_ptr<ssl::context> ctx_;
+    tcp::resolver resolver_;
+    asio::steady_timer timer_;
+    websocket::stream<Next> ws_;
+    websocket::response_type response_;
+    beast::flat_buffer buffer_;
+    std::string host_;
+    int port_ = 0;
+    std::string hostHeader_;
+    std::string target_;
+    QList<HttpHeader> headers_;
+    std::deque<Pending> queue_;
+    std::optional<WebSocketFailure> failure_;
+    bool opened_ = false;
+    bool writing_ = false;
+    bool done_ = false;
+    bool closing_ = false;
+    bool timedOut_ = false;
+};
+
+std::unique_ptr<ssl::context> makeTlsContext() {
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    // Honours SSL_CERT_FILE / SSL_CERT_DIR, so tests can bring their own CA.
+    ctx->set_default_verify_paths();
+    ctx->set_verify_mode(ssl::verify_peer);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    return ctx;
+}
+
+}  // namespace
+
+WebSocketConnection::WebSocketConnection() : inbox_(std::make_shared<Inbox>()) {}
+
+WebSocketConnection::~WebSocketConnection() { close(); }
+
+void WebSocketConnection::open(const WebSocketRequest& request, Handlers handlers) {
+    Q_ASSERT(!inbox_->started);
+    inbox_->started = true;
+    inbox_->handlers = std::move(handlers);
+    const QString scheme = request.url.scheme().toLower();
+    if ((scheme != QLatin1String("ws") && scheme != QLatin1String("wss")) || request.url.host().isEmpty()) {
+        WebSocketFailure f = makeFailure(WebSocketFailure::Kind::Connect,
+                                         QStringLiteral("The address is not a WebSocket URL."));
+        postToGui([weak = std::weak_ptr<Inbox>(inbox_), f] {
+            if (auto in = weak.lock()) in->onFailed(f);
+        });
+        return;
+    }
+    asio::io_context& ioc = networkContext();
+    std::shared_ptr<Inbox::CoreBase> core;
+    if (scheme == QLatin1String("wss")) {
+        std::unique_ptr<ssl::context> ctx;
+        try {
+            ctx = makeTlsContext();
+        } catch (const std::exception& e) {
+            WebSocketFailure f = makeFailure(WebSocketFailure::Kind::Tls,
+                                             QStringLiteral("TLS could not be set up: %1.").arg(QString::fromUtf8(e.what())));
+            postToGui([weak = std::weak_ptr<Inbox>(inbox_), f] {
+                if (auto in = weak.lock()) in->onFailed(f);
+            });
+            return;
+        }
+        core = std::make_shared<Core<true>>(ioc, std::move(ctx));
+    } else {
+        core = std::make_shared<Core<false>>(ioc);
+    }
+    core->inbox = inbox_;
+    inbox_->core = core;
+    asio::post(ioc, [core, request] { core->start(request); });
+}
+
+void WebSocketConnection::send(WebSocketFrameKind kind, QByteArray data, SendDone done) {
+    const quint64 id = inbox_->nextSend++;
+    inbox_->pendingSends.emplace(id, std::move(done));
+    if (!inbox_->core || inbox_->ended) {
+        WebSocketFailure f = inbox_->failure.value_or(
+            makeFailure(WebSocketFailure::Kind::NotOpen, QStringLiteral("The connection is closed.")));
+        postToGui([weak = std::weak_ptr<Inbox>(inbox_), id, f] {
+            if (auto in = weak.lock()) in->onSendDone(id, f);
+        });
+        return;
+    }
+    asio::post(networkContext(), [core = inbox_->core, id, kind, data = std::move(data)]() mutable {
+        core->write(id, kind, std::move(data));
+    });
+}
+
+void WebSocketConnection::close(quint16 code, const QByteArray& reason) {
+    Inbox& in = *inbox_;
+    if (!in.ended) {
+        in.ended = true;
+        in.opened = false;
+    }
+    in.handlers = {};
+    in.pendingSends.clear();
+    if (auto core = std::exchange(in.core, nullptr))
+        asio::post(networkContext(), [core, code, reason] { core->shutdown(code, reason); });
+}
+
+const std::optional<WebSocketHandshakeResponse>& WebSocketConnection::handshakeResponse() const {
+    return inbox_->response;
+}
+
+bool WebSocketConnection::isOpen() const { return inbox_->opened && !inbox_->ended; }
+
+}  // namespace tv

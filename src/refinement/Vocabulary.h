@@ -1,0 +1,34 @@
+#pragma once
+
+#include "config/VocabularyPrompt.h"
+#include "config/VocabularySource.h"
+#include "refinement/DictionaryFile.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace tv {
+
+// The user's terms in "vocabulary.txt": what recognition and polishing should spell the user's
+// way. Notices outside edits by the file's modification time and builds the on-device decoder
+// prompt from the list. GUI thread only.
+class Vocabulary final : public VocabularyPrompt, public VocabularySource, public DictionaryList<QString> {
+public:
+    static constexpr int kPromptCharacterCap = 400;
+
+    // Without a path the file is "vocabulary.txt" in the data root as it is now.
+    explicit Vocabulary(std::optional<QString> filePath = std::nullopt);
+
+    static QString defaultFilePath();
+    static QString defaultFileText();
+
+    void reloadIfChanged() override { DictionaryList::reloadIfChanged(); }
+    QStringList currentEntries() const override { return items_; }
+    // Trims, drops empty terms and later case-insensitive duplicates, then rewrites the file.
+    void setEntries(const QStringList& newEntries);
+    // "Vocabulary: a, b." within 400 user-perceived characters, or "" with nothing to send.
+    QString initialPromptText() override;
+};
+
+}  // namespace tv

@@ -364,6 +364,8 @@ std::optional<QString> WhisperCppRuntime::downloadModel(const QString& variant, 
         if (error) *error = got.error->message;
         return std::nullopt;
     }
+    // Later loads tell a damaged file from a passing failure by these sizes.
+    WhisperModelStore::recordSizes(staging, {file, QString::fromLatin1(WhisperModelStore::kVadFileName)});
     if (!QDir().rename(staging, target)) {
         if (QFileInfo::exists(target)) {  // finished elsewhere meanwhile
             QDir(staging).removeRecursively();

@@ -349,6 +349,15 @@ void TextInjector::clearField(ClearScope scope, std::optional<CycleLogContext> c
     enqueue([this, job] { runClear(job); });
 }
 
+void TextInjector::copyToClipboard(const QString& text) {
+    enqueue([this, text] {
+        services_.pasteboard->clearContents();
+        services_.pasteboard->setString(text);
+        Logger::info(QStringLiteral("[inject] clipboard set len=") + QString::number(text.size()));
+        finishJob();
+    });
+}
+
 void TextInjector::runClear(const std::shared_ptr<ClearJob>& job) {
     job->startedAt = SteadyClock::now();
     job->log.begin();

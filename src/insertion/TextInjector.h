@@ -48,6 +48,9 @@ public:
     bool inject(const QString& text, ReplaceMode mode,
                 std::optional<CycleLogContext> cycleContext = std::nullopt);
     void clearField(ClearScope scope, std::optional<CycleLogContext> cycleContext = std::nullopt);
+    // Leaves `text` on the clipboard for the user, in turn with the paste jobs, so that it never
+    // lands between a paste's clipboard write and its key stroke.
+    void copyToClipboard(const QString& text);
     // Ctrl+C and a 60 ms wait on the calling thread, outside the chain; the user's clipboard
     // is put back when the copy changed it.
     std::optional<QString> captureSelectionViaClipboard();

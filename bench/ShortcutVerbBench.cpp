@@ -1,0 +1,88 @@
+// A shortcut verb's round trip: exec of `talvaron last-transcript` to its exit, against the
+// shortcuts object served here on a private bus, median of 20. Beside it the bare reference,
+// `dbus-send` making the same call, in the same run; the ratio is ours / reference. A third line
+// times the same verbs built into an executable without the application's libraries.
+#include "platform/dbus/ShortcutsService.h"
+#include "support/PrivateBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class Answer : public tv::ShortcutActions {
+public:
+    void shortcutStartDictation() override {}
+    void injectSnippet(const tv::Snippet&) override {}
+    std::optional<QString> shortcutLastTranscript() override { return QStringLiteral("The last dictation."); }
+};
+
+// Milliseconds from start to exit, while this loop answers the call; -1 on a failed run.
+double timedRun(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    p.start(program, args);
+    while (p.state() != QProcess::NotRunning && clock.elapsed() < 10000) loop.exec();
+    const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tv::test::PrivateBus bus;
+    if (!bus.isRunning()) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        return 1;
+    }
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("bench"));
+    Answer answer;
+    tv::ShortcutsService service([&answer]() -> tv::ShortcutActions* { return &answer; });
+    if (!service.registerOn(connection) || !connection.registerService(tv::ShortcutsBus::kServiceName)) {
+        std::fprintf(stderr, "could not serve the shortcuts\n");
+        return 1;
+    }
+    const QProcessEnvironment env = bus.environment();
+    const QStringList reference{QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                QStringLiteral("--dest=") + tv::ShortcutsBus::kServiceName, tv::ShortcutsBus::kObjectPath,
+                                tv::ShortcutsBus::kInterface + QStringLiteral(".GetLastTranscript")};
+    constexpr int kRuns = 20;
+    // One warm-up of each, then alternate so that both see the same machine load.
+    timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")});
+    timedRun(env, QStringLiteral("dbus-send"), reference);
+    timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")});
+    std::vector<double> ours, theirs, thin;
+    for (int i = 0; i < kRuns; ++i) {
+        ours.push_back(timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
+        theirs.push_back(timedRun(env, QStringLiteral("dbus-send"), reference));
+        thin.push_back(timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")}));
+        if (ours.back() < 0 || theirs.back() < 0 || thin.back() < 0) {
+            std::fprintf(stderr, "a run failed\n");
+            return 1;
+        }
+    }
+    const double a = median(ours), b = median(theirs);
+    std::printf("talvaron last-transcript: median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
+    std::printf("dbus-send reference:      median %.1f ms\n", b);
+    std::printf("ratio ours/reference:     %.2f\n", a / b);
+    std::printf("same verb, Qt Core+DBus only: median %.1f ms (ratio %.2f)\n", median(thin), median(thin) / b);
+    return 0;
+}

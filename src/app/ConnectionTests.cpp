@@ -1,0 +1,161 @@
+#include "app/ConnectionTests.h"
+
+#include "base/TextMetrics.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+namespace tv {
+namespace {
+
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+const QString kKeyEmpty = QStringLiteral("Failed: API key is empty.");
+
+QString failedAfter(double seconds, const QString& error) {
+    return QStringLiteral("Failed after ") + ConnectionTests::formatLatency(seconds) + QStringLiteral(": ") + error;
+}
+
+double secondsOf(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e9; }
+
+// One exchange in flight; owns what it needs until its completion has run.
+class TestJob : public QObject {
+public:
+    using QObject::QObject;
+    std::unique_ptr<Polisher> polisher;
+};
+
+// Reports a text decided without any exchange, a turn later, like every other outcome.
+void answerSoon(QObject* owner, ConnectionTests::Completion done, QString text) {
+    QTimer::singleShot(0, owner, [done = std::move(done), text = std::move(text)] {
+        if (done) done(text);
+    });
+}
+
+bool parsesAsURL(const QString& s) { return !s.isEmpty() && QUrl(s, QUrl::StrictMode).isValid(); }
+
+}  // namespace
+
+ConnectionTests::ConnectionTests(Factories factories, PreferencesStore& store, QObject* parent)
+    : QObject(parent), factories_(std::move(factories)), store_(store) {}
+
+ConnectionTests::~ConnectionTests() = default;
+
+QString ConnectionTests::formatLatency(double seconds) {
+    if (seconds < 1.0) return QString::number(std::llround(seconds * 1000.0)) + QStringLiteral("ms");
+    return QString::asprintf("%.1fs", seconds);
+}
+
+PolishContext ConnectionTests::testContext() {
+    PolishContext context;
+    context.preset = PresetIdentity::builtIn(PolishPreset::Minimal);
+    context.language = QStringLiteral("en");
+    context.autoSpaceCJKLatin = false;
+    return context;
+}
+
+void ConnectionTests::runPolishTest(std::unique_ptr<Polisher> polisher, Completion done) {
+    if (!polisher) {
+        answerSoon(this, std::move(done), kInternalError);
+        return;
+    }
+    auto* job = new TestJob(this);
+    job->polisher = std::move(polisher);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    job->polisher->polish(kTestSentence, testContext(), job,
+                          [job, clock, done = std::move(done)](const PolishOutcome& outcome) {
+                              const double elapsed = secondsOf(*clock);
+                              QString text =
+                                  outcome.ok ? QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
+                                                   TextMetrics::leadingCharacters(outcome.text, 60)
+                                             : failedAfter(elapsed, outcome.error);
+                              // The polisher is inside its own completion: release it afterwards.
+                              job->deleteLater();
+                              if (done) done(text);
+                          });
+}
+
+void ConnectionTests::testOpenAICompatEndpoint(const OpenAICompatEndpoint& endpoint, Completion done) {
+    // A plain length test: a key of spaces goes to the server, which decides.
+    if (endpoint.apiKey.isEmpty()) return answerSoon(this, std::move(done), kKeyEmpty);
+    if (endpoint.model.isEmpty()) return answerSoon(this, std::move(done), QStringLiteral("Failed: Model is empty."));
+    RemotePolisherSettings settings;
+    settings.apiKey = endpoint.apiKey;
+    settings.model = endpoint.model;
+    settings.baseURL = QUrl(parsesAsURL(endpoint.baseURL) ? endpoint.baseURL : PreferencesStore::defaultOpenAIBaseURL());
+    settings.temperature = 0.2;
+    settings.maxOutputTokens = 1024;
+    settings.timeoutSeconds = 15;
+    settings.disableThinking = false;
+    settings.reasoningEffort = std::nullopt;
+    runPolishTest(factories_.remotePolisher ? factories_.remotePolisher(settings) : nullptr, std::move(done));
+}
+
+void ConnectionTests::testDoubaoConnection(Completion done) {
+    if (store_.doubaoAPIKey().isEmpty()) return answerSoon(this, std::move(done), kKeyEmpty);
+    if (store_.doubaoModel().isEmpty()) {
+        return answerSoon(this, std::move(done),
+                          QStringLiteral("Failed: Model ID is empty. Paste the exact ID from your Ark console (e.g. "
+                                         "doubao-seed-1-6-250615 or ep-xxxxx)."));
+    }
+    runPolishTest(factories_.providerPolisher ? factories_.providerPolisher(Provider::Doubao) : nullptr,
+                  std::move(done));
+}
+
+std::optional<QString> ConnectionTests::missingSpeechCredential(Provider provider, const PreferencesStore& store) {
+    // The credentials in the order they are read, and the text when one is empty or absent.
+    const auto credential = [&store](const char* key) { return store.credential(QLatin1String(key)); };
+    struct Need {
+        QStringList values;
+        QString text;
+    };
+    const auto need = [&]() -> std::optional<Need> {
+        switch (provider) {
+        case Provider::Volcengine:
+            return Need{{store.volcengineAppID(), credential("volcengineAccessToken")},
+                        QStringLiteral("Failed: App ID or Access Key is empty.")};
+        case Provider::Dashscope: return Need{{credential("dashscopeAPIKey")}, kKeyEmpty};
+        case Provider::Deepgram: return Need{{credential("deepgramAPIKey")}, kKeyEmpty};
+        case Provider::Soniox: return Need{{credential("sonioxAPIKey")}, kKeyEmpty};
+        case Provider::Tencent:
+            return Need{{store.tencentAppID(), credential("tencentSecretID"), credential("tencentSecretKey")},
+                        QStringLiteral("Failed: AppID / SecretId / SecretKey are required.")};
+        case Provider::AssemblyAI: return Need{{credential("assemblyAIAPIKey")}, kKeyEmpty};
+        case Provider::Iflytek:
+            return Need{{store.iflytekAppID(), credential("iflytekAPIKey")},
+                        QStringLiteral("Failed: APPID + APIKey are required.")};
+        case Provider::Speechmatics: return Need{{credential("speechmaticsAPIKey")}, kKeyEmpty};
+        default: return std::nullopt;
+        }
+    }();
+    if (!need) return std::nullopt;
+    for (const QString& v : need->values)
+        if (v.isEmpty()) return need->text;
+    return std::nullopt;
+}
+
+void ConnectionTests::testSpeechConnection(Provider provider, Completion done) {
+    if (auto missing = missingSpeechCredential(provider, store_)) return answerSoon(this, std::move(done), *missing);
+    SpeechHandshake handshake = factories_.speechHandshake ? factories_.speechHandshake(provider) : SpeechHandshake();
+    if (!handshake) {
+        return answerSoon(this, std::move(done),
+                          failedAfter(0, displayName(provider) + QStringLiteral(" is not available in this build.")));
+    }
+    auto* job = new TestJob(this);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    handshake(job, [job, clock, done = std::move(done)](std::optional<QString> error) {
+        const double elapsed = secondsOf(*clock);
+        job->deleteLater();
+        if (done) {
+            done(error ? failedAfter(elapsed, *error)
+                       : QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
+                             QStringLiteral("handshake succeeded."));
+        }
+    });
+}
+
+}  // namespace tv

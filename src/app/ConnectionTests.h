@@ -1,0 +1,96 @@
+#pragma once
+
+#include "config/OpenAICompatEndpoint.h"
+#include "config/Polisher.h"
+#include "config/PreferencesStore.h"
+#include "config/Provider.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+// The settings window's "Test" buttons: one exchange with an LLM endpoint or one opening
+// handshake with a speech service, timed, turned into one line of text. A test reads the
+// settings, writes nothing, sends no audio and keeps nothing: its polisher or client is made
+// for the one exchange and released afterwards. Tests may overlap. GUI thread.
+//
+// Every test calls `done` exactly once, on the GUI thread, unless this object is destroyed
+// first (then never).
+class ConnectionTests : public QObject {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(const QString& text)>;
+    // The exchange of one speech test: start the client, report the failure's text (none on
+    // success), and cancel the client (close code 1001) before reporting.
+    using SpeechHandshake = std::function<void(QObject* receiver, std::function<void(std::optional<QString> error)>)>;
+
+    struct Factories {
+        // A chat-completions polisher built from exactly these values.
+        std::function<std::unique_ptr<Polisher>(const RemotePolisherSettings&)> remotePolisher;
+        // The polisher a dictation would use for a provider (Doubao Ark here).
+        std::function<std::unique_ptr<Polisher>(Provider)> providerPolisher;
+        // The handshake with a speech provider, built from the current settings; none when this
+        // build has no client for it.
+        std::function<SpeechHandshake(Provider)> speechHandshake;
+    };
+
+    static inline const QString kTestSentence = QStringLiteral("This this is a test um sentence.");
+    static inline const QString kInternalError = QStringLiteral("Internal error");
+
+    explicit ConnectionTests(Factories factories, PreferencesStore& store = PreferencesStore::shared(),
+                             QObject* parent = nullptr);
+    ~ConnectionTests() override;
+
+    // Below 1 s: whole milliseconds ("850ms", halves away from zero); from 1 s on, and for a
+    // value that is not a number: "%.1fs". The cut is on the unrounded value.
+    static QString formatLatency(double seconds);
+    // Built-in Minimal, language "en", nothing else.
+    static PolishContext testContext();
+
+    void runPolishTest(std::unique_ptr<Polisher> polisher, Completion done);
+    // Tests the record as given (not as stored).
+    void testOpenAICompatEndpoint(const OpenAICompatEndpoint& endpoint, Completion done);
+    void testDoubaoConnection(Completion done);
+    // One of the eight cloud speech providers.
+    void testSpeechConnection(Provider provider, Completion done);
+
+    void testVolcengineASRConnection(Completion done) { testSpeechConnection(Provider::Volcengine, std::move(done)); }
+    void testDashScopeASRConnection(Completion done) { testSpeechConnection(Provider::Dashscope, std::move(done)); }
+    void testDeepgramASRConnection(Completion done) { testSpeechConnection(Provider::Deepgram, std::move(done)); }
+    void testSonioxASRConnection(Completion done) { testSpeechConnection(Provider::Soniox, std::move(done)); }
+    void testTencentASRConnection(Completion done) { testSpeechConnection(Provider::Tencent, std::move(done)); }
+    void testAssemblyAIASRConnection(Completion done) { testSpeechConnection(Provider::AssemblyAI, std::move(done)); }
+    void testIflytekASRConnection(Completion done) { testSpeechConnection(Provider::Iflytek, std::move(done)); }
+    void testSpeechmaticsASRConnection(Completion done) {
+        testSpeechConnection(Provider::Speechmatics, std::move(done));
+    }
+
+    // The fixed text of a speech test whose credential (read in the service's order) is empty
+    // or absent; none when all are set.
+    static std::optional<QString> missingSpeechCredential(Provider provider, const PreferencesStore& store);
+
+    // What the settings window keeps: a test that holds its owner weakly and answers
+    // "Internal error" once the owner is gone.
+    template <typename Run>
+    static std::function<void(Completion)> weakly(QPointer<ConnectionTests> owner, Run run) {
+        return [owner, run](Completion done) {
+            if (!owner) {
+                if (done) done(kInternalError);
+                return;
+            }
+            run(*owner, std::move(done));
+        };
+    }
+
+private:
+    Factories factories_;
+    PreferencesStore& store_;
+};
+
+}  // namespace tv

@@ -1,0 +1,104 @@
+#include "platform/dbus/SystemShortcuts.h"
+
+#include "base/TextMetrics.h"
+
+namespace tv {
+
+QString description(TalvaronIntentError error) {
+    switch (error) {
+    case TalvaronIntentError::AppNotRunning:
+        return QStringLiteral("Talvaron isn't running. Open it from your applications menu and try again.");
+    case TalvaronIntentError::SnippetMissing:
+        return QStringLiteral(
+            "That snippet was deleted. Pick a different one or recreate it under Preferences > Snippets.");
+    case TalvaronIntentError::NoTranscript:
+        return QStringLiteral(
+            "No dictations yet. Run a dictation first, then this Shortcut will return its text.");
+    }
+    return {};
+}
+
+namespace {
+const QString kErrorPrefix = QStringLiteral("com.talvaron.app.Error.");
+
+QString caseName(TalvaronIntentError error) {
+    switch (error) {
+    case TalvaronIntentError::AppNotRunning: return QStringLiteral("AppNotRunning");
+    case TalvaronIntentError::SnippetMissing: return QStringLiteral("SnippetMissing");
+    case TalvaronIntentError::NoTranscript: return QStringLiteral("NoTranscript");
+    }
+    return {};
+}
+
+bool isHorizontalSpace(QChar c) { return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) &&
+                                         c != QChar(0x2029) && c != u'\v' && c != u'\f' && c != QChar(0x85); }
+}  // namespace
+
+QString dbusErrorName(TalvaronIntentError error) { return kErrorPrefix + caseName(error); }
+
+std::optional<TalvaronIntentError> intentErrorFromDBusName(const QString& name) {
+    for (auto e : {TalvaronIntentError::AppNotRunning, TalvaronIntentError::SnippetMissing,
+                   TalvaronIntentError::NoTranscript}) {
+        if (name == dbusErrorName(e)) return e;
+    }
+    return std::nullopt;
+}
+
+QString SnippetEntity::title() const { return name.isEmpty() ? QStringLiteral("(untitled)") : name; }
+
+std::optional<QString> SnippetEntity::subtitle() const {
+    QString line = body;
+    line.replace(u'\n', u' ');
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    while (start < end && isHorizontalSpace(line.at(start))) ++start;
+    while (end > start && isHorizontalSpace(line.at(end - 1))) --end;
+    if (start == end) return std::nullopt;
+    return TextMetrics::leadingCharacters(line.mid(start, end - start), 60);
+}
+
+SystemShortcuts::SystemShortcuts(ActionsSource actions, PreferencesStore& store)
+    : actions_(std::move(actions)), store_(store) {}
+
+std::optional<TalvaronIntentError> SystemShortcuts::startDictation() {
+    ShortcutActions* app = actions_ ? actions_() : nullptr;
+    if (!app) return TalvaronIntentError::AppNotRunning;
+    app->shortcutStartDictation();
+    return std::nullopt;
+}
+
+std::optional<TalvaronIntentError> SystemShortcuts::pasteSnippet(const QUuid& id) {
+    ShortcutActions* app = actions_ ? actions_() : nullptr;
+    if (!app) return TalvaronIntentError::AppNotRunning;
+    for (const Snippet& s : store_.snippets()) {
+        if (s.id == id) {
+            // The stored snippet, so an edit made after the shortcut was set up is what pastes.
+            app->injectSnippet(s);
+            return std::nullopt;
+        }
+    }
+    return TalvaronIntentError::SnippetMissing;
+}
+
+std::variant<QString, TalvaronIntentError> SystemShortcuts::lastTranscript() {
+    ShortcutActions* app = actions_ ? actions_() : nullptr;
+    if (!app) return TalvaronIntentError::AppNotRunning;
+    if (auto text = app->shortcutLastTranscript()) return *text;
+    return TalvaronIntentError::NoTranscript;
+}
+
+QList<SnippetEntity> SystemShortcuts::entities(const QList<QUuid>& ids) const {
+    QList<SnippetEntity> out;
+    for (const Snippet& s : store_.snippets()) {
+        if (ids.contains(s.id)) out.append(SnippetEntity::from(s));
+    }
+    return out;
+}
+
+QList<SnippetEntity> SystemShortcuts::suggestedEntities() const {
+    QList<SnippetEntity> out;
+    for (const Snippet& s : store_.snippets()) out.append(SnippetEntity::from(s));
+    return out;
+}
+
+}  // namespace tv

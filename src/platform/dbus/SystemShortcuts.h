@@ -1,0 +1,81 @@
+#pragma once
+
+#include "config/PreferencesStore.h"
+#include "config/Snippet.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace tv {
+
+// Where the running application answers the shortcuts (session bus only).
+namespace ShortcutsBus {
+inline const QString kServiceName = QStringLiteral("com.talvaron.app");
+inline const QString kObjectPath = QStringLiteral("/com/talvaron/app/Shortcuts");
+inline const QString kInterface = QStringLiteral("com.talvaron.app.Shortcuts");
+}  // namespace ShortcutsBus
+
+// The three failures a shortcut reports, each with its fixed text.
+enum class TalvaronIntentError { AppNotRunning, SnippetMissing, NoTranscript };
+
+QString description(TalvaronIntentError error);
+// "com.talvaron.app.Error.AppNotRunning", ...: the D-Bus error a failed call carries.
+QString dbusErrorName(TalvaronIntentError error);
+std::optional<TalvaronIntentError> intentErrorFromDBusName(const QString& name);
+
+// One stored snippet as the shortcuts list it.
+struct SnippetEntity {
+    QUuid id;
+    QString name;
+    QString body;
+
+    static SnippetEntity from(const Snippet& snippet) { return {snippet.id, snippet.name, snippet.body}; }
+    // The name, or "(untitled)" when it is empty.
+    QString title() const;
+    // The body on one line, trimmed of spaces and tabs, its first 60 characters; none when
+    // nothing is left.
+    std::optional<QString> subtitle() const;
+
+    friend bool operator==(const SnippetEntity&, const SnippetEntity&) = default;
+};
+
+// What the application object does for a shortcut; implemented by it.
+class ShortcutActions {
+public:
+    virtual ~ShortcutActions() = default;
+    // A hot-key press of the built-in Minimal style; a start while recording is ignored there.
+    virtual void shortcutStartDictation() = 0;
+    // Pastes the body into the focused application; an empty body pastes nothing.
+    virtual void injectSnippet(const Snippet& snippet) = 0;
+    // The newest history entry's text, none without history.
+    virtual std::optional<QString> shortcutLastTranscript() = 0;
+};
+
+// The shortcuts themselves: look-ups and the mapping of failures, nothing else. Every call
+// reads the snippets afresh and asks for the application object at that moment (null: it is
+// gone). GUI thread.
+class SystemShortcuts {
+public:
+    using ActionsSource = std::function<ShortcutActions*()>;
+
+    explicit SystemShortcuts(ActionsSource actions, PreferencesStore& store = PreferencesStore::shared());
+
+    std::optional<TalvaronIntentError> startDictation();
+    std::optional<TalvaronIntentError> pasteSnippet(const QUuid& id);
+    std::variant<QString, TalvaronIntentError> lastTranscript();
+
+    // In stored order; unknown ids are dropped.
+    QList<SnippetEntity> entities(const QList<QUuid>& ids) const;
+    QList<SnippetEntity> suggestedEntities() const;
+
+private:
+    ActionsSource actions_;
+    PreferencesStore& store_;
+};
+
+}  // namespace tv

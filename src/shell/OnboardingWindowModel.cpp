@@ -1,0 +1,90 @@
+#include "shell/OnboardingWindowModel.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+
+namespace tv {
+
+OnboardingViewModel::OnboardingViewModel(OnboardingServices services, PreferencesStore& store,
+                                         LoginItemService& loginItems, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      store_(store),
+      loginItems_(loginItems),
+      model_(store.modelChoice()),
+      llm_(store.localLLMChoice()),
+      // The login item's own state, not the stored setting.
+      launchAtLogin_(LaunchAtLogin::isApplied(loginItems)) {
+    refresh();
+}
+
+void OnboardingViewModel::setModelChoice(ModelChoice choice) {
+    if (choice == model_) return;
+    model_ = choice;
+    store_.setModelChoice(choice);
+    emit changed();
+    if (onModelChange) onModelChange(choice);
+}
+
+void OnboardingViewModel::setLocalLLMChoice(LocalLLMChoice choice) {
+    if (choice == llm_) return;
+    llm_ = choice;
+    store_.setLocalLLMChoice(choice);
+    emit changed();
+}
+
+void OnboardingViewModel::setLaunchAtLogin(bool on) {
+    if (on == launchAtLogin_) return;
+    launchAtLogin_ = on;
+    // A refused change must not leave the toggle showing a state the system does not have.
+    if (!LaunchAtLogin::setEnabled(on, loginItems_, store_)) launchAtLogin_ = LaunchAtLogin::isApplied(loginItems_);
+    emit changed();
+}
+
+void OnboardingViewModel::refresh() {
+    microphone_ = services_.microphoneStatus ? services_.microphoneStatus() : PermissionStatus::Unknown;
+    accessibility_ = services_.accessibilityTrusted && services_.accessibilityTrusted() ? PermissionStatus::Granted
+                                                                                       : PermissionStatus::Denied;
+    emit changed();
+}
+
+void OnboardingViewModel::requestMicrophone() {
+    if (!services_.requestMicrophone) return;
+    QPointer<OnboardingViewModel> self(this);
+    services_.requestMicrophone([self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self) self->refresh();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OnboardingViewModel::openMicrophoneSettings() {
+    if (services_.openMicrophoneSettings) services_.openMicrophoneSettings();
+}
+
+void OnboardingViewModel::openAccessibilitySettings() {
+    if (services_.openAccessibilitySettings) services_.openAccessibilitySettings();
+}
+
+void OnboardingViewModel::finish() {
+    store_.setOnboardingCompleted(true);
+    if (onFinish) onFinish();
+}
+
+QList<OnboardingViewModel::HotKeyRow> OnboardingViewModel::hotKeyRows() const {
+    const QList<CustomPreset> custom = store_.customPresets();
+    QList<PresetIdentity> styles = PresetIdentity::allBuiltIn();
+    for (const CustomPreset& p : custom) styles.append(PresetIdentity::custom(p.id));
+    QList<HotKeyRow> rows;
+    for (const PresetIdentity& style : styles) {
+        const HotKeyBinding binding = hotKey(style, store_);
+        if (!binding.isDisabled()) rows.append({style, style.displayName(custom), binding});
+    }
+    return rows;
+}
+
+}  // namespace tv

@@ -1,0 +1,177 @@
+// The verbs as separate processes of the real executable, against the shortcuts object served
+// here on a private bus.
+#include "platform/dbus/ShortcutsService.h"
+
+#include "config/PreferencesFixture.h"
+#include "platform/dbus/FakeShortcutActions.h"
+#include "support/PrivateBus.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tv {
+namespace {
+
+struct VerbRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ShortcutVerbsTest : public test::PreferencesFixture {
+protected:
+    void SetUp() override {
+        PreferencesFixture::SetUp();
+        ASSERT_TRUE(bus.isRunning()) << "dbus-daemon did not start";
+        connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("tv-shortcuts-test"));
+        ASSERT_TRUE(connection.isConnected());
+    }
+    void TearDown() override {
+        service.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("tv-shortcuts-test"));
+        PreferencesFixture::TearDown();
+    }
+
+    // The running application as far as the verbs can tell: the name and the object.
+    void serve() {
+        service = std::make_unique<ShortcutsService>([this]() -> ShortcutActions* { return &app; });
+        QString error;
+        ASSERT_TRUE(service->registerOn(connection, &error)) << error.toStdString();
+        ASSERT_TRUE(connection.registerService(ShortcutsBus::kServiceName));
+    }
+
+    // Runs `talvaron ARGS` while this event loop keeps answering its calls.
+    VerbRun verb(const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(bus.environment());
+        QEventLoop loop;
+        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        p.start(TALVARON_EXECUTABLE, args);
+        QElapsedTimer clock;
+        clock.start();
+        while (p.state() != QProcess::NotRunning && clock.elapsed() < 20000) loop.exec();
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+            ADD_FAILURE() << "talvaron " << args.join(' ').toStdString() << " did not exit";
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    test::PrivateBus bus;
+    QDBusConnection connection{QString()};
+    test::FakeShortcutActions app;
+    std::unique_ptr<ShortcutsService> service;
+};
+
+TEST_F(ShortcutVerbsTest, WithNoApplicationEveryVerbSaysItIsNotRunning) {
+    const QString notRunning = description(TalvaronIntentError::AppNotRunning) + "\n";
+    for (const QStringList& args : {QStringList{"start-dictation"}, QStringList{"paste-snippet", "x"},
+                                    QStringList{"last-transcript"}, QStringList{"snippets"}}) {
+        const VerbRun r = verb(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_EQ(r.err, notRunning) << args.join(' ').toStdString();
+        EXPECT_EQ(r.out, "");
+    }
+    // Nothing was started in its place.
+    EXPECT_FALSE(connection.interface()->isServiceRegistered(ShortcutsBus::kServiceName).value());
+}
+
+TEST_F(ShortcutVerbsTest, LastTranscriptPrintsTheTextOrFails) {
+    serve();
+    VerbRun r = verb({"last-transcript"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, description(TalvaronIntentError::NoTranscript) + "\n");
+    EXPECT_EQ(r.out, "");
+
+    app.lastTranscript = QString::fromUtf8("Zwei Zeilen,\nnoch eine — ünïcode");
+    r = verb({"last-transcript"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, *app.lastTranscript + "\n");
+}
+
+TEST_F(ShortcutVerbsTest, PasteSnippetPastesTheStoredBodyOnTheGuiThread) {
+    serve();
+    Snippet s = Snippet::make("Sig", "old body");
+    store.setSnippets({s});
+    s.body = "edited body";
+    store.upsertSnippet(s);
+
+    VerbRun r = verb({"paste-snippet", s.id.toString(QUuid::WithoutBraces)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    ASSERT_EQ(app.pasted.size(), 1);
+    EXPECT_EQ(app.pasted[0].body, "edited body");
+    EXPECT_TRUE(app.onGuiThread);
+
+    for (const QString& id : {QUuid::createUuid().toString(), QStringLiteral("not-a-uuid")}) {
+        r = verb({"paste-snippet", id});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, description(TalvaronIntentError::SnippetMissing) + "\n");
+    }
+    EXPECT_EQ(app.pasted.size(), 1);
+}
+
+TEST_F(ShortcutVerbsTest, StartDictationTwiceAndSnippetList) {
+    serve();
+    EXPECT_EQ(verb({"start-dictation"}).exitCode, 0);
+    EXPECT_EQ(verb({"start-dictation"}).exitCode, 0);
+    EXPECT_EQ(app.starts, 2);
+    EXPECT_TRUE(app.onGuiThread);
+
+    const Snippet a = Snippet::make("", "line one\nline two");
+    const Snippet b = Snippet::make("Empty", "");
+    store.setSnippets({a, b});
+    const VerbRun r = verb({"snippets"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, a.id.toString(QUuid::WithoutBraces).toUpper() + "\t(untitled)\tline one line two\n" +
+                         b.id.toString(QUuid::WithoutBraces).toUpper() + "\tEmpty\t\n");
+}
+
+TEST_F(ShortcutVerbsTest, ACallerOfAnotherUserIsRefused) {
+    serve();
+    QString seenSender;
+    service->setCallerUidLookup([&](const QDBusConnection& bus, const QString& sender) -> std::optional<uint> {
+        seenSender = sender;
+        // The real answer of the bus, then pretend it named another user.
+        const auto uid = ShortcutsService::busCallerUid(bus, sender);
+        return uid ? std::optional<uint>(*uid + 1) : std::nullopt;
+    });
+    app.lastTranscript = "secret text";
+    for (const QStringList& args : {QStringList{"last-transcript"}, QStringList{"start-dictation"}}) {
+        const VerbRun r = verb(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.contains("Only the user running Talvaron")) << r.err.toStdString();
+    }
+    EXPECT_EQ(app.starts, 0);
+    EXPECT_TRUE(seenSender.startsWith(':')) << seenSender.toStdString();
+
+    service->setCallerUidLookup([](const QDBusConnection&, const QString&) { return std::optional<uint>(); });
+    EXPECT_EQ(verb({"start-dictation"}).exitCode, 1);  // a caller the bus cannot name is refused too
+    EXPECT_EQ(app.starts, 0);
+}
+
+TEST_F(ShortcutVerbsTest, HelpListsTheVerbsAndAnUnknownCommandFails) {
+    const VerbRun help = verb({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* line : {"start-dictation", "paste-snippet <id>", "last-transcript", "Start Dictation",
+                             "Paste Snippet", "Last Transcript"}) {
+        EXPECT_TRUE(help.out.contains(QLatin1String(line))) << line;
+    }
+    const VerbRun bogus = verb({"frobnicate"});
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_TRUE(bogus.err.contains("unknown command")) << bogus.err.toStdString();
+    EXPECT_EQ(verb({"paste-snippet"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,112 @@
+#include "shell/UpdateChecker.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace tv {
+namespace {
+
+const QUrl kManifest("https://updates.example.org/latest/manifest.json");
+
+QByteArray manifest(const QJsonObject& extra, const QString& version = "1.3.0") {
+    QJsonObject o{{"version", version},
+                  {"downloadURL", "https://updates.example.org/talvaron-1.3.0.tar.gz"},
+                  {"releaseNotesURL", "https://updates.example.org/notes/1.3.0"},
+                  {"build", "130"},
+                  {"unknownKey", 5}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) {
+        if (it->isNull()) o.remove(it.key());
+        else o.insert(it.key(), *it);
+    }
+    return QJsonDocument(o).toJson();
+}
+
+TEST(UpdateCheckerVersions, ComparePartByPart) {
+    struct Case {
+        const char* candidate;
+        const char* current;
+        bool newer;
+    };
+    const Case cases[] = {
+        {"1.2.10", "1.2.9", true},  {"1.10", "1.9", true},     {"1.2", "1.2.0", false}, {"1.2.0", "1.2", false},
+        {"2.0.0-beta", "1.9.9", true}, {"1.2.0-rc1", "1.2.0", false}, {"v1.3", "1.2", false},
+        {" 1.3", "1.2", false},     {"0.0.1", "0.0.0", true}, {"1", "0.0.0", true},    {"0.0.0", "0.0.0", false},
+        {"-1.3", "1.2", true},      {"+2", "1", true},        {"99999999999999999999", "1", false},
+        {"1..2", "1.1", true},      {"", "0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdateChecker::isVersion(c.candidate, c.current), c.newer) << c.candidate << " vs " << c.current;
+    EXPECT_EQ(UpdateChecker::versionParts("1.4.2-beta.3"), (QList<qint64>{1, 4, 2}));
+    EXPECT_EQ(UpdateChecker::versionParts("-"), QList<qint64>{});
+    // The leading "-" goes with the split, and what is left does not fit.
+    EXPECT_EQ(UpdateChecker::versionParts("-9223372036854775808"), QList<qint64>{0});
+    EXPECT_EQ(UpdateChecker::versionParts("+9223372036854775807.x"),
+              (QList<qint64>{std::numeric_limits<qint64>::max(), 0}));
+}
+
+TEST(UpdateCheckerEvaluate, OutcomesOfOneResponse) {
+    using Kind = UpdateCheckError::Kind;
+    struct Case {
+        const char* name;
+        std::optional<int> status;
+        QByteArray body;
+        QString current;
+        std::variant<UpdateCheckResult::Kind, Kind> expected;
+        QString description = {};
+    };
+    const Case cases[] = {
+        {"newer", 200, manifest({}), "1.2.9", UpdateCheckResult::Kind::UpdateAvailable},
+        {"same", 200, manifest({}, "1.3"), "1.3.0", UpdateCheckResult::Kind::UpToDate},
+        {"from 0.0.0", 200, manifest({}, "0.0.1"), "0.0.0", UpdateCheckResult::Kind::UpdateAvailable},
+        {"leading space", 200, manifest({}, " 1.3"), "1.2", UpdateCheckResult::Kind::UpToDate},
+        {"not found", 404, "<html/>", "1.0", Kind::BadResponse, "Update server returned HTTP 404."},
+        {"no HTTP", std::nullopt, {}, "1.0", Kind::BadResponse, "Update server returned HTTP -1."},
+        {"204 empty", 204, {}, "1.0", Kind::Decoding},
+        {"blank version", 200, manifest({}, "   "), "1.0", Kind::EmptyVersion, "Update manifest is missing a version."},
+        {"no download", 200, manifest({{"downloadURL", QJsonValue::Null}}), "1.0", Kind::Decoding},
+        {"version not text", 200, manifest({{"version", 13}}), "1.0", Kind::Decoding},
+        {"bad URL", 200, manifest({{"downloadURL", "http://exa mple.org/x"}}), "1.0", Kind::Decoding},
+        {"array body", 200, "[]", "1.0", Kind::Decoding},
+        {"other host", 200, manifest({{"downloadURL", "https://evil.example.com/talvaron.tar.gz"}}), "1.0",
+         Kind::LinkOutsideServer, "Update manifest points outside the update server."},
+        {"other scheme", 200, manifest({{"downloadURL", "http://updates.example.org/talvaron.tar.gz"}}), "1.0",
+         Kind::LinkOutsideServer},
+        {"notes elsewhere", 200, manifest({{"releaseNotesURL", "https://evil.example.com/notes"}}), "1.0",
+         Kind::LinkOutsideServer},
+        {"relative link", 200, manifest({{"downloadURL", "talvaron.tar.gz"}}), "1.0", Kind::LinkOutsideServer},
+        {"listed host", 200, manifest({{"downloadURL", "https://CDN.example.net/t.tar.gz"}}), "9.0",
+         UpdateCheckResult::Kind::UpToDate},
+    };
+    for (const Case& c : cases) {
+        const auto outcome = UpdateChecker::evaluate(c.status, c.body, c.current, kManifest, {"cdn.example.net"});
+        if (const auto* kind = std::get_if<UpdateCheckResult::Kind>(&c.expected)) {
+            const auto* result = std::get_if<UpdateCheckResult>(&outcome);
+            ASSERT_NE(result, nullptr) << c.name << ": " << std::get<UpdateCheckError>(outcome).what();
+            EXPECT_EQ(result->kind, *kind) << c.name;
+        } else {
+            const auto* error = std::get_if<UpdateCheckError>(&outcome);
+            ASSERT_NE(error, nullptr) << c.name;
+            EXPECT_EQ(error->kind(), std::get<Kind>(c.expected)) << c.name << ": " << error->what();
+            if (!c.description.isEmpty()) {
+                EXPECT_EQ(error->description(), c.description) << c.name;
+            }
+        }
+    }
+}
+
+TEST(UpdateCheckerEvaluate, TheManifestTravelsWithTheResult) {
+    const auto outcome = UpdateChecker::evaluate(200, manifest({{"arch", "x86_64"}}), "1.0", kManifest, {});
+    const auto& result = std::get<UpdateCheckResult>(outcome);
+    EXPECT_EQ(result.manifest.version, "1.3.0");
+    EXPECT_EQ(result.manifest.build, "130");
+    EXPECT_EQ(result.manifest.arch, "x86_64");
+    EXPECT_EQ(result.manifest.publishedAt, std::nullopt);
+    EXPECT_EQ(result.manifest.downloadURL, QUrl("https://updates.example.org/talvaron-1.3.0.tar.gz"));
+    EXPECT_EQ(UpdateChecker::manifestURL().scheme(), "https");
+    EXPECT_EQ(UpdateChecker::manifestURL().path(), "/latest/manifest.json");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace tv::test {
+
+// A D-Bus daemon of the test's own, so that tests which own well-known names (the
+// application's) do not meet each other on the session bus. Stopped when destroyed.
+class PrivateBus {
+public:
+    PrivateBus();
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool isRunning() const { return !address_.isEmpty(); }
+    QString address() const { return address_; }
+    // The calling process's environment with this bus as the session bus.
+    QProcessEnvironment environment() const;
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+}  // namespace tv::test

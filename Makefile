@@ -1,5 +1,5 @@
 # Thin front end over the CMake presets. Both targets first install what is missing.
-.PHONY: run test build-release build-debug
+.PHONY: run test sanitize build-release build-debug build-asan build-tsan
 
 run: build-release
 	./build/release/talvaron
@@ -17,3 +17,23 @@ build-debug:
 	scripts/setup --test
 	cmake --preset debug
 	cmake --build --preset debug
+
+# The whole suite under address + undefined-behaviour sanitizers, and the threaded tests (audio,
+# streaming, hot keys, injector, notification centre) under the thread sanitizer. Nothing of ours
+# is suppressed: a report fails the test.
+TSAN_TESTS := 'Audio|QtAudioCapture|StreamingTranscriber|WhisperStreamLoop|HotKey|ModifierKey|TextInjector|NotificationCenter'
+sanitize: build-asan build-tsan
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset asan -j$$(nproc)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset tsan -j$$(nproc) -R $(TSAN_TESTS)
+
+build-asan:
+	scripts/setup --test
+	cmake --preset asan
+	cmake --build --preset asan
+
+build-tsan:
+	scripts/setup --test
+	cmake --preset tsan
+	cmake --build --preset tsan

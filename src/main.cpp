@@ -1,11 +1,10 @@
+#include "app/AppDelegate.h"
+#include "app/SessionServices.h"
 #include "app/TerminationSignals.h"
 #include "base/BuildInfo.h"
-#include "base/Logger.h"
 #include "config/PreferencesStore.h"
-#include "platform/atspi/AtSpiAccessibility.h"
 #include "platform/dbus/CommandLine.h"
 #include "platform/secret/LibsecretCredentialStore.h"
-#include "platform/x11/X11Workspace.h"
 
 #include <QApplication>
 
@@ -26,20 +25,26 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvaron"));
     QApplication::setOrganizationName(QStringLiteral("Talvaron"));
+    QApplication::setDesktopFileName(QStringLiteral("com.talvaron.app"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    tv::SingleInstance instance;
+    if (!instance.acquired()) {
+        std::printf("Talvaron is already running.\n");
+        return 0;
+    }
 
     tv::TerminationSignals terminationSignals;
     // Credentials live only in the desktop's Secret Service; without one, reads are empty and
     // writes fail loudly.
     tv::PreferencesStore::shared().setCredentialStore(std::make_shared<tv::LibsecretCredentialStore>());
-    tv::Logger::info(tv::BuildInfo::launchLogLine());
 
-    // AT-SPI names no focused element on request: focus is tracked from launch on.
-    tv::x11::X11Workspace workspace;
-    tv::atspi::AtSpiAccessibility accessibility([&workspace]() -> std::optional<qint64> {
-        const auto frontmost = workspace.frontmostApplication();
-        return frontmost ? frontmost->processId : std::nullopt;
-    });
-    accessibility.start();
-    return app.exec();
+    tv::SessionServices session;
+    session.startAccessibility();
+    tv::AppDelegate delegate(session.bundle());
+    delegate.applicationDidFinishLaunching();
+    const int code = app.exec();
+    // A paste under way still owes the user their clipboard back.
+    delegate.drainPendingInsertions(1000);
+    return code;
 }

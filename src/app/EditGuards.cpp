@@ -1,7 +1,6 @@
 #include "app/EditGuards.h"
 
 #include "app/DictationCycle.h"
-#include "app/LogText.h"
 #include "base/TextMetrics.h"
 
 #include <QStringList>
@@ -31,8 +30,6 @@ const QStringList& chineseKeywords() {
     };
     return keywords;
 }
-
-constexpr int kInstructionPreview = 120;
 
 }  // namespace
 
@@ -76,7 +73,8 @@ std::optional<TooShortRefusal> tooShortRefusal(const PresetIdentity& style,
         {QStringLiteral("inputLen"), QString::number(targetLength)},
         {QStringLiteral("outputLen"), QString::number(outputLength)},
         {QStringLiteral("ratio"), refusal.ratio},
-        {QStringLiteral("instruction"), LogText::quotedPrefix(rawTranscript, kInstructionPreview)},
+        // What the user said stays out of the log; its length is enough to tell cases apart.
+        {QStringLiteral("instructionLen"), QString::number(TextMetrics::characterCount(rawTranscript))},
         {QStringLiteral("note"),
          QStringLiteral("LLM output dramatically shorter than input; not pasting. Output is on clipboard for "
                         "manual review.")},

@@ -1,9 +1,10 @@
 #include "app/StreamingTranscriber.h"
 
 #include "app/TranscriptionService.h"
-#include "config/VocabularyPrompt.h"
 #include "base/Logger.h"
+#include "base/PostTo.h"
 #include "config/DataLocation.h"
+#include "config/VocabularyPrompt.h"
 #include "history/AudioArchive.h"
 #include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperModelStore.h"
@@ -15,6 +16,7 @@
 #include <QThread>
 
 #include <new>
+#include <utility>
 
 namespace tv {
 namespace {
@@ -22,16 +24,6 @@ namespace {
 constexpr int kSegmentsForConfirmation = 2;
 constexpr float kSilenceThreshold = 0.3f;
 constexpr int kCompressionCheckWindow = 60;
-
-template <typename Fn>
-void postTo(const QPointer<StreamingTranscriber>& target, Fn&& fn) {
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, fn = std::forward<Fn>(fn)]() mutable {
-            if (target) fn(target.data());
-        },
-        Qt::QueuedConnection);
-}
 
 QString joined(const std::vector<WhisperSegment>& segments) {
     QStringList texts;
@@ -44,6 +36,13 @@ QFuture<T> readyFuture(T value) {
     QPromise<T> promise;
     promise.start();
     promise.addResult(std::move(value));
+    promise.finish();
+    return promise.future();
+}
+
+QFuture<void> readyFuture() {
+    QPromise<void> promise;
+    promise.start();
     promise.finish();
     return promise.future();
 }
@@ -88,14 +87,24 @@ QString StreamingTranscriber::textOf(const WhisperStreamState& state) {
 
 QFuture<void> StreamingTranscriber::start(const QString& modelName,
                                           std::shared_ptr<VocabularyPrompt> vocabulary) {
+    if (streamer_) return readyFuture();                     // already recording
+    if (starting_ && !startCancelled_) return startFuture_;  // the start under way answers for both
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    if (streamer_ || starting_) {
-        promise->finish();
+    if (starting_) {
+        // A stop cancelled the start whose engine is still loading: this one begins once that
+        // load ends, so its answer is about a stream that records (or a failure).
+        if (deferred_) return deferred_->promise->future();
+        deferred_ = DeferredStart{modelName, std::move(vocabulary), promise};
         return future;
     }
+    beginStart(modelName, std::move(vocabulary), promise);
+    return future;
+}
 
+void StreamingTranscriber::beginStart(const QString& modelName, std::shared_ptr<VocabularyPrompt> vocabulary,
+                                      std::shared_ptr<QPromise<void>> promise) {
     WhisperEngineConfig config;
     config.modelName = modelName;
     config.downloadBase = DataLocation::modelsDownloadBase();
@@ -106,60 +115,76 @@ QFuture<void> StreamingTranscriber::start(const QString& modelName,
     config.download = false;  // a stream never fetches its model
     starting_ = true;
     startCancelled_ = false;
+    startFuture_ = promise->future();
 
     QPointer<StreamingTranscriber> self(this);
     workers_.start([self, promise, vocabulary, config, runtime = runtime_] {
         QString reason;
         std::shared_ptr<WhisperEngine> engine = runtime->createEngine(config, &reason);
-        postTo(self, [promise, vocabulary, engine, reason](StreamingTranscriber* s) {
-            s->starting_ = false;
-            const auto fail = [&](const StreamingError& error) {
-                promise->setException(std::make_exception_ptr(error));
-                promise->finish();
-            };
-            if (!engine) return fail(StreamingError(StreamingError::Kind::Engine, reason));
-            if (s->startCancelled_) {  // stopped before it began: nothing to capture
-                promise->finish();
-                return;
-            }
-            const WhisperTokenizer* tokenizer = engine->tokenizer();
-            if (!tokenizer) return fail(StreamingError::tokenizerUnavailable());
-
-            const quint64 stream = s->stream_ + 1;
-            WhisperLiveOptions options;
-            options.decoding = liveDecodingOptions(vocabulary.get(), tokenizer);
-            options.requiredSegmentsForConfirmation = kSegmentsForConfirmation;
-            options.silenceThreshold = kSilenceThreshold;
-            options.compressionCheckWindow = kCompressionCheckWindow;
-            options.useVAD = true;
-            QPointer<StreamingTranscriber> owner(s);
-            options.onStateChange = [owner, stream](const WhisperStreamState&,
-                                                    const WhisperStreamState& next) {
-                postTo(owner, [stream, next](StreamingTranscriber* t) { t->handleState(stream, next); });
-            };
-            QString liveError;
-            std::unique_ptr<WhisperLiveTranscriber> live =
-                engine->makeLiveTranscriber(options, nullptr, &liveError);
-            if (!live) return fail(StreamingError(StreamingError::Kind::Engine, liveError));
-
-            s->stream_ = stream;
-            s->kit_ = engine;
-            s->streamer_ = std::move(live);
-            s->sessionURL_ = s->archive_.newAudioFileURL();
-            s->lastState_.reset();
-            WhisperLiveTranscriber* running = s->streamer_.get();
-            s->loop_.reset(QThread::create([owner, stream, running] {
-                QString error;
-                const bool ok = running->startStreaming(&error);
-                postTo(owner,
-                       [stream, ok, error](StreamingTranscriber* t) { t->onLoopEnded(stream, ok, error); });
-            }));
-            s->loopRunning_ = true;
-            s->loop_->start();
-            promise->finish();
-        });
+        postTo(self,
+               [promise, vocabulary, engine, reason, modelName = config.modelName](StreamingTranscriber* s) {
+                   s->starting_ = false;
+                   if (s->startCancelled_) {  // stopped before it began: nothing to capture
+                       promise->finish();
+                       if (std::optional<DeferredStart> next = std::exchange(s->deferred_, std::nullopt)) {
+                           if (engine && next->modelName == modelName) {
+                               s->launch(engine, next->vocabulary, next->promise);
+                           } else {
+                               s->beginStart(next->modelName, next->vocabulary, next->promise);
+                           }
+                       }
+                       return;
+                   }
+                   if (!engine) {
+                       promise->setException(
+                           std::make_exception_ptr(StreamingError(StreamingError::Kind::Engine, reason)));
+                       promise->finish();
+                       return;
+                   }
+                   s->launch(engine, vocabulary, promise);
+               });
     });
-    return future;
+}
+
+void StreamingTranscriber::launch(const std::shared_ptr<WhisperEngine>& engine,
+                                  const std::shared_ptr<VocabularyPrompt>& vocabulary,
+                                  const std::shared_ptr<QPromise<void>>& promise) {
+    const auto fail = [&](const StreamingError& error) {
+        promise->setException(std::make_exception_ptr(error));
+        promise->finish();
+    };
+    const WhisperTokenizer* tokenizer = engine->tokenizer();
+    if (!tokenizer) return fail(StreamingError::tokenizerUnavailable());
+
+    const quint64 stream = stream_ + 1;
+    WhisperLiveOptions options;
+    options.decoding = liveDecodingOptions(vocabulary.get(), tokenizer);
+    options.requiredSegmentsForConfirmation = kSegmentsForConfirmation;
+    options.silenceThreshold = kSilenceThreshold;
+    options.compressionCheckWindow = kCompressionCheckWindow;
+    options.useVAD = true;
+    QPointer<StreamingTranscriber> owner(this);
+    options.onStateChange = [owner, stream](const WhisperStreamState&, const WhisperStreamState& next) {
+        postTo(owner, [stream, next](StreamingTranscriber* t) { t->handleState(stream, next); });
+    };
+    QString liveError;
+    std::unique_ptr<WhisperLiveTranscriber> live = engine->makeLiveTranscriber(options, nullptr, &liveError);
+    if (!live) return fail(StreamingError(StreamingError::Kind::Engine, liveError));
+
+    stream_ = stream;
+    kit_ = engine;
+    streamer_ = std::move(live);
+    sessionURL_ = archive_.newAudioFileURL();
+    lastState_.reset();
+    WhisperLiveTranscriber* running = streamer_.get();
+    loop_.reset(QThread::create([owner, stream, running] {
+        QString error;
+        const bool ok = running->startStreaming(&error);
+        postTo(owner, [stream, ok, error](StreamingTranscriber* t) { t->onLoopEnded(stream, ok, error); });
+    }));
+    loopRunning_ = true;
+    loop_->start();
+    promise->finish();
 }
 
 void StreamingTranscriber::handleState(quint64 stream, const WhisperStreamState& state) {
@@ -179,6 +204,9 @@ void StreamingTranscriber::onLoopEnded(quint64 stream, bool ok, const QString& e
 QFuture<StreamingStopResult> StreamingTranscriber::stop() {
     if (!streamer_ || !kit_) {
         if (starting_) startCancelled_ = true;
+        // A start waiting behind the cancelled one is cancelled with it.
+        if (std::optional<DeferredStart> waiting = std::exchange(deferred_, std::nullopt))
+            waiting->promise->finish();
         return readyFuture(StreamingStopResult{});
     }
     if (pendingStop_) return readyFuture(StreamingStopResult{});  // this stream is already stopping

@@ -63,7 +63,9 @@ public:
     std::function<void(const StreamingError&)> onError;  // a failure of the live loop
 
     // Completes once the live loop runs; fails with StreamingError (Engine: the engine's own
-    // text; TokenizerUnavailable). Does nothing while a stream is active or starting.
+    // text; TokenizerUnavailable). While a stream is active it does nothing; while a start is
+    // under way it answers with that start's future. After stop() cancelled a start whose engine
+    // is still loading, it begins once that load ends (reusing the engine for the same model).
     QFuture<void> start(const QString& modelName, std::shared_ptr<VocabularyPrompt> vocabulary);
     // Never fails. Without a stream: an empty transcript and no URL.
     QFuture<StreamingStopResult> stop();
@@ -77,6 +79,16 @@ public:
     static QString textOf(const WhisperStreamState& state);
 
 private:
+    struct DeferredStart {
+        QString modelName;
+        std::shared_ptr<VocabularyPrompt> vocabulary;
+        std::shared_ptr<QPromise<void>> promise;
+    };
+    void beginStart(const QString& modelName, std::shared_ptr<VocabularyPrompt> vocabulary,
+                    std::shared_ptr<QPromise<void>> promise);
+    void launch(const std::shared_ptr<WhisperEngine>& engine,
+                const std::shared_ptr<VocabularyPrompt>& vocabulary,
+                const std::shared_ptr<QPromise<void>>& promise);
     void handleState(quint64 stream, const WhisperStreamState& state);
     void onLoopEnded(quint64 stream, bool ok, const QString& error);
     void finishStop();
@@ -94,6 +106,8 @@ private:
 
     bool starting_ = false;
     bool startCancelled_ = false;  // stop() came while the engine was being built
+    QFuture<void> startFuture_;
+    std::optional<DeferredStart> deferred_;  // a start() that came after that stop()
     std::shared_ptr<QPromise<StreamingStopResult>> pendingStop_;
     QThreadPool workers_;
 };

@@ -1,9 +1,10 @@
 #include "app/TranscriptionService.h"
 
-#include "config/VocabularyPrompt.h"
 #include "base/Logger.h"
+#include "base/PostTo.h"
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
+#include "config/VocabularyPrompt.h"
 #include "platform/whisper/WhisperModelStore.h"
 
 #include <QDir>
@@ -21,23 +22,13 @@ namespace {
 // Progress closer than this to the shown fraction does not reach the menu.
 constexpr double kProgressThrottle = 0.005;
 
-template <typename Fn>
-void postTo(const QPointer<TranscriptionService>& target, Fn&& fn) {
-    QMetaObject::invokeMethod(
-        target.data(),
-        [target, fn = std::forward<Fn>(fn)]() mutable {
-            if (target) fn(target.data());
-        },
-        Qt::QueuedConnection);
-}
-
-// A folder that is there but does not load is set aside, so that the next prepare fetches a
-// fresh copy instead of failing on it for ever.
-void setAsideUnusable(const QString& folder) {
+// A folder whose files are damaged is set aside, so that the next prepare fetches a fresh copy
+// instead of failing on it for ever.
+void setAsideUnusable(const QString& folder, const QString& why) {
     const QString aside = folder + QStringLiteral(".unusable");
     if (QFileInfo::exists(aside)) QDir(aside).removeRecursively();
     if (QDir().rename(folder, aside))
-        Logger::info(QStringLiteral("Set aside unusable model folder: ") + folder);
+        Logger::info(QStringLiteral("Set aside unusable model folder (%1): %2").arg(why, folder));
     else
         Logger::error(QStringLiteral("Could not set aside unusable model folder: ") + folder);
 }
@@ -165,9 +156,14 @@ QFuture<void> TranscriptionService::prepare(const QString& modelName) {
         QString reason;
         std::shared_ptr<WhisperEngine> engine = runtime->createEngine(config, &reason);
         if (!engine) {
+            // Only files that show damage are worth gigabytes of download; a failure such as
+            // running out of memory keeps them for the next try.
             if (wasPresent) {
                 std::lock_guard settingAside(*modelLock);
-                setAsideUnusable(folder);
+                if (const std::optional<QString> damage = WhisperModelStore::damage(folder, modelName))
+                    setAsideUnusable(folder, *damage);
+                else
+                    Logger::info(QStringLiteral("Kept model folder; its files look intact: ") + folder);
             }
             fail(reason);
             return;

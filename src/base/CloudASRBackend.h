@@ -60,10 +60,11 @@ public:
     // 16 kHz mono 32-bit float samples in -1...1, any chunk length. Audio thread; see above.
     virtual void pushSamples(std::span<const float> samples) = 0;
 
-    // Called once, after the recorder stopped and start() succeeded: ends the audio stream and
-    // waits for the final result (text only: no language, no segments). Fails when no connection
-    // exists (never opened, or closed by cancel()) and with the service's or connection's error;
-    // a connection whose handshake never completed gives an empty text instead.
+    // Called once, after the recorder stopped: ends the audio stream and waits for the final
+    // result (text only: no language, no segments). While start() still waits, it waits for the
+    // start and then finishes, or fails with the start's error (the audio is never dropped for an
+    // empty text). Fails when no connection exists (never opened, or closed by cancel()), with the
+    // service's or connection's error, and when the final result does not come in time.
     virtual QFuture<TranscriptionOutput> finish() = 0;
 
     // Harmless in any state, more than once, before or after start(). Afterwards no callback that

@@ -1,7 +1,9 @@
 #include "base/Logger.h"
 
-#include <systemd/sd-journal.h>
+#include <QHash>
+
 #include <syslog.h>
+#include <systemd/sd-journal.h>
 
 #include <cstdio>
 #include <mutex>
@@ -45,6 +47,18 @@ void write(Level level, const QString& message) {
 
 void info(const QString& message) { write(Level::Info, message); }
 void error(const QString& message) { write(Level::Error, message); }
+
+void errorOnce(const QString& slot, const QString& message, const QString& fingerprint) {
+    static std::mutex m;
+    static QHash<QString, size_t> last;  // a hash only: fingerprints may be stored values
+    const size_t print = qHash(fingerprint + QLatin1Char('\x1f') + message);
+    {
+        std::lock_guard lock(m);
+        if (const auto it = last.constFind(slot); it != last.constEnd() && *it == print) return;
+        last.insert(slot, print);
+    }
+    error(message);
+}
 
 void setTap(Tap tap) {
     std::lock_guard lock(tapMutex());

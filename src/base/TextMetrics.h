@@ -26,6 +26,12 @@ bool isWordChar(char32_t scalar);
 MixedScriptCounts mixedScriptCounts(const QString& text);
 int wordCount(const QString& text);
 
+// Whether a UTF-16 position falls between the two halves of a surrogate pair.
+inline bool splitsSurrogatePair(const QString& text, qsizetype position) {
+    return position > 0 && position < text.size() && text.at(position - 1).isHighSurrogate() &&
+           text.at(position).isLowSurrogate();
+}
+
 // User-perceived characters (grapheme clusters), the unit of every length we log or compare.
 int characterCount(const QString& text);
 // The first `count` user-perceived characters.

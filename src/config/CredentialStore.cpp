@@ -21,6 +21,11 @@ bool InMemoryCredentialStore::write(const QString& account, const QString& secre
     return true;
 }
 
+QString InMemoryCredentialStore::unavailableReason() {
+    std::lock_guard lock(mutex_);
+    return available_ ? QString() : QStringLiteral("The credential store is not available.");
+}
+
 void InMemoryCredentialStore::setAvailable(bool available) {
     std::lock_guard lock(mutex_);
     available_ = available;

@@ -21,6 +21,10 @@ public:
     // Files `secret` under `account`; an empty secret deletes the item. On failure returns false
     // and, when `error` is given, a sentence saying why; nothing is stored anywhere else instead.
     virtual bool write(const QString& account, const QString& secret, QString* error = nullptr) = 0;
+
+    // A sentence saying why the store cannot be reached right now (reads are then empty), or
+    // empty while it works. Bounded in time like read().
+    virtual QString unavailableReason() { return {}; }
 };
 
 // Keeps secrets in memory only: for tests, and for a run that must not touch a keyring.
@@ -29,6 +33,7 @@ class InMemoryCredentialStore : public CredentialStore {
 public:
     QString read(const QString& account) override;
     bool write(const QString& account, const QString& secret, QString* error = nullptr) override;
+    QString unavailableReason() override;
 
     void setAvailable(bool available);
     QHash<QString, QString> items() const;

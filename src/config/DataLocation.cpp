@@ -14,19 +14,17 @@ namespace {
 
 // Every call resolves again; log a refused value once, not on every use.
 void logRefusedOnce(const QString& value) {
-    static std::mutex m;
-    static QString lastLogged;
-    std::lock_guard lock(m);
-    if (value == lastLogged) return;
-    lastLogged = value;
-    Logger::error(QStringLiteral("[data-location] dataDirectoryPath \"%1\" is not an absolute path; using %2")
-                      .arg(value, defaultRootDirectory()));
+    Logger::errorOnce(
+        QStringLiteral("data-location"),
+        QStringLiteral("[data-location] dataDirectoryPath \"%1\" is not an absolute path; using %2")
+            .arg(value, defaultRootDirectory()));
 }
 
 }  // namespace
 
 QString defaultRootDirectory() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Talvaron");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Talvaron");
 }
 
 QString modelsDownloadBase() { return defaultRootDirectory() + QStringLiteral("/HuggingFace"); }

@@ -6,14 +6,7 @@
 
 namespace tv {
 
-namespace {
-
-bool splitsSurrogatePair(const QString& text, qsizetype position) {
-    return position > 0 && position < text.size() && text.at(position - 1).isHighSurrogate() &&
-           text.at(position).isLowSurrogate();
-}
-
-}  // namespace
+using TextMetrics::splitsSurrogatePair;
 
 std::optional<QString> AXFieldContext::precedingText(int maxChars) const {
     if (!fullValue || !selectedRange) return std::nullopt;
@@ -26,8 +19,8 @@ std::optional<QString> AXFieldContext::precedingText(int maxChars) const {
 
 std::optional<QString> AXFieldContext::followingText(int maxChars) const {
     if (!fullValue || !selectedRange) return std::nullopt;
-    const qsizetype start = std::max<qsizetype>(
-        0, std::min(fullValue->size(), selectedRange->location + selectedRange->length));
+    const qsizetype start =
+        std::max<qsizetype>(0, std::min(fullValue->size(), selectedRange->location + selectedRange->length));
     if (splitsSurrogatePair(*fullValue, start)) return std::nullopt;
     const QString after = fullValue->mid(start);
     if (TextMetrics::characterCount(after) <= maxChars) return after;

@@ -44,4 +44,33 @@ QString shortName(LocalLLMChoice c) {
     return {};
 }
 
+QString modelID(LocalLLMChoice c) {
+    switch (c) {
+        case LocalLLMChoice::Qwen3_1_7B:
+            return QStringLiteral("unsloth/Qwen3-1.7B-GGUF");
+        case LocalLLMChoice::Qwen3_4B:
+            return QStringLiteral("Qwen/Qwen3-4B-GGUF");
+        case LocalLLMChoice::Qwen3_8B:
+            return QStringLiteral("Qwen/Qwen3-8B-GGUF");
+        case LocalLLMChoice::Qwen2_5_7B:
+            return QStringLiteral("Qwen/Qwen2.5-7B-Instruct-GGUF");
+    }
+    return {};
+}
+
+QStringList modelFilePatterns(LocalLLMChoice c) {
+    switch (c) {
+        case LocalLLMChoice::Qwen3_1_7B:
+            return {QStringLiteral("Qwen3-1.7B-Q4_K_M.gguf")};
+        case LocalLLMChoice::Qwen3_4B:
+            return {QStringLiteral("Qwen3-4B-Q4_K_M.gguf")};
+        case LocalLLMChoice::Qwen3_8B:
+            return {QStringLiteral("Qwen3-8B-Q4_K_M.gguf")};
+        case LocalLLMChoice::Qwen2_5_7B:
+            // Published in two parts: -00001-of-00002.gguf and -00002-of-00002.gguf.
+            return {QStringLiteral("qwen2.5-7b-instruct-q4_k_m*.gguf")};
+    }
+    return {};
+}
+
 }  // namespace tv

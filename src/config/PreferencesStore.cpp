@@ -53,6 +53,15 @@ const QHash<QString, QVariant>& registeredDefaults() {
         {QStringLiteral("volcengineMode"), QStringLiteral("faithful")},
         {QStringLiteral("doubaoModel"), QString()},
         {QStringLiteral("doubaoBaseURL"), PreferencesStore::defaultDoubaoBaseURL()},
+        // Endpoint templates of the hosted chat-completions services.
+        {QStringLiteral("openAICompatPresetBaseURL_openai"), QStringLiteral("https://api.openai.com/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_deepseek"), QStringLiteral("https://api.deepseek.com/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_moonshot"), QStringLiteral("https://api.moonshot.cn/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_groq"), QStringLiteral("https://api.groq.com/openai/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_openrouter"), QStringLiteral("https://openrouter.ai/api/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_siliconflow"), QStringLiteral("https://api.siliconflow.cn/v1")},
+        {QStringLiteral("openAICompatPresetBaseURL_zhipu"), QStringLiteral("https://open.bigmodel.cn/api/paas/v4")},
+        {QStringLiteral("openAICompatPresetBaseURL_minimax"), QStringLiteral("https://api.minimax.chat/v1")},
         {QStringLiteral("dashscopeModel"), QStringLiteral("fun-asr-realtime")},
         {QStringLiteral("dashscopeVocabularyID"), QString()},
         {QStringLiteral("deepgramModel"), QStringLiteral("nova-2")},
@@ -143,14 +152,8 @@ std::optional<QString> listText(const QVariant& v) {
 // Damaged stored values are read often (every menu opening); say so once for each value
 // (`fingerprint` tells one stored value from the next).
 void logOnce(const QString& tag, const QString& subject, const QString& fingerprint, const QString& message) {
-    static std::mutex m;
-    static QHash<QString, size_t> last;
-    std::lock_guard lock(m);
-    const QString slot = tag + QLatin1Char('\x1f') + subject;
-    const size_t print = qHash(fingerprint + QLatin1Char('\x1f') + message);
-    if (const auto it = last.constFind(slot); it != last.constEnd() && *it == print) return;
-    last.insert(slot, print);
-    Logger::error(message);
+    Logger::errorOnce(QStringLiteral("prefs\x1f") + tag + QLatin1Char('\x1f') + subject, message,
+                      fingerprint);
 }
 
 template <typename T>
@@ -266,8 +269,12 @@ PreferencesStore& PreferencesStore::shared() {
 }
 
 void PreferencesStore::setCredentialStore(std::shared_ptr<CredentialStore> store) {
-    std::lock_guard lock(credentialMutex_);
-    credentials_ = std::move(store);
+    {
+        std::lock_guard lock(credentialMutex_);
+        credentials_ = std::move(store);
+    }
+    // Installing the store at start is the one writer path every run takes.
+    migrateLegacyEndpointKeys();
 }
 
 std::shared_ptr<CredentialStore> PreferencesStore::credentialStore() const {
@@ -670,10 +677,22 @@ bool PreferencesStore::setAppProfiles(const QList<AppProfile>& list) {
 QList<OpenAICompatEndpoint> PreferencesStore::openAICompatEndpoints() const {
     ListRead<OpenAICompatEndpoint> read = readList<OpenAICompatEndpoint>(stored(kEndpoints), kEndpoints);
     const auto store = credentialStore();
+    for (OpenAICompatEndpoint& e : read.items) {
+        const QString secret = store ? store->read(uuidString(e.id)) : QString();
+        if (!secret.isEmpty()) e.apiKey = secret;  // else a key not yet moved out of the JSON
+    }
+    return read.items;
+}
+
+bool PreferencesStore::migrateLegacyEndpointKeys() {
+    ListRead<OpenAICompatEndpoint> read = readList<OpenAICompatEndpoint>(stored(kEndpoints), kEndpoints);
+    const auto store = credentialStore();
+    if (!store) return false;
 
     // Keys that an older version left in the JSON move to the credential store; the stored
     // array loses only those fields (elements that did not decode stay as they are).
     bool stripped = false;
+    bool left = false;
     for (qsizetype i = 0; i < read.array.size(); ++i) {
         QJsonObject o = read.array.at(i).toObject();
         if (!o.contains(QStringLiteral("apiKey"))) continue;
@@ -681,8 +700,8 @@ QList<OpenAICompatEndpoint> PreferencesStore::openAICompatEndpoints() const {
         if (!id) continue;
         const QString account = uuidString(*id);
         const QString legacy = o.value(QStringLiteral("apiKey")).toString();
-        bool safe = legacy.isEmpty() || (store && !store->read(account).isEmpty());
-        if (!safe && store) {
+        bool safe = legacy.isEmpty() || !store->read(account).isEmpty();
+        if (!safe) {
             QString why;
             safe = store->write(account, legacy, &why);
             if (!safe)
@@ -691,28 +710,27 @@ QList<OpenAICompatEndpoint> PreferencesStore::openAICompatEndpoints() const {
                             "[prefs] could not move the API key of endpoint %1 to the credential store: %2")
                             .arg(account, why));
         }
-        if (!safe) continue;
+        if (!safe) {
+            left = true;
+            continue;
+        }
         o.remove(QStringLiteral("apiKey"));
         read.array.replace(i, o);
         stripped = true;
     }
     if (stripped) {
         if (const auto text = encodeArray(read.array)) {
-            const_cast<PreferencesStore*>(this)->write(kEndpoints, *text);
+            write(kEndpoints, *text);
             Logger::info(QStringLiteral("[prefs] moved endpoint API keys out of the settings file"));
         }
     }
-
-    for (OpenAICompatEndpoint& e : read.items) {
-        const QString secret = store ? store->read(uuidString(e.id)) : QString();
-        if (!secret.isEmpty()) e.apiKey = secret;  // else the key a failed move left in the JSON
-    }
-    return read.items;
+    return !left;
 }
 
 bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list) {
-    // Reading first moves keys still left in the stored JSON to the credential store, so that a
-    // backup of a damaged value made below does not copy them to another plain setting.
+    // Keys still left in the stored JSON move to the credential store first, so that a backup of
+    // a damaged value made below does not copy them to another plain setting.
+    migrateLegacyEndpointKeys();
     const QList<OpenAICompatEndpoint> previous = openAICompatEndpoints();
     const auto store = credentialStore();
     bool keysStored = true;

@@ -53,7 +53,7 @@ public:
     PreferencesStore& operator=(const PreferencesStore&) = delete;
 
     // The application installs the real store at start-up. Without one, credential reads are
-    // empty and credential writes fail.
+    // empty and credential writes fail. Installing a store runs migrateLegacyEndpointKeys().
     void setCredentialStore(std::shared_ptr<CredentialStore> store);
     std::shared_ptr<CredentialStore> credentialStore() const;
 
@@ -231,10 +231,14 @@ public:
     bool setSnippets(const QList<Snippet>& list);
     QList<AppProfile> appProfiles() const;
     bool setAppProfiles(const QList<AppProfile>& list);
-    // Each endpoint's apiKey comes from the credential store (filed under the endpoint's id). A
-    // key still found in the stored JSON is moved to the credential store on reading and the
-    // list rewritten without it; if the move fails the stored key is used as it is.
+    // Each endpoint's apiKey comes from the credential store (filed under the endpoint's id); a
+    // key an older version left in the stored JSON is used from there until it is moved. Never
+    // writes.
     QList<OpenAICompatEndpoint> openAICompatEndpoints() const;
+    // Moves endpoint keys left in the stored JSON to the credential store and rewrites the list
+    // without them (one write, one post). Runs when a credential store is installed and before
+    // the list is written. Returns false when a key could not be moved (it stays where it was).
+    bool migrateLegacyEndpointKeys();
     // Stores each endpoint's key in the credential store, then the list without keys; the key of
     // an endpoint no longer in the list is deleted. Returns false when a key could not be stored
     // or the list could not be encoded.

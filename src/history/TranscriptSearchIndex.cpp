@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace tv {
 namespace {
@@ -66,16 +67,43 @@ const char* const kCreateKeys =
     ");\n"
     "CREATE INDEX IF NOT EXISTS transcripts_keys_id ON transcripts_keys(id);\n"
     "CREATE INDEX IF NOT EXISTS transcripts_keys_created ON transcripts_keys(created_at);";
+// The texts' trigrams, without a copy of the texts (contentless): a substring of three or more
+// characters can only be in the rows this table names, so a search reads those rows instead of all.
+// Its folding is wider than LIKE's, so it names a superset and LIKE still decides.
+const char* const kCreateTrigrams =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_trigram USING fts5(\n"
+    "    raw_text, polished_text, content = '', tokenize = 'trigram'\n"
+    ");";
 const char* const kCountKeys = "SELECT COUNT(*) FROM transcripts_keys;";
-const char* const kFillKeys =
+const char* const kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram;";
+const char* const kFillSideTables =
     "DELETE FROM transcripts_keys;\n"
     "INSERT INTO transcripts_keys (fts_rowid, id, created_at)\n"
-    "    SELECT rowid, id, created_at FROM transcripts_fts WHERE id IS NOT NULL AND created_at IS NOT NULL;";
+    "    SELECT rowid, id, created_at FROM transcripts_fts WHERE id IS NOT NULL AND created_at IS NOT NULL;\n"
+    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');\n"
+    "INSERT INTO transcripts_trigram (rowid, raw_text, polished_text)\n"
+    "    SELECT fts_rowid, raw_text, polished_text FROM transcripts_keys\n"
+    "    CROSS JOIN transcripts_fts ON transcripts_fts.rowid = transcripts_keys.fts_rowid;";
 const char* const kRowsOfId = "SELECT fts_rowid FROM transcripts_keys WHERE id = ?;";
+const char* const kTextsOfRow = "SELECT raw_text, polished_text FROM transcripts_fts WHERE rowid = ?;";
+const char* const kDeleteTrigrams =
+    "INSERT INTO transcripts_trigram (transcripts_trigram, rowid, raw_text, polished_text) VALUES ('delete', ?, ?, ?);";
 const char* const kDeleteRow = "DELETE FROM transcripts_fts WHERE rowid = ?;";
 const char* const kDeleteKeys = "DELETE FROM transcripts_keys WHERE id = ?;";
 const char* const kInsertKey = "INSERT INTO transcripts_keys (fts_rowid, id, created_at) VALUES (?, ?, ?);";
-const char* const kEmptyKeys = "DELETE FROM transcripts_keys;";
+const char* const kInsertTrigrams = "INSERT INTO transcripts_trigram (rowid, raw_text, polished_text) VALUES (?, ?, ?);";
+const char* const kEmptyKeys =
+    "DELETE FROM transcripts_keys;\n"
+    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');";
+const char* const kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
+// One candidate: kept when LIKE holds, with what orders it.
+const char* const kCheckCandidate =
+    "SELECT k.created_at FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
+    "WHERE k.fts_rowid = ? AND (f.polished_text LIKE ? ESCAPE '\\' OR f.raw_text LIKE ? ESCAPE '\\');";
+const char* const kRowById =
+    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
+    "       duration_seconds, polished_text, raw_text\n"
+    "FROM transcripts_fts WHERE rowid = ?;";
 // Rows newest first by the side table, each looked up by rowid: only the rows walked are read.
 const char* const kLatestByKeys =
     "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
@@ -93,6 +121,9 @@ const char* const kSearchByKeys =
     "LIMIT ?;";
 
 constexpr int kExcerptWindow = 48;
+// Up to this many candidate rows are checked one by one; with more the matches are dense, and
+// walking the rows newest first reaches the limit sooner. About sqrt(100 * 100,000).
+constexpr int kCandidateLimit = 3000;
 constexpr int kPlainSnippetLength = 160;
 
 class Statement {
@@ -280,16 +311,16 @@ void TranscriptSearchIndex::ensureSchema() {
 }
 
 bool TranscriptSearchIndex::ensureKeys() {
-    if (!exec(db_, kCreateKeys)) return false;
+    if (!exec(db_, kCreateKeys) || !exec(db_, kCreateTrigrams)) return false;
     auto count = [this](const char* sql) {
         Statement s(db_, sql);
         return s.ok() && s.step() == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : qint64(-1);
     };
-    // Rows written without the side table (a dropped table, another writer) are picked up here.
+    // Rows written without the side tables (a dropped table, another writer) are picked up here.
     const qint64 rows = count(kCount);
-    if (rows >= 0 && rows == count(kCountKeys)) return true;
+    if (rows >= 0 && rows == count(kCountKeys) && rows == count(kCountTrigrams)) return true;
     if (!exec(db_, "BEGIN IMMEDIATE;")) return false;
-    if (exec(db_, kFillKeys) && exec(db_, "COMMIT;")) return true;
+    if (exec(db_, kFillSideTables) && exec(db_, "COMMIT;")) return true;
     exec(db_, "ROLLBACK;");
     return false;
 }
@@ -310,13 +341,26 @@ bool TranscriptSearchIndex::deleteLocked(const QString& id) {
         return s.step() == SQLITE_DONE;
     }
     Statement rows(db_, kRowsOfId);
+    Statement texts(db_, kTextsOfRow);
+    Statement deleteTrigrams(db_, kDeleteTrigrams);
     Statement deleteRow(db_, kDeleteRow);
     Statement deleteKeys(db_, kDeleteKeys);
-    if (!rows.ok() || !deleteRow.ok() || !deleteKeys.ok()) return false;
+    if (!rows.ok() || !texts.ok() || !deleteTrigrams.ok() || !deleteRow.ok() || !deleteKeys.ok()) return false;
     rows.bind(1, id);
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
-        deleteRow.bindInt(1, sqlite3_column_int64(rows.get(), 0));
+        const qint64 rowid = sqlite3_column_int64(rows.get(), 0);
+        // A contentless table forgets a row only when told the texts it was given.
+        texts.bindInt(1, rowid);
+        if (texts.step() == SQLITE_ROW) {
+            deleteTrigrams.bindInt(1, rowid);
+            sqlite3_bind_value(deleteTrigrams.get(), 2, sqlite3_column_value(texts.get(), 0));
+            sqlite3_bind_value(deleteTrigrams.get(), 3, sqlite3_column_value(texts.get(), 1));
+            if (deleteTrigrams.step() != SQLITE_DONE) return false;
+            deleteTrigrams.reset();
+        }
+        texts.reset();
+        deleteRow.bindInt(1, rowid);
         if (deleteRow.step() != SQLITE_DONE) return false;
         deleteRow.reset();
     }
@@ -354,10 +398,19 @@ bool TranscriptSearchIndex::insertLocked(const TranscriptMetadata& record, bool 
         Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db_));
         return false;
     }
-    key.bindInt(1, sqlite3_last_insert_rowid(db_));
+    const qint64 rowid = sqlite3_last_insert_rowid(db_);
+    key.bindInt(1, rowid);
     key.bind(2, id);
     key.bind(3, createdAt);
-    if (key.step() != SQLITE_DONE) {
+    Statement trigrams(db_, kInsertTrigrams);
+    if (key.step() != SQLITE_DONE || !trigrams.ok()) {
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
+        return false;
+    }
+    trigrams.bindInt(1, rowid);
+    trigrams.bind(2, record.rawText);
+    trigrams.bind(3, record.polishedText);
+    if (trigrams.step() != SQLITE_DONE) {
         Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
         return false;
     }
@@ -423,10 +476,60 @@ QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::search(const Q
         return {};
     }
     const QString pattern = likePattern(trimmed);
+    if (keys_ && limit > 0) {
+        if (std::optional<QList<SearchResult>> rows = searchCandidatesLocked(trimmed, pattern, limit)) return *rows;
+    }
     s.bind(1, pattern);
     s.bind(2, pattern);
     s.bindLimit(3, limit);
     return collect(s, trimmed);
+}
+
+std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex::searchCandidatesLocked(
+    const QString& trimmed, const QString& pattern, int limit) const {
+    // Trigrams need three characters.
+    if (trimmed.toUcs4().size() < 3) return std::nullopt;
+    Statement candidates(db_, kCandidates);
+    if (!candidates.ok()) return std::nullopt;
+    // The query as one FTS5 string: quoted, inner quotes doubled; never an expression.
+    QString phrase = trimmed;
+    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    candidates.bind(1, QLatin1Char('"') + phrase + QLatin1Char('"'));
+    candidates.bindLimit(2, kCandidateLimit + 1);
+    QList<qint64> rowids;
+    int rc;
+    while ((rc = candidates.step()) == SQLITE_ROW) rowids.append(sqlite3_column_int64(candidates.get(), 0));
+    if (rc != SQLITE_DONE || rowids.size() > kCandidateLimit) return std::nullopt;
+
+    Statement check(db_, kCheckCandidate);
+    Statement fetch(db_, kRowById);
+    if (!check.ok() || !fetch.ok()) return std::nullopt;
+    struct Hit {
+        QByteArray createdAt;
+        qint64 rowid;
+    };
+    std::vector<Hit> hits;
+    for (qint64 rowid : rowids) {
+        check.bindInt(1, rowid);
+        check.bind(2, pattern);
+        check.bind(3, pattern);
+        if (check.step() == SQLITE_ROW)
+            hits.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))), rowid});
+        check.reset();
+    }
+    // The order of the walk through the created_at index: newest first, then the higher rowid.
+    const auto newer = [](const Hit& a, const Hit& b) {
+        return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
+    };
+    const size_t kept = std::min(hits.size(), size_t(limit));
+    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), newer);
+    QList<SearchResult> rows;
+    for (size_t i = 0; i < kept; ++i) {
+        fetch.bindInt(1, hits[i].rowid);
+        if (fetch.step() == SQLITE_ROW && !fetch.isNull(0) && !fetch.isNull(1)) rows.append(readRow(fetch, trimmed));
+        fetch.reset();
+    }
+    return rows;
 }
 
 QString TranscriptSearchIndex::snippet(const QString& polishedText, const QString& rawText, const QString& highlightQuery) {

@@ -21,9 +21,11 @@ class TranscriptMetadataStore;
 // only) substring match with LIKE over the polished and the raw text, newest first; the query
 // and the limit are always bound as parameters.
 //
-// Beside the FTS5 table sits "transcripts_keys" (FTS rowid, id, created_at, indexed by id and
-// by created_at), so that replacing a record finds its row without scanning the table and a
-// search walks the rows newest first, reading the texts of a row only when it gets to it.
+// Beside the FTS5 table sit "transcripts_keys" (FTS rowid, id, created_at, indexed by id and by
+// created_at) and "transcripts_trigram" (a contentless trigram FTS5 table of the two texts), so
+// that replacing a record finds its row without scanning the table, and a search either checks
+// only the rows whose trigrams fit the query or walks the rows newest first, reading the texts of
+// a row only when it gets to it. Both give the rows and the order of the plain LIKE statement.
 //
 // One connection in serialized mode; every call may come from any thread. Without a database
 // (opening failed, or close()) every call returns 0, false or an empty list.
@@ -85,6 +87,10 @@ private:
     bool insertLocked(const TranscriptMetadata& record, bool replace);
     bool deleteLocked(const QString& id);
     QList<SearchResult> latestLocked(int limit) const;
+    // Through the trigram table when the query has three characters or more and names few rows;
+    // none when the walk over all rows is the better plan.
+    std::optional<QList<SearchResult>> searchCandidatesLocked(const QString& trimmed, const QString& pattern,
+                                                              int limit) const;
 
     QString dbPath_;
     mutable std::mutex mutex_;

@@ -1,22 +1,16 @@
 #include "insertion/FieldContextReader.h"
 
+#include "base/TextMetrics.h"
+
 namespace tv {
 
 using namespace AccessibilityAppHints;
 
-namespace {
-
-bool cutsSurrogatePair(const QString& text, qsizetype position) {
-    return position > 0 && position < text.size() && text.at(position - 1).isHighSurrogate() &&
-           text.at(position).isLowSurrogate();
-}
-
-}  // namespace
-
 std::optional<QString> substringForRange(const std::optional<QString>& text, AccessibleRange range) {
     if (!text || range.location < 0 || range.length < 0) return std::nullopt;
     if (range.location + range.length > text->size()) return std::nullopt;
-    if (cutsSurrogatePair(*text, range.location) || cutsSurrogatePair(*text, range.location + range.length))
+    if (TextMetrics::splitsSurrogatePair(*text, range.location) ||
+        TextMetrics::splitsSurrogatePair(*text, range.location + range.length))
         return std::nullopt;
     return text->mid(range.location, range.length);
 }
@@ -37,6 +31,7 @@ AXFieldContext FieldContextReader::capture() {
     if (!found) return context;
 
     const AccessibleElement element = found->withTimeout(kFocusedTimeoutMs);
+    const TextCaptureScope oneTransfer(accessibility_);
     const std::optional<AccessibleRange> range = accessibility_.selectedRange(element);
     if (range) context.selectedRange = AXFieldContext::Range{range->location, range->length};
     context.fullValue = fullText(element);
@@ -63,8 +58,8 @@ bool FieldContextReader::elementCanSupplyText(const AccessibleElement& element) 
            accessibility_.isSettable(probe, SettableAttribute::Value);
 }
 
-std::optional<AccessibleElement> FieldContextReader::findTextChild(const AccessibleElement& element, int depth,
-                                                                   int maxDepth) {
+std::optional<AccessibleElement> FieldContextReader::findTextChild(const AccessibleElement& element,
+                                                                   int depth, int maxDepth) {
     if (depth > maxDepth) return std::nullopt;
     // The text test leaves its shorter time-out on the element for the reads that follow.
     const AccessibleElement visited = element.withTimeout(kTextTestTimeoutMs);
@@ -81,7 +76,8 @@ std::optional<AccessibleElement> FieldContextReader::findTextElementInFocusedWin
     const std::optional<AccessibleElement> app =
         accessibility_.applicationElement(*application.processId, kFocusedTimeoutMs);
     if (!app) return std::nullopt;
-    const std::optional<AccessibleElement> window = accessibility_.focusedWindow(app->withTimeout(kFocusedTimeoutMs));
+    const std::optional<AccessibleElement> window =
+        accessibility_.focusedWindow(app->withTimeout(kFocusedTimeoutMs));
     if (!window) return std::nullopt;
     return findTextChild(*window, 0, kMaxSearchDepth);
 }

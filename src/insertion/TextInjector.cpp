@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace tv {
 
@@ -25,6 +26,16 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 // Clipboard and field text go to the log as their length only.
 QString lengthOf(const QString& text) { return QStringLiteral("(%1 chars)").arg(text.size()); }
+
+// The plain text among the snapshot's formats, so that logging it costs no second read of the
+// clipboard owner.
+QString plainText(const QList<PasteboardItem>& items) {
+    for (const PasteboardItem& item : items)
+        for (const auto& [format, bytes] : item)
+            if (format == QLatin1String("text/plain") || format == QLatin1String("text/plain;charset=utf-8"))
+                return QString::fromUtf8(bytes);
+    return {};
+}
 
 QString describeItems(const QList<PasteboardItem>& items, const QString& text) {
     QStringList types;
@@ -86,7 +97,9 @@ struct TextInjector::ClearJob {
 };
 
 TextInjector::TextInjector(Services services, QObject* parent) : QObject(parent), services_(services) {
-    Q_ASSERT(services_.pasteboard && services_.keys);
+    // Every job dereferences both; a missing one is the caller's fault, in release builds too.
+    if (!services_.pasteboard || !services_.keys)
+        throw std::invalid_argument("TextInjector needs a pasteboard and a key synthesizer");
 }
 
 TextInjector::~TextInjector() = default;
@@ -164,7 +177,7 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
     job->log.begin();
 
     job->snapshot = pasteboard.items();
-    const QString before = pasteboard.string().value_or(QString());
+    const QString before = plainText(job->snapshot);
     job->log.step(
         QStringLiteral("inject-start"),
         {{QStringLiteral("queueDelayMs"), QString::number(queueDelay)},
@@ -231,7 +244,7 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
         if (!services_.keys->post(KeyStroke::SelectAll)) {
             job->log.step(
                 QStringLiteral("inject-cmda-FAIL"),
-                {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Cmd+A suppressed")}});
+                {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Ctrl+A suppressed")}});
             call(onAccessibilityDenied);
             earlyRestore(job);
             return;
@@ -291,8 +304,8 @@ void TextInjector::pasteRestoreDecision(const std::shared_ptr<PasteJob>& job) {
     if (pasteFailed) {
         restoreInputSource(job);
         if (onPasteOutcomeUnverified) onPasteOutcomeUnverified(job->afterPasteBundle);
-        action =
-            QStringLiteral("skipped: AX says paste did not land; leaving text on clipboard for a manual paste");
+        action = QStringLiteral(
+            "skipped: AX says paste did not land; leaving text on clipboard for a manual paste");
     } else if (!externalWrite) {
         restorePasteboard(job->snapshot);
         restoreInputSource(job);
@@ -334,6 +347,15 @@ void TextInjector::clearField(ClearScope scope, std::optional<CycleLogContext> c
     job->scope = scope;
     job->log = StepLog{QStringLiteral("[clear] "), std::move(cycleContext), std::nullopt};
     enqueue([this, job] { runClear(job); });
+}
+
+void TextInjector::copyToClipboard(const QString& text) {
+    enqueue([this, text] {
+        services_.pasteboard->clearContents();
+        services_.pasteboard->setString(text);
+        Logger::info(QStringLiteral("[inject] clipboard set len=") + QString::number(text.size()));
+        finishJob();
+    });
 }
 
 void TextInjector::runClear(const std::shared_ptr<ClearJob>& job) {
@@ -379,13 +401,13 @@ std::optional<QString> TextInjector::captureSelectionViaClipboard() {
     const qint64 countBefore = pasteboard.changeCount();
     const QList<PasteboardItem> snapshot = pasteboard.items();
     if (!services_.keys->post(KeyStroke::Copy)) {
-        Logger::info(QStringLiteral("[clipboard-probe] Accessibility denied; can't synth Cmd+C"));
+        Logger::info(QStringLiteral("[clipboard-probe] Accessibility denied; can't synth Ctrl+C"));
         return std::nullopt;
     }
     QThread::msleep(kCopyAnswerMs);
     if (pasteboard.changeCount() == countBefore) {
         Logger::info(
-            QStringLiteral("[clipboard-probe] no clipboard change after Cmd+C; assuming no selection"));
+            QStringLiteral("[clipboard-probe] no clipboard change after Ctrl+C; assuming no selection"));
         return std::nullopt;
     }
     const std::optional<QString> captured = pasteboard.string();

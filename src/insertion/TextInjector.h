@@ -23,7 +23,8 @@ class TextInjector : public QObject {
     Q_OBJECT
 public:
     // Borrowed; each must outlive the injector. inputSources, outcomeDetector and frontmost
-    // may be null (no switch, an `unknown` outcome, no frontmost application).
+    // may be null (no switch, an `unknown` outcome, no frontmost application); a null
+    // pasteboard or key synthesizer throws std::invalid_argument.
     struct Services {
         Pasteboard* pasteboard = nullptr;
         KeySynthesizer* keys = nullptr;
@@ -47,6 +48,9 @@ public:
     bool inject(const QString& text, ReplaceMode mode,
                 std::optional<CycleLogContext> cycleContext = std::nullopt);
     void clearField(ClearScope scope, std::optional<CycleLogContext> cycleContext = std::nullopt);
+    // Leaves `text` on the clipboard for the user, in turn with the paste jobs, so that it never
+    // lands between a paste's clipboard write and its key stroke.
+    void copyToClipboard(const QString& text);
     // Ctrl+C and a 60 ms wait on the calling thread, outside the chain; the user's clipboard
     // is put back when the copy changed it.
     std::optional<QString> captureSelectionViaClipboard();

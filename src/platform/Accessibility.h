@@ -70,12 +70,32 @@ public:
     virtual std::optional<AccessibleRange> selectedRange(const AccessibleElement& element) = 0;
     virtual std::optional<QString> selectedText(const AccessibleElement& element) = 0;
     virtual std::optional<qsizetype> characterCount(const AccessibleElement& element) = 0;
-    virtual std::optional<QString> stringForRange(const AccessibleElement& element, AccessibleRange range) = 0;
+    virtual std::optional<QString> stringForRange(const AccessibleElement& element,
+                                                  AccessibleRange range) = 0;
 
     // Asks the program with this process id (and, on this desktop, every program that builds its
     // accessibility tree only on demand) to build it. Such a program is not on the bus before, so
     // it is named by process. The result is not reported; callers read again after a short pause.
     virtual void enableEnhancedMode(qint64 processId) = 0;
+
+    // Between these two, an element's text is fetched once and reused by every read above, so a
+    // capture sees one state of the field and costs one transfer. Scopes nest.
+    virtual void beginTextCapture() {}
+    virtual void endTextCapture() {}
+};
+
+// One capture of a field: the text reads inside it share one transfer per element.
+class TextCaptureScope {
+public:
+    explicit TextCaptureScope(Accessibility& accessibility) : accessibility_(accessibility) {
+        accessibility_.beginTextCapture();
+    }
+    ~TextCaptureScope() { accessibility_.endTextCapture(); }
+    TextCaptureScope(const TextCaptureScope&) = delete;
+    TextCaptureScope& operator=(const TextCaptureScope&) = delete;
+
+private:
+    Accessibility& accessibility_;
 };
 
 }  // namespace tv

@@ -68,7 +68,12 @@ bool dropRows(QList<Row>& rows, Empty empty) {
     return true;
 }
 
-void logUnstorable(const char* fileName);
+void logUnstorable(const char* fileName) {
+    Logger::error(QStringLiteral("[dictionary] not saved: a rule cannot be written to %1 as it stands (a \"|\" on its "
+                                 "right side, a \"=>\" on its left, a line break, or a left side starting with \"#\" "
+                                 "or, for a plain pattern, \"/\")")
+                      .arg(QLatin1String(fileName)));
+}
 
 // The rows' rules written through the object; nothing at all when one is a rule its file cannot hold.
 template <typename Object, typename Row>
@@ -93,13 +98,6 @@ bool sameContent(const SmartCorrectionRule& row, const SmartCorrections::Rule& r
 bool sameContent(const ReplacementRule& row, const WordReplacements::Rule& rule) {
     return row.pattern == rule.pattern() && row.replacement == rule.replacement() && row.isRegex == rule.isRegex() &&
            row.caseSensitive == rule.caseSensitive() && (row.source == RuleSource::AutoLearned) == rule.autoLearned();
-}
-
-void logUnstorable(const char* fileName) {
-    Logger::error(QStringLiteral("[dictionary] not saved: a rule cannot be written to %1 as it stands (a \"|\" on its "
-                                 "right side, a \"=>\" on its left, a line break, or a left side starting with \"#\" "
-                                 "or, for a plain pattern, \"/\")")
-                      .arg(QLatin1String(fileName)));
 }
 
 }  // namespace

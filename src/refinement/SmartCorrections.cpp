@@ -40,6 +40,12 @@ QString SmartCorrections::defaultFileText() {
 SmartCorrections::SmartCorrections(std::optional<QString> filePath)
     : DictionaryList(filePath ? *filePath : defaultFilePath(), kHeader, defaultFileText(), &parse, &serialize) {}
 
+QList<AliasHint> SmartCorrections::aliasHints() const {
+    QList<AliasHint> hints;
+    for (const Rule& rule : items_) hints.append({rule.from, rule.to});
+    return hints;
+}
+
 std::optional<SmartCorrections::Rule> SmartCorrections::parse(const QString& line) {
     const qsizetype arrow = line.indexOf(kArrow);
     if (arrow < 0) return std::nullopt;

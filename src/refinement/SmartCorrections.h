@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/Polisher.h"
 #include "refinement/DictionaryFile.h"
 
 #include <QList>
@@ -31,6 +32,9 @@ public:
 
     const QList<Rule>& currentRules() const { return items_; }
     void setRules(const QList<Rule>& newRules) { store(newRules); }
+    // One alias hint per current rule, in order (the auto-learned mark is not passed on).
+    // Callers reload first when they want the file's latest state.
+    QList<AliasHint> aliasHints() const;
 
     // A trimmed file line as a rule, or none.
     static std::optional<Rule> parse(const QString& line);

@@ -204,6 +204,13 @@ QString WordReplacements::apply(const QString& text) {
     return result;
 }
 
+QList<ReplacementHint> WordReplacements::replacementHints() const {
+    QList<ReplacementHint> hints;
+    for (const Rule& rule : items_)
+        if (!rule.isRegex()) hints.append({rule.pattern(), rule.replacement()});
+    return hints;
+}
+
 std::optional<WordReplacements::Rule> WordReplacements::parse(const QString& line) {
     const qsizetype arrow = line.indexOf(kArrow);
     if (arrow < 0) return std::nullopt;

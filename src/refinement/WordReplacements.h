@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/Polisher.h"
 #include "refinement/DictionaryFile.h"
 
 #include <QList>
@@ -68,6 +69,9 @@ public:
     void setRules(const QList<Rule>& newRules) { store(newRules); }
     // Reloads when the file changed, then runs every rule in order over the text.
     QString apply(const QString& text);
+    // What the polish prompt shows of the current rules: each literal rule, in order; never a
+    // regex rule. Callers reload first when they want the file's latest state.
+    QList<ReplacementHint> replacementHints() const;
 
     static std::optional<Rule> parse(const QString& line);
     static QString serialize(const Rule& rule);

@@ -73,7 +73,7 @@ TEST(EditGuards, RefusesAnOutputUnderHalfTheTarget) {
         {QStringLiteral("inputLen"), QStringLiteral("1000")},
         {QStringLiteral("outputLen"), QStringLiteral("499")},
         {QStringLiteral("ratio"), QStringLiteral("0.50")},
-        {QStringLiteral("instruction"), QStringLiteral("\"fix the \\\"typo\\\"\\nplease\"")},
+        {QStringLiteral("instructionLen"), QStringLiteral("21")},
         {QStringLiteral("note"),
          QStringLiteral("LLM output dramatically shorter than input; not pasting. Output is "
                         "on clipboard for manual review.")},

@@ -1,6 +1,6 @@
 #include "app/StreamingTranscriber.h"
-#include "config/VocabularyPrompt.h"
 #include "config/DataLocation.h"
+#include "config/VocabularyPrompt.h"
 #include "history/AudioArchive.h"
 #include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperCppRuntime.h"
@@ -194,6 +194,46 @@ TEST_F(StreamingTranscriberTest, StopWithoutAStreamAndStopDuringStartEndCleanly)
     EXPECT_FALSE(startError(starting));
     EXPECT_FALSE(transcriber.isActive());
     EXPECT_FALSE(engine->lastLiveOptions());
+}
+
+// A start that comes while a cancelled start is still loading its engine begins once that load
+// ends; its future succeeds only when the stream records. A start during a start shares it.
+TEST_F(StreamingTranscriberTest, StartAfterACancelledStartRecordsOnceTheLoadEnds) {
+    auto gate = std::make_shared<test::Gate>();
+    auto engine = std::make_shared<FakeWhisperEngine>();
+    runtime->queueLoad({engine, {}, gate});
+    const QFuture<void> first = transcriber.start(kModel, nullptr);
+    const QFuture<void> during = transcriber.start(kModel, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached(); }, 5000));
+    stopped(transcriber);
+
+    const QFuture<void> again = transcriber.start(kModel, std::make_shared<FixedPrompt>());
+    QTest::qWait(50);
+    EXPECT_FALSE(again.isFinished()) << "answered before anything records";
+    gate->open();
+    EXPECT_FALSE(startError(first));
+    EXPECT_FALSE(startError(during));
+    EXPECT_FALSE(startError(again));
+    EXPECT_TRUE(transcriber.isActive());
+    // The engine loaded for the cancelled start serves the new one, with the new options.
+    EXPECT_EQ(runtime->loads().size(), 1u);
+    ASSERT_TRUE(engine->lastLiveOptions());
+    EXPECT_EQ(engine->lastLiveOptions()->decoding.promptTokens, (std::vector<int>{'V', ':', ' ', 'A', '.'}));
+    stopped(transcriber);
+
+    // The same with a load that fails: the waiting start fails with the sentence.
+    auto failing = std::make_shared<test::Gate>();
+    runtime->queueLoad({nullptr, QStringLiteral("Could not load the Whisper model"), failing});
+    runtime->queueLoad({nullptr, QStringLiteral("Could not load the Whisper model"), {}});
+    (void)transcriber.start(QStringLiteral("openai_whisper-other"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failing->reached(); }, 5000));
+    stopped(transcriber);
+    const QFuture<void> waiting = transcriber.start(kModel, nullptr);
+    failing->open();
+    const auto error = startError(waiting);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), QStringLiteral("Could not load the Whisper model"));
+    EXPECT_FALSE(transcriber.isActive());
 }
 
 TEST_F(StreamingTranscriberTest, LoopFailureIsReportedAndTheStreamStaysUntilStop) {

@@ -1,12 +1,13 @@
 #include "app/TranscriptionService.h"
-#include "config/VocabularyPrompt.h"
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
+#include "config/VocabularyPrompt.h"
 #include "platform/whisper/WhisperModelStore.h"
 #include "support/FakeWhisper.h"
 #include "support/LogCapture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,44 @@ TEST_F(TranscriptionServiceTest, UnusablePresentFolderFailsOnceAndIsFetchedAfres
     ASSERT_TRUE(finish(service.prepare(kA)));
     EXPECT_EQ(runtime->downloads(), QStringList{kA});
     EXPECT_EQ(service.state(), State::ready(kA));
+}
+
+// A load failure moves the folder aside only when its files show damage: a truncated model (its
+// size against the hub's listing) goes, an intact one that failed for another reason (memory)
+// stays, so the user does not fetch it again.
+TEST_F(TranscriptionServiceTest, OnlyADamagedModelIsSetAside) {
+    const auto writeModel = [](qint64 size, qint64 listed) {
+        makePresent(kA);
+        QFile file(folderOf(kA) + QStringLiteral("/ggml-small.bin"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("lmgg", 4) + QByteArray(size - 4, '\0'));
+        file.close();
+        QFile sizes(folderOf(kA) + QStringLiteral("/sizes.json"));
+        EXPECT_TRUE(sizes.open(QIODevice::WriteOnly));
+        sizes.write("{\"ggml-small.bin\":" + QByteArray::number(listed) + "}");
+    };
+    struct Case {
+        const char* name;
+        qint64 size, listed;
+        bool setAside;
+    } const cases[] = {
+        {"intact", 4096, 4096, false},
+        {"truncated", 1000, 4096, true},
+        {"cut inside the header", 20, 4096, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folderOf(kA)).removeRecursively();
+        QDir(folderOf(kA) + QStringLiteral(".unusable")).removeRecursively();
+        writeModel(c.size, c.listed);
+        runtime->queueLoad({nullptr, QStringLiteral("failed to allocate buffer"), {}});
+        ASSERT_TRUE(finish(service.prepare(kA)));
+        EXPECT_EQ(service.state(),
+                  State::failed(QStringLiteral("Model load failed: failed to allocate buffer")));
+        EXPECT_EQ(QFileInfo::exists(folderOf(kA)), !c.setAside);
+        EXPECT_EQ(QFileInfo::exists(folderOf(kA) + QStringLiteral(".unusable")), c.setAside);
+    }
+    EXPECT_TRUE(runtime->downloads().isEmpty());
 }
 
 TEST_F(TranscriptionServiceTest, FailedPrepareKeepsTheEarlierEngine) {

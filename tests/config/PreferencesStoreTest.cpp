@@ -267,8 +267,8 @@ TEST_F(PreferencesStoreTest, AppProfileLookupByBundleID) {
 
 TEST_F(PreferencesStoreTest, AppProfileStyleOfADeletedCustomStyle) {
     const CustomPreset style = CustomPreset::make("Mine", "p", false);
-    const AppProfile profile = AppProfile::make("org.example.app", "App",
-                                                PresetIdentity::custom(style.id).storageKey());
+    const AppProfile profile =
+        AppProfile::make("org.example.app", "App", PresetIdentity::custom(style.id).storageKey());
     EXPECT_EQ(profile.resolvedPresetIdentity({style}), PresetIdentity::custom(style.id));
     EXPECT_EQ(profile.resolvedPresetIdentity({}), std::nullopt);
     EXPECT_EQ(AppProfile::make("a", "A", "minimal").resolvedPresetIdentity({}),
@@ -371,14 +371,21 @@ TEST_F(PreferencesStoreTest, EndpointKeyLeftInTheJsonMovesToTheCredentialStore) 
                              {"model", "m"}};
     const QString text = QString::fromUtf8(QJsonDocument(QJsonArray{legacy}).toJson(QJsonDocument::Compact));
 
-    // While the credential store is away the key is used from where it is, and left there.
-    credentials->setAvailable(false);
+    // Reading never writes: the key is used from where it is, and left there.
     storeRaw("openAICompatEndpoints", text);
+    posted.clear();
     EXPECT_EQ(store.openAICompatEndpoints().value(0).apiKey, "sk-legacy-42");
     EXPECT_TRUE(settingsFileText().contains("sk-legacy-42"));
+    EXPECT_TRUE(posted.isEmpty());
 
+    // While the credential store is away the move fails and changes nothing.
+    credentials->setAvailable(false);
+    EXPECT_FALSE(store.migrateLegacyEndpointKeys());
+    EXPECT_TRUE(settingsFileText().contains("sk-legacy-42"));
+
+    // Installing a store at start moves it.
     credentials->setAvailable(true);
-    posted.clear();
+    store.setCredentialStore(credentials);
     const auto endpoints = store.openAICompatEndpoints();
     ASSERT_EQ(endpoints.size(), 1);
     EXPECT_EQ(endpoints[0].apiKey, "sk-legacy-42");

@@ -2,6 +2,7 @@
 
 #include "config/DataLocation.h"
 #include "config/SettingsDomain.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -86,6 +87,28 @@ TEST_F(AudioArchiveTest, UsesTheLocalZoneCurrentAtCreation) {
     ASSERT_TRUE(stamp.isValid()) << qPrintable(name);
     const QDateTime kolkataNow = before.toTimeZone(QTimeZone("Asia/Kolkata"));
     EXPECT_LE(std::abs(kolkataNow.time().msecsTo(stamp.time())), 2000) << qPrintable(name);
+}
+
+// Stored names come from data files: only a bare file name is joined to the audio folder.
+TEST_F(AudioArchiveTest, LooksUpOnlyPlainNamesInTheAudioFolder) {
+    const QString folder = AudioArchive::defaultDirectory();
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"2024-03-04T09-15-02.517-AB12.wav", true}, {"..wav", true}, {"../secrets.wav", false},
+        {"sub/x.wav", false}, {"/etc/passwd", false}, {"..", false}, {".", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        const std::optional<QString> path = AudioArchive::recordingPath(c.name);
+        EXPECT_EQ(path.has_value(), c.accepted) << c.name;
+        if (path) {
+            EXPECT_EQ(*path, QDir(folder).filePath(c.name));
+        }
+        EXPECT_EQ(log.errors().size(), c.accepted ? 0 : 1) << c.name;
+    }
 }
 
 }  // namespace

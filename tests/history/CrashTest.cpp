@@ -70,12 +70,20 @@ TEST(HistoryCrashTest, KilledWhileRecordingLosesNoReportedWrite) {
         take();
         ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child stopped on its own: " << child.exitCode();
 
-        // History: whole, and holding the newest reported entries.
+        // History: whole, and holding the newest reported entries, in order. A child may have
+        // finished one more append before it died without reporting it; such an entry stays and
+        // trims the oldest one away, so the reported ones in the file are the newest reported.
         const QJsonDocument history = QJsonDocument::fromJson(test::readBytes(QDir(root.path()).filePath("history.json")));
         ASSERT_TRUE(history.isArray()) << "run " << run;
-        QStringList stored;
+        QStringList stored, reported;
         for (const QJsonValue& v : history.array()) stored << v.toObject()["id"].toString();
-        for (const QString& id : historyIds.mid(0, kHistoryLimit)) EXPECT_TRUE(stored.contains(id)) << "run " << run;
+        for (const QString& id : stored)
+            if (historyIds.contains(id)) reported << id;
+        EXPECT_EQ(reported, historyIds.mid(0, reported.size())) << "run " << run;
+        EXPECT_GE(reported.size(), std::min<qsizetype>(historyIds.size(), kHistoryLimit) - (run + 1)) << "run " << run;
+        if (historyIds.size() >= kHistoryLimit) {
+            EXPECT_EQ(stored.size(), kHistoryLimit) << "run " << run;
+        }
 
         // Metadata: every file decodes and every reported record is among them.
         const QString folder = QDir(root.path()).filePath("transcripts");
@@ -92,10 +100,11 @@ TEST(HistoryCrashTest, KilledWhileRecordingLosesNoReportedWrite) {
                                   SQLITE_OPEN_READWRITE, nullptr),
                   SQLITE_OK);
         EXPECT_EQ(queryColumn(db, "PRAGMA integrity_check;"), QStringList{"ok"}) << "run " << run;
-        EXPECT_EQ(sqlite3_exec(db, "INSERT INTO transcripts_fts(transcripts_fts) VALUES('integrity-check');", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(db);
+        for (const char* check : {"INSERT INTO transcripts_fts(transcripts_fts) VALUES('integrity-check');",
+                                  "INSERT INTO transcripts_trigram(transcripts_trigram) VALUES('integrity-check');"}) {
+            EXPECT_EQ(sqlite3_exec(db, check, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        }
+        EXPECT_EQ(queryColumn(db, "SELECT COUNT(*) FROM transcripts_keys;"), queryColumn(db, "SELECT COUNT(*) FROM transcripts_fts;"));
         const QStringList rows = queryColumn(db, "SELECT id FROM transcripts_fts;");
         sqlite3_close(db);
         const QSet<QString> indexed(rows.begin(), rows.end());

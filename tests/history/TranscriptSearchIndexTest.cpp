@@ -245,3 +245,51 @@ TEST_F(TranscriptSearchIndexTest, ClosedIndexFilesAreRemovedAndANewIndexStartsEm
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+QStringList plainSearchIds(const QString& path, const QString& query) {
+    const char* const sql =
+        "SELECT id FROM transcripts_fts WHERE polished_text LIKE ?1 ESCAPE '\\' OR raw_text LIKE ?1 ESCAPE '\\' "
+        "ORDER BY created_at DESC LIMIT 100;";
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    const QByteArray pattern = TranscriptSearchIndex::likePattern(query).toUtf8();
+    sqlite3_bind_text(s, 1, pattern.constData(), -1, SQLITE_TRANSIENT);
+    QStringList out;
+    while (sqlite3_step(s) == SQLITE_ROW) out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+// Whichever way a search goes (few candidate rows, many, or a query too short for trigrams), it
+// gives the rows of the plain LIKE statement in its order.
+TEST_F(TranscriptSearchIndexTest, EveryPlanGivesThePlainStatementsRowsAndOrder) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    QDir().mkpath(folder);
+    const QStringList words = {"alpha", "Bravo", "charlie", "caf\u00e9", "CAF\u00c9", "50%", "x_y"};
+    const QDateTime start = test::utc("2024-01-01T00:00:00Z");
+    for (int n = 0; n < 3500; ++n) {
+        // "and" in more rows than the trigram plan checks one by one.
+        QString text = words[n % words.size()] + (n % 9 ? " and " : " ") + words[(n / 7) % words.size()];
+        if (n % 500 == 3) text += " seldom";
+        TranscriptMetadata r = record(text, n % 3 ? QString() : "raw " + text, "2024-01-01T00:00:00Z");
+        r.createdAt = start.addSecs(qint64(n) * 7919 % 3500 * 60);  // shuffled, distinct
+        ASSERT_TRUE(test::writeBytes(QDir(folder).filePath(TranscriptMetadataStore::fileName(r)), TranscriptMetadataStore::encode(r)));
+    }
+    TranscriptSearchIndex index(dbPath());
+    index.reindexFromDisk(TranscriptMetadataStore(folder, [] { return true; }));
+    ASSERT_EQ(index.rowCount(), 3500);
+    for (const char* query : {"and", "alpha", "bravo", "seldom", "raw", "caf\u00e9", "CAF\u00c9", "50%", "x_y", "ph", "a", "nothing"}) {
+        QStringList ours;
+        for (const auto& r : index.search(query, 100)) ours << r.id;
+        EXPECT_EQ(ours, plainSearchIds(dbPath(), query)) << qPrintable(query);
+    }
+}
+
+}  // namespace
+}  // namespace tv

@@ -236,7 +236,7 @@ TEST_F(TextInjectorTest, SelectionCapture) {
     // The application ignores Ctrl+C: nothing captured, clipboard untouched.
     EXPECT_EQ(injector.captureSelectionViaClipboard(), std::nullopt);
     EXPECT_EQ(pasteboard.count, 0);
-    EXPECT_TRUE(log.contains(QStringLiteral("no clipboard change after Cmd+C")));
+    EXPECT_TRUE(log.contains(QStringLiteral("no clipboard change after Ctrl+C")));
 
     // Only an image comes back: nothing captured, previous content back.
     keys.onPost = [this](KeyStroke) {
@@ -254,7 +254,7 @@ TEST_F(TextInjectorTest, SelectionCapture) {
 
     keys.trusted = false;
     EXPECT_EQ(injector.captureSelectionViaClipboard(), std::nullopt);
-    EXPECT_TRUE(log.contains(QStringLiteral("[clipboard-probe] Accessibility denied; can't synth Cmd+C")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[clipboard-probe] Accessibility denied; can't synth Ctrl+C")));
 }
 
 TEST_F(TextInjectorTest, JobOfADestroyedInjectorDoesNothing) {
@@ -264,6 +264,11 @@ TEST_F(TextInjectorTest, JobOfADestroyedInjectorDoesNothing) {
     QTest::qWait(50);
     EXPECT_TRUE(keys.posted.isEmpty());
     EXPECT_EQ(pasteboard.content, QList<PasteboardItem>{kUserItem});
+}
+
+TEST_F(TextInjectorTest, MissingPasteboardOrKeysIsRefusedAtConstruction) {
+    EXPECT_THROW(TextInjector({nullptr, &keys}), std::invalid_argument);
+    EXPECT_THROW(TextInjector({&pasteboard, nullptr}), std::invalid_argument);
 }
 
 }  // namespace

@@ -120,11 +120,15 @@ TEST_F(DictionaryFileTest, AFileThatCannotBeMovedAsideIsNotOverwritten) {
     const QString file = folder + "/vocabulary.txt";
     writeBytes(file, "\xff");
     Vocabulary v(file);
+    const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(folder).isWritable()) {
+        QFile::setPermissions(folder, writable);
+        GTEST_SKIP() << "this user writes into read-only folders";
+    }
     tv::test::LogCapture log;
     v.setEntries({"Tokyo"});
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(folder).isWritable() && readBytes(file) != "\xff") GTEST_SKIP() << "running as a user who ignores permissions";
+    QFile::setPermissions(folder, writable);
     EXPECT_EQ(readBytes(file), "\xff");
     EXPECT_EQ(v.currentEntries(), QStringList{"Tokyo"}) << "the list stays in memory";
     EXPECT_TRUE(log.contains("could not be moved aside"));

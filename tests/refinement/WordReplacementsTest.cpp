@@ -116,6 +116,9 @@ TEST_F(WordReplacementsTest, SetRulesRoundTripsWhatTheFileCanHold) {
     for (const Rule& r : held) EXPECT_TRUE(WordReplacements::fileCanHold(r)) << qPrintable(r.pattern());
     w.reload();
     EXPECT_EQ(w.currentRules(), held);
+    EXPECT_EQ(w.replacementHints(), (QList<ReplacementHint>{{"teh", "the"}, {"US", "U.S."}, {"uh", ""},
+                                                            {"AT&T", "AT&T Inc."}}))
+        << "literal rules only, in order";
 
     // What the file cannot hold reads back as something else, or not at all.
     const QList<Rule> unheld = {

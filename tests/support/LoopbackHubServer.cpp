@@ -1,5 +1,7 @@
 #include "support/LoopbackHubServer.h"
 
+#include "support/HttpWire.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,17 +68,15 @@ void LoopbackHubServer::onConnection() {
 void LoopbackHubServer::onReadable(QTcpSocket* socket) {
     QByteArray& buffer = pending_[socket];
     buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
-    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const std::optional<HttpWireRequest> request = takeHttpRequest(buffer);
+    if (!request) return;
     buffer.clear();
-    if (requestLine.size() < 2 || requestLine[0] != "GET") {
+    if (request->method != "GET") {
         send(socket, 405, "method not allowed", "text/plain");
         return;
     }
-    const QString target = QString::fromUtf8(requestLine[1]);
-    requests_ << target;
-    respond(socket, target);
+    requests_ << request->target;
+    respond(socket, request->target);
 }
 
 void LoopbackHubServer::respond(QTcpSocket* socket, const QString& target) {
@@ -125,13 +125,7 @@ void LoopbackHubServer::respond(QTcpSocket* socket, const QString& target) {
 
 void LoopbackHubServer::send(QTcpSocket* socket, int status, const QByteArray& body,
                              const QByteArray& contentType, qint64 cut) {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
-    head += "Content-Type: " + contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    socket->write(head);
-    socket->write(cut >= 0 ? body.left(cut) : body);
-    socket->disconnectFromHost();
+    writeHttpResponse(socket, status, body, contentType, {}, cut);
 }
 
 }  // namespace tv::test

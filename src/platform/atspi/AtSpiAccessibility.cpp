@@ -91,7 +91,10 @@ AtSpiAccessibility::AtSpiAccessibility(ActiveProcessSource activeProcess, std::o
                                        QObject* parent)
     : QObject(parent), activeProcess_(std::move(activeProcess)), busAddress_(std::move(busAddress)) {}
 
-AtSpiAccessibility::~AtSpiAccessibility() { dropBus(); }
+AtSpiAccessibility::~AtSpiAccessibility() {
+    restoreDesktopAccessibility();
+    dropBus();
+}
 
 void AtSpiAccessibility::start() {
     if (started_) return;
@@ -254,21 +257,38 @@ bool AtSpiAccessibility::isPassword(const AccessibleElement& element) {
 
 std::optional<AtSpiAccessibility::TextRead> AtSpiAccessibility::readText(const AccessibleElement& element,
                                                                          bool withUnit) {
-    if (isPassword(element)) return std::nullopt;
-    const std::optional<QStringList> interfaces = interfacesOf(element);
-    if (!interfaces || !interfaces->contains(kText)) return std::nullopt;
-    std::optional<QString> text = textBetween(element, 0, -1);
-    if (!text) return std::nullopt;
-    TextRead read{*text, OffsetUnit::CodePoints};
-    if (withUnit) {
+    const QString key = element.service + QLatin1Char('\n') + element.path;
+    std::optional<TextRead> read;
+    if (const auto it = captured_.constFind(key); captureDepth_ > 0 && it != captured_.constEnd()) {
+        read = *it;
+        if (!read) return std::nullopt;
+    } else {
+        if (isPassword(element)) {
+            if (captureDepth_ > 0) captured_.insert(key, std::nullopt);
+            return std::nullopt;
+        }
+        const std::optional<QStringList> interfaces = interfacesOf(element);
+        std::optional<QString> text;
+        if (interfaces && interfaces->contains(kText)) text = textBetween(element, 0, -1);
+        if (text) read = TextRead{*text, OffsetUnit::CodePoints, false};
+        if (captureDepth_ > 0) captured_.insert(key, read);
+        if (!read) return std::nullopt;
+    }
+    if (withUnit && !read->unitKnown) {
         // Only a text with surrogate pairs tells the units apart; elsewhere they agree.
-        if (codePointCount(read.text) != read.text.size()) {
+        if (codePointCount(read->text) != read->text.size()) {
             const std::optional<int> count = intProperty(element, QStringLiteral("CharacterCount"));
             if (!count) return std::nullopt;
-            read.unit = offsetUnitFor(read.text, *count);
+            read->unit = offsetUnitFor(read->text, *count);
         }
+        read->unitKnown = true;
+        if (captureDepth_ > 0) captured_.insert(key, read);
     }
     return read;
+}
+
+void AtSpiAccessibility::endTextCapture() {
+    if (captureDepth_ > 0 && --captureDepth_ == 0) captured_.clear();
 }
 
 std::optional<AtSpiAccessibility::Selection> AtSpiAccessibility::readSelection(
@@ -410,7 +430,8 @@ std::optional<AccessibleElement> AtSpiAccessibility::focusedWindow(const Accessi
     return activeWindowAmong(*windows);
 }
 
-std::optional<AccessibleElement> AtSpiAccessibility::activeWindowAmong(const QList<AccessibleElement>& windows) {
+std::optional<AccessibleElement> AtSpiAccessibility::activeWindowAmong(
+    const QList<AccessibleElement>& windows) {
     for (const AccessibleElement& window : windows) {
         const std::optional<quint64> state = stateOf(window);
         if (state && (*state & kActive) && !(*state & kDefunct)) return window;
@@ -478,9 +499,29 @@ std::optional<QString> AtSpiAccessibility::stringForRange(const AccessibleElemen
     const std::optional<qsizetype> start = fromUtf16(read->text, range.location, read->unit);
     const std::optional<qsizetype> end = fromUtf16(read->text, range.location + range.length, read->unit);
     if (!start || !end) return std::nullopt;
-    if (*start == *end) return QString();
-    return textBetween(element, *start, *end);
+    // The whole text is at hand already: no second transfer for a part of it.
+    return read->text.mid(range.location, range.length);
 }
+
+namespace {
+
+QDBusMessage statusCall(QDBusConnection& session, const QString& method, const QVariantList& arguments,
+                        int timeoutMs) {
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), kProperties, method);
+    request.setArguments(arguments);
+    return session.call(request, QDBus::Block, timeoutMs);
+}
+
+bool setStatusEnabled(QDBusConnection& session, bool on, int timeoutMs) {
+    const QDBusMessage reply = statusCall(session, QStringLiteral("Set"),
+                                          {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                                           QVariant::fromValue(QDBusVariant(on))},
+                                          timeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
 
 void AtSpiAccessibility::enableEnhancedMode(qint64 processId) {
     // Programs that build their tree on demand watch one session-wide switch, not a per-program one.
@@ -488,14 +529,28 @@ void AtSpiAccessibility::enableEnhancedMode(qint64 processId) {
     enhancedModeRequested_ = true;
     QDBusConnection session = QDBusConnection::sessionBus();
     if (!session.isConnected()) return;
-    QDBusMessage request = QDBusMessage::createMethodCall(
-        QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), kProperties, QStringLiteral("Set"));
-    request.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
-                          QVariant::fromValue(QDBusVariant(true))});
-    // The bus launcher also writes the desktop's accessibility setting, which outlives us: say so.
-    const QDBusMessage reply = session.call(request, QDBus::Block, kEnhancedModeTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage)
+    const QDBusMessage current =
+        statusCall(session, QStringLiteral("Get"),
+                   {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled")}, kEnhancedModeTimeoutMs);
+    if (current.type() == QDBusMessage::ReplyMessage &&
+        current.arguments().value(0).value<QDBusVariant>().variant().toBool())
+        return;  // already on: the user's setting, not ours to change back
+    // The bus launcher also writes the desktop's accessibility setting, which outlives us: say
+    // so, and set it back when we go.
+    if (setStatusEnabled(session, true, kEnhancedModeTimeoutMs)) {
+        switchedOn_ = true;
         Logger::info(QStringLiteral("[atspi] switched the desktop's accessibility on for %1").arg(processId));
+    }
+}
+
+void AtSpiAccessibility::restoreDesktopAccessibility() {
+    if (!switchedOn_) return;
+    switchedOn_ = false;
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (session.isConnected() && setStatusEnabled(session, false, kEnhancedModeTimeoutMs))
+        Logger::info(QStringLiteral("[atspi] switched the desktop's accessibility back off"));
+    else
+        Logger::error(QStringLiteral("[atspi] could not switch the desktop's accessibility back off"));
 }
 
 void AtSpiAccessibility::onStateChanged(const QDBusMessage& message) {

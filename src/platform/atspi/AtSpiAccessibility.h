@@ -58,6 +58,12 @@ public:
     std::optional<qsizetype> characterCount(const AccessibleElement& element) override;
     std::optional<QString> stringForRange(const AccessibleElement& element, AccessibleRange range) override;
     void enableEnhancedMode(qint64 processId) override;
+    // Turns the desktop's accessibility switch off again when enableEnhancedMode() turned it on
+    // (it was off before); logged. The destructor does it too, so a normal quit and a quit on
+    // SIGTERM/SIGINT (TerminationSignals) both leave the desktop as they found it.
+    void restoreDesktopAccessibility();
+    void beginTextCapture() override { ++captureDepth_; }
+    void endTextCapture() override;
 
 private slots:
     void onStateChanged(const QDBusMessage& message);
@@ -68,6 +74,7 @@ private:
     struct TextRead {
         QString text;
         OffsetUnit unit = OffsetUnit::CodePoints;
+        bool unitKnown = false;
     };
     struct Selection {
         TextRead text;
@@ -107,9 +114,12 @@ private:
     bool connectFailureLogged_ = false;  // one line per outage, not one per retry
     bool started_ = false;
     bool enhancedModeRequested_ = false;  // the switch is flipped once; the process has one of us
+    bool switchedOn_ = false;             // we turned the desktop's switch on: turn it off again
     std::optional<bool> hasXTest_;
     QHash<QString, qint64> processIds_;  // bus name → pid; unique names are never reused
     std::optional<AccessibleElement> lastFocused_;
+    int captureDepth_ = 0;
+    QHash<QString, std::optional<TextRead>> captured_;  // service + path → text, inside a capture
 };
 
 }  // namespace tv::atspi

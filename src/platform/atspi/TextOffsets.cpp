@@ -1,5 +1,7 @@
 #include "platform/atspi/TextOffsets.h"
 
+#include "base/TextMetrics.h"
+
 namespace tv::atspi {
 
 namespace {
@@ -37,9 +39,7 @@ std::optional<qsizetype> toUtf16(const QString& text, qsizetype offset, OffsetUn
 
 std::optional<qsizetype> fromUtf16(const QString& text, qsizetype utf16Offset, OffsetUnit unit) {
     if (utf16Offset < 0) return std::nullopt;
-    if (utf16Offset > 0 && utf16Offset < text.size() && text[utf16Offset - 1].isHighSurrogate() &&
-        text[utf16Offset].isLowSurrogate())
-        return std::nullopt;
+    if (TextMetrics::splitsSurrogatePair(text, utf16Offset)) return std::nullopt;
     if (unit == OffsetUnit::Utf16) return utf16Offset;
     qsizetype i = 0;
     qsizetype points = 0;

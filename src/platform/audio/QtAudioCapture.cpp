@@ -1,6 +1,5 @@
 #include "platform/audio/QtAudioCapture.h"
 
-#include "platform/audio/PulseSourceProperties.h"
 #include "platform/audio/PulseSourceWatcher.h"
 
 #include <QAudioDevice>
@@ -218,8 +217,9 @@ QtAudioCapture::QtAudioCapture() {
     mediaDevices_ = new QMediaDevices(this);
     lastSnapshot_ = snapshot();
     connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &QtAudioCapture::watchForListChange);
-    auto* watcher = new PulseSourceWatcher(this);
-    connect(watcher, &PulseSourceWatcher::sourcesChanged, this, &QtAudioCapture::watchForListChange);
+    watcher_ = new PulseSourceWatcher(this);
+    connect(watcher_, &PulseSourceWatcher::sourcesChanged, this, &QtAudioCapture::watchForListChange);
+    connect(watcher_, &PulseSourceWatcher::builtInChanged, this, &AudioCapture::inputsChanged);
     listCheck_.setInterval(kListCheckIntervalMs);
     connect(&listCheck_, &QTimer::timeout, this, &QtAudioCapture::checkListChange);
 
@@ -261,7 +261,8 @@ void QtAudioCapture::checkListChange() {
 }
 
 std::vector<AudioInputInfo> QtAudioCapture::inputDevices() {
-    const QHash<QString, bool> builtIn = PulseSourceProperties::builtInByName();
+    // Kept by the watcher's connection: listing costs no round trip to the server.
+    const QHash<QString, bool> builtIn = watcher_->builtInByName();
     std::vector<AudioInputInfo> list;
     for (const QAudioDevice& device : QMediaDevices::audioInputs()) {
         AudioInputInfo info;

@@ -11,6 +11,7 @@ class QMediaDevices;
 
 namespace tv {
 
+class PulseSourceWatcher;
 class QtCaptureRunner;
 
 // Capture through Qt Multimedia (QMediaDevices, QAudioSource) on the audio server. Every
@@ -34,6 +35,7 @@ private:
     void checkListChange();
 
     QMediaDevices* mediaDevices_ = nullptr;
+    PulseSourceWatcher* watcher_ = nullptr;
     // Server events come before Qt has updated its list: poll it a little while after each.
     Snapshot lastSnapshot_;
     QTimer listCheck_;

@@ -97,6 +97,8 @@ struct WebSocketConnection::Inbox {
         if (it == pendingSends.end()) return;
         SendDone done = std::move(it->second);
         pendingSends.erase(it);
+        // A send that failed with the upgrade's refusal: its response is known from now on.
+        if (error && error->response) response = error->response;
         if (done) done(error);
     }
     void onFailed(const WebSocketFailure& f) {

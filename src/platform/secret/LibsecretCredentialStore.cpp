@@ -45,63 +45,228 @@ QString takeMessage(GError* error) {
 
 // The service being away is reported on every read; say it once until it changes.
 void logReadFailure(const QString& message) {
-    static std::mutex m;
-    static QString last;
-    std::lock_guard lock(m);
-    if (message == last) return;
-    last = message;
-    Logger::error(QStringLiteral("[credentials] the Secret Service could not be read: %1").arg(message));
+    Logger::errorOnce(QStringLiteral("credentials"),
+                      QStringLiteral("[credentials] the Secret Service could not be read: %1").arg(message));
 }
 
 }  // namespace
 
+// GLib's sync calls run on this one thread, each with the store's cancellable, so that a
+// service that never answers keeps only this thread waiting and the store can still go away.
+struct LibsecretCredentialStore::Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void(GCancellable*)>> jobs;
+    bool stop = false;
+    bool busy = false;
+    GCancellable* cancellable = g_cancellable_new();
+    std::thread thread;
+
+    Worker() : thread([this] { run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        g_cancellable_cancel(cancellable);
+        wake.notify_all();
+        thread.join();
+        g_object_unref(cancellable);
+    }
+    void post(std::function<void(GCancellable*)> job) {
+        {
+            std::lock_guard lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        wake.notify_all();
+    }
+    bool isBusy() {
+        std::lock_guard lock(mutex);
+        return busy || !jobs.empty();
+    }
+    void run() {
+        for (;;) {
+            std::function<void(GCancellable*)> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stop || !jobs.empty(); });
+                if (stop) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+                busy = true;
+            }
+            job(cancellable);
+            std::lock_guard lock(mutex);
+            busy = false;
+        }
+    }
+};
+
+namespace {
+
+struct Loaded {
+    QHash<QString, QString> items;
+    std::optional<QString> failure;
+};
+
+// Every item of our schema with its secret, in one search.
+Loaded loadAll(GCancellable* cancellable) {
+    Loaded out;
+    GError* error = nullptr;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    GList* items = secret_service_search_sync(
+        nullptr, schema(), attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        out.failure = takeMessage(error);
+        return out;
+    }
+    bool locked = false;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        GHashTable* itemAttributes = secret_item_get_attributes(item);
+        const auto* account = static_cast<const gchar*>(g_hash_table_lookup(itemAttributes, "account"));
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            const gchar* text = secret_value_get_text(value);
+            if (account && text && !out.items.contains(QString::fromUtf8(account)))
+                out.items.insert(QString::fromUtf8(account), QString::fromUtf8(text));
+            secret_value_unref(value);
+        }
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (locked) out.failure = QStringLiteral("the keyring is locked");
+    return out;
+}
+
+}  // namespace
+
+LibsecretCredentialStore::LibsecretCredentialStore() : worker_(std::make_shared<Worker>()) {
+    std::lock_guard lock(mutex_);
+    startLoad();
+}
+
+LibsecretCredentialStore::~LibsecretCredentialStore() {
+    worker_.reset();  // cancels what runs and joins before the members below go
+}
+
 QString LibsecretCredentialStore::schemaName() { return QString::fromLatin1(schema()->name); }
 
-QString LibsecretCredentialStore::read(const QString& account) {
-    std::lock_guard lock(mutex_);
-    if (const auto it = cache_.constFind(account); it != cache_.constEnd()) return *it;
+void LibsecretCredentialStore::startLoad() {
+    if (loadInFlight_) return;
+    loadInFlight_ = true;
+    if (load_ != Load::Unavailable) load_ = Load::Pending;
+    loadStarted_ = std::chrono::steady_clock::now();
+    worker_->post([this](GCancellable* cancellable) {
+        Loaded result = loadAll(cancellable);
+        std::lock_guard lock(mutex_);
+        loadInFlight_ = false;
+        if (result.failure) {
+            logReadFailure(*result.failure);
+            load_ = Load::Unavailable;
+            unavailable_ = QStringLiteral("The system keyring (Secret Service) is not available: %1")
+                               .arg(*result.failure);
+            lastFailure_ = std::chrono::steady_clock::now();
+        } else {
+            load_ = Load::Loaded;
+            unavailable_.clear();
+            cache_ = std::move(result.items);
+        }
+        changed_.notify_all();
+    });
+}
 
-    GError* error = nullptr;
-    const QByteArray acc = account.toUtf8();
-    gchar* secret =
-        secret_password_lookup_sync(schema(), nullptr, &error, "account", acc.constData(), nullptr);
-    if (error) {
-        logReadFailure(takeMessage(error));
-        return {};  // not cached: the service may come up later
+void LibsecretCredentialStore::waitForLoad(std::unique_lock<std::mutex>& lock) {
+    if (load_ != Load::Pending) return;
+    if (changed_.wait_until(lock, loadStarted_ + kAnswerBound, [this] { return load_ != Load::Pending; }))
+        return;
+    load_ = Load::Unavailable;
+    unavailable_ = QStringLiteral("The system keyring (Secret Service) did not answer.");
+    lastFailure_ = std::chrono::steady_clock::now();
+    logReadFailure(QStringLiteral("no answer within %1 ms").arg(kAnswerBound.count()));
+}
+
+QString LibsecretCredentialStore::read(const QString& account) {
+    std::unique_lock lock(mutex_);
+    waitForLoad(lock);
+    if (load_ == Load::Unavailable) {
+        if (std::chrono::steady_clock::now() - lastFailure_ >= kRetryInterval) startLoad();
+        return {};
     }
-    const QString value = secret ? QString::fromUtf8(secret) : QString();
-    if (secret) secret_password_free(secret);
-    cache_.insert(account, value);
-    return value;
+    return cache_.value(account);
+}
+
+QString LibsecretCredentialStore::unavailableReason() {
+    std::unique_lock lock(mutex_);
+    waitForLoad(lock);
+    return load_ == Load::Unavailable ? unavailable_ : QString();
 }
 
 bool LibsecretCredentialStore::write(const QString& account, const QString& secret, QString* errorOut) {
-    std::lock_guard lock(mutex_);
-    GError* error = nullptr;
-    const QByteArray acc = account.toUtf8();
-    if (secret.isEmpty()) {
-        secret_password_clear_sync(schema(), nullptr, &error, "account", acc.constData(), nullptr);
-    } else {
-        const QByteArray value = secret.toUtf8();
-        const QByteArray itemLabel = label(account).toUtf8();
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, itemLabel.constData(),
-                                   value.constData(), nullptr, &error, "account", acc.constData(), nullptr);
-    }
-    if (error) {
-        const QString why =
-            QStringLiteral("The system keyring (Secret Service) could not save the secret: %1")
-                .arg(takeMessage(error));
-        cache_.remove(account);  // unknown state: ask again on the next read
+    const auto fail = [errorOut](const QString& why) {
         if (errorOut) *errorOut = why;
         return false;
+    };
+    // A job still hanging on the service would hold this one behind it.
+    if (worker_->isBusy()) {
+        std::lock_guard lock(mutex_);
+        if (std::chrono::steady_clock::now() - loadStarted_ >= kAnswerBound)
+            return fail(
+                QStringLiteral("The system keyring (Secret Service) is not answering; the secret was "
+                               "not saved."));
     }
-    cache_.insert(account, secret);
+    struct Outcome {
+        bool done = false;
+        bool ok = false;
+        QString why;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    worker_->post([this, outcome, account, secret](GCancellable* cancellable) {
+        GError* error = nullptr;
+        const QByteArray acc = account.toUtf8();
+        if (secret.isEmpty()) {
+            secret_password_clear_sync(schema(), cancellable, &error, "account", acc.constData(), nullptr);
+        } else {
+            const QByteArray value = secret.toUtf8();
+            const QByteArray itemLabel = label(account).toUtf8();
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, itemLabel.constData(),
+                                       value.constData(), cancellable, &error, "account", acc.constData(),
+                                       nullptr);
+        }
+        std::lock_guard lock(mutex_);
+        outcome->done = true;
+        outcome->ok = !error;
+        if (error) {
+            outcome->why = QStringLiteral("The system keyring (Secret Service) could not save the secret: %1")
+                               .arg(takeMessage(error));
+        } else if (secret.isEmpty()) {
+            cache_.remove(account);
+        } else {
+            cache_.insert(account, secret);
+        }
+        changed_.notify_all();
+    });
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, kAnswerBound, [&] { return outcome->done; }))
+        return fail(
+            QStringLiteral("The system keyring (Secret Service) did not answer; the secret was not "
+                           "saved."));
+    if (!outcome->ok) return fail(outcome->why);
+    // The service answers again: what it holds is worth reading.
+    if (load_ == Load::Unavailable) startLoad();
     return true;
 }
 
 void LibsecretCredentialStore::clearCache() {
     std::lock_guard lock(mutex_);
     cache_.clear();
+    load_ = Load::Pending;
+    startLoad();
 }
 
 }  // namespace tv

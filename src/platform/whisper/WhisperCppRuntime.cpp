@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "platform/hub/HubClient.h"
+#include "platform/llm/EngineLog.h"
 #include "platform/whisper/CaptureAudioSource.h"
 #include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperCppParams.h"
@@ -20,23 +21,6 @@ namespace {
 
 // The speech-activity model decides on 32 ms frames; a pause this long ends an utterance.
 constexpr int kVadMinSilenceMs = 600;
-
-// The abort flag of the decoding running on this thread: once it is set, the engine's
-// complaints about the cut-short computation are expected and not logged.
-thread_local const std::atomic_bool* tlAbort = nullptr;
-
-void routeEngineLog(ggml_log_level level, const char* text, void*) {
-    // The engine's log level is "error": everything else is dropped.
-    if (level != GGML_LOG_LEVEL_ERROR || !text) return;
-    if (tlAbort && *tlAbort) return;
-    const QString line = QString::fromUtf8(text).trimmed();
-    if (!line.isEmpty()) Logger::error(QStringLiteral("[whisper] ") + line);
-}
-
-void installLogRouting() {
-    static std::once_flag once;
-    std::call_once(once, [] { whisper_log_set(routeEngineLog, nullptr); });
-}
 
 // The loaded model; shared by the engine and its live transcribers. whisper.cpp's context is
 // not thread-safe, so every decoding takes the lock.
@@ -99,9 +83,9 @@ bool runFull(Model& model, const WhisperDecodingOptions& options, const std::vec
         full.params.language = full.language.c_str();
         full.params.translate = false;
     }
-    tlAbort = abort;
+    EngineLog::setAbortFlagForThisThread(abort);
     const int rc = whisper_full(model.ctx, full.params, samples.data(), int(samples.size()));
-    tlAbort = nullptr;
+    EngineLog::setAbortFlagForThisThread(nullptr);
     if (rc != 0) {
         if (error) *error = QStringLiteral("Whisper decoding failed (code %1)").arg(rc);
         return false;
@@ -286,7 +270,7 @@ WhisperCppFullParams::WhisperCppFullParams(const WhisperDecodingOptions& options
 std::unique_ptr<SpeechDetector> WhisperCppRuntime::openSpeechDetector(const QString& vadModelPath,
                                                                       int threads, float threshold,
                                                                       QString* error) {
-    installLogRouting();
+    EngineLog::install();
     return SileroDetector::open(vadModelPath, threads, threshold, error);
 }
 
@@ -301,7 +285,7 @@ WhisperCppRuntime::WhisperCppRuntime(SourceFactory defaultSource)
 std::shared_ptr<WhisperEngine> WhisperCppRuntime::loadModelFile(const QString& modelPath,
                                                                 const QString& vadModelPath, int threads,
                                                                 SourceFactory defaultSource, QString* error) {
-    installLogRouting();
+    EngineLog::install();
     if (!QFileInfo(modelPath).isFile()) {
         if (error) *error = QStringLiteral("Model file missing: %1").arg(modelPath);
         return nullptr;
@@ -380,6 +364,8 @@ std::optional<QString> WhisperCppRuntime::downloadModel(const QString& variant, 
         if (error) *error = got.error->message;
         return std::nullopt;
     }
+    // Later loads tell a damaged file from a passing failure by these sizes.
+    WhisperModelStore::recordSizes(staging, {file, QString::fromLatin1(WhisperModelStore::kVadFileName)});
     if (!QDir().rename(staging, target)) {
         if (QFileInfo::exists(target)) {  // finished elsewhere meanwhile
             QDir(staging).removeRecursively();

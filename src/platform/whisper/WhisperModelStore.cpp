@@ -1,7 +1,11 @@
 #include "platform/whisper/WhisperModelStore.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -37,5 +41,50 @@ std::optional<QString> locateExistingModel(const QString& downloadBase, const QS
 }
 
 int defaultThreadCount() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+
+namespace {
+
+// "ggml" as whisper.cpp writes it: the 32-bit value 0x67676d6c, little-endian.
+constexpr char kGgmlMagic[4] = {'l', 'm', 'g', 'g'};
+// The magic and the eleven 32-bit hyper-parameters that follow it.
+constexpr qint64 kHeaderBytes = 48;
+
+}  // namespace
+
+bool recordSizes(const QString& folder, const QStringList& fileNames) {
+    QJsonObject sizes;
+    for (const QString& name : fileNames) {
+        const QFileInfo info(folder + QLatin1Char('/') + name);
+        if (info.isFile()) sizes.insert(name, info.size());
+    }
+    QSaveFile out(folder + QLatin1Char('/') + QString::fromLatin1(kSizesFileName));
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    out.write(QJsonDocument(sizes).toJson(QJsonDocument::Compact));
+    return out.commit();
+}
+
+std::optional<QString> damage(const QString& folder, const QString& modelName) {
+    const QString name = ggmlFileName(modelName);
+    if (name.isEmpty()) return std::nullopt;
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.exists()) return QStringLiteral("the model file %1 is missing").arg(name);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;  // unreadable now says nothing of the bytes
+    const qint64 size = file.size();
+    if (size < kHeaderBytes)
+        return QStringLiteral("the model file %1 is truncated (%2 bytes)").arg(name).arg(size);
+    if (file.read(4) != QByteArray(kGgmlMagic, 4))
+        return QStringLiteral("the model file %1 does not start with a ggml header").arg(name);
+
+    QFile listing(folder + QLatin1Char('/') + QString::fromLatin1(kSizesFileName));
+    if (listing.open(QIODevice::ReadOnly)) {
+        const QJsonValue listed = QJsonDocument::fromJson(listing.readAll()).object().value(name);
+        if (listed.isDouble() && qint64(listed.toDouble()) != size)
+            return QStringLiteral("the model file %1 has %2 bytes where the hub listed %3")
+                .arg(name)
+                .arg(size)
+                .arg(qint64(listed.toDouble()));
+    }
+    return std::nullopt;
+}
 
 }  // namespace tv::WhisperModelStore

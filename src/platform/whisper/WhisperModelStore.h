@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -33,6 +34,19 @@ QString modelFolder(const QString& downloadBase, const QString& modelName,
 // The model's folder when it exists; none for an unsafe name.
 std::optional<QString> locateExistingModel(const QString& downloadBase, const QString& modelName,
                                            const QString& repository = QString::fromLatin1(kRepository));
+
+// The file in a model folder that records each file's size as the hub listed it at download.
+inline constexpr const char* kSizesFileName = "sizes.json";
+
+// Writes kSizesFileName for the files now in the folder (the hub client checked each against the
+// listing). False when it could not be written.
+bool recordSizes(const QString& folder, const QStringList& fileNames);
+
+// Why the model's files in `folder` are damaged, or none when nothing shows it: the ggml file
+// is missing, does not start with the ggml header, is shorter than that header, or differs in
+// size from what the hub listed. A load that fails on files that pass (out of memory, a busy
+// device) says nothing about the files.
+std::optional<QString> damage(const QString& folder, const QString& modelName);
 
 // Threads for one decoding: whisper.cpp's own choice, at most four, fewer on smaller machines.
 int defaultThreadCount();

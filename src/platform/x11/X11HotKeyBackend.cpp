@@ -1,5 +1,9 @@
 #include "platform/x11/X11HotKeyBackend.h"
 
+#include "base/Logger.h"
+#include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/XkbKeyNames.h"
+
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -9,19 +13,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tv {
 
 namespace {
-
-// Xlib reports request errors through one process-wide handler; while we grab we install ours
-// and look at what arrived after XSync.
-int gLastGrabError = 0;
-int recordGrabError(Display*, XErrorEvent* event) {
-    gLastGrabError = event->error_code;
-    return 0;
-}
 
 // The modifiers that decide a chord; Lock and NumLock are ignored by grabbing every variant.
 constexpr unsigned kChordModifiers = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
@@ -30,6 +27,7 @@ constexpr unsigned kChordModifiers = ShiftMask | ControlMask | Mod1Mask | Mod3Ma
 
 struct X11HotKeyBackend::Impl {
     struct ChordEntry {
+        KeySym keysym = 0;  // what the user chose; the keycode follows the keymap
         KeyCode keycode = 0;
         unsigned mask = 0;
         Handler onKeyDown;
@@ -38,12 +36,14 @@ struct X11HotKeyBackend::Impl {
     };
     struct WatchEntry {
         KeySym keysym = 0;
+        KeyCode keycode = 0;  // 0 while the current keymap has no such key
         ModifierHandler handler;
     };
 
     Display* display = nullptr;
     Window root = 0;
-    int xiOpcode = -1;  // -1: no XInput2
+    int xiOpcode = -1;      // -1: no XInput2
+    int xkbEventBase = -1;  // -1: no XKB
     bool rawEventsSelected = false;
     unsigned numLockMask = Mod2Mask;
     int nextId = 1;
@@ -52,7 +52,8 @@ struct X11HotKeyBackend::Impl {
 
     ~Impl() {
         if (!display) return;
-        for (const auto& [id, chord] : chords) ungrab(chord.keycode, chord.mask);
+        for (const auto& [id, chord] : chords)
+            if (chord.keycode) ungrab(chord.keycode, chord.mask);
         XCloseDisplay(display);
     }
 
@@ -64,6 +65,16 @@ struct X11HotKeyBackend::Impl {
         int n = 0;
         for (const auto& [id, chord] : chords) n += (chord.keycode == keycode && chord.mask == mask);
         return n;
+    }
+
+    // The X error code of the first refused variant (the others are let go again), or 0.
+    int grab(KeyCode keycode, unsigned mask) {
+        x11::X11ErrorTrap trap(display);
+        for (unsigned variant : lockVariants(mask))
+            XGrabKey(display, keycode, variant, root, False, GrabModeAsync, GrabModeAsync);
+        const int error = trap.result();
+        if (error != 0) ungrab(keycode, mask);
+        return error;
     }
 
     void ungrab(KeyCode keycode, unsigned mask) {
@@ -87,6 +98,37 @@ struct X11HotKeyBackend::Impl {
         }
         if (map) XFreeModifiermap(map);
         return mask ? mask : Mod2Mask;
+    }
+
+    // The keymap may have changed (another layout, a new keyboard; XKB also says so when
+    // another device starts typing): every key is looked up again, and a chord whose key moved
+    // is grabbed where its key now is. Nothing changes for keys that stayed.
+    void followKeymap() {
+        numLockMask = findNumLockMask();
+        int moved = 0;
+        for (auto& [id, chord] : chords) {
+            const KeyCode now = x11::keycodeForKeysym(display, chord.keysym);
+            if (now == chord.keycode) continue;
+            ++moved;
+            const KeyCode old = chord.keycode;
+            chord.keycode = now;
+            chord.down = false;
+            if (old && grabCount(old, chord.mask) == 0) ungrab(old, chord.mask);
+            if (!now) {
+                Logger::error(QStringLiteral("[hotkeys] a hot key's key is not on the new keyboard layout"));
+                continue;
+            }
+            if (grabCount(now, chord.mask) == 1 && grab(now, chord.mask) != 0)
+                Logger::error(QStringLiteral("[hotkeys] a hot key could not be grabbed again after the "
+                                             "keyboard layout changed"));
+        }
+        for (auto& [id, watch] : watches) {
+            const KeyCode now = x11::keycodeForKeysym(display, watch.keysym);
+            moved += now != watch.keycode;
+            watch.keycode = now;
+        }
+        if (moved)
+            Logger::info(QStringLiteral("[hotkeys] keyboard layout changed; %1 hot key(s) moved").arg(moved));
     }
 
     bool selectRawKeyEvents() {
@@ -129,6 +171,13 @@ std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::open(const QString& displayN
         int major = 2, minor = 2;
         if (XIQueryVersion(impl->display, &major, &minor) == Success) impl->xiOpcode = opcode;
     }
+    // Keymap changes arrive as XKB events (a core MappingNotify too, without XKB).
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(impl->display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        impl->xkbEventBase = xkbEvent;
+        XkbSelectEvents(impl->display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    }
     return std::unique_ptr<X11HotKeyBackend>(new X11HotKeyBackend(std::move(impl)));
 }
 
@@ -141,23 +190,14 @@ X11HotKeyBackend::~X11HotKeyBackend() = default;
 
 HotKeyBackend::Result X11HotKeyBackend::registerChord(const x11::Chord& chord, Handler onKeyDown,
                                                       Handler onKeyUp) {
-    const KeyCode keycode = XKeysymToKeycode(d_->display, chord.keysym);
+    const KeyCode keycode = x11::keycodeForKeysym(d_->display, chord.keysym);
     if (keycode == 0) {
         return {0, QStringLiteral("The key of this hot key is not on the current keyboard layout.")};
     }
     const unsigned mask = chord.mask & kChordModifiers;
     if (d_->grabCount(keycode, mask) == 0) {
-        gLastGrabError = 0;
-        XSync(d_->display, False);
-        XErrorHandler previous = XSetErrorHandler(recordGrabError);
-        for (unsigned variant : d_->lockVariants(mask)) {
-            XGrabKey(d_->display, keycode, variant, d_->root, False, GrabModeAsync, GrabModeAsync);
-        }
-        XSync(d_->display, False);
-        XSetErrorHandler(previous);
-        if (gLastGrabError != 0) {
-            d_->ungrab(keycode, mask);
-            return {0, gLastGrabError == BadAccess
+        if (const int grabError = d_->grab(keycode, mask); grabError != 0) {
+            return {0, grabError == BadAccess
                            ? QStringLiteral("Another application already uses this key combination.")
                            : QStringLiteral("The X server refused to register this key combination.")};
         }
@@ -165,12 +205,14 @@ HotKeyBackend::Result X11HotKeyBackend::registerChord(const x11::Chord& chord, H
         QTimer::singleShot(0, this, &X11HotKeyBackend::processPendingEvents);
     }
     const int id = d_->nextId++;
-    d_->chords[id] = {keycode, mask, std::move(onKeyDown), std::move(onKeyUp), false};
+    d_->chords[id] = {
+        static_cast<KeySym>(chord.keysym), keycode, mask, std::move(onKeyDown), std::move(onKeyUp), false};
     return {id, {}};
 }
 
 HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) {
-    if (XKeysymToKeycode(d_->display, keysym) == 0) {
+    const KeyCode keycode = x11::keycodeForKeysym(d_->display, keysym);
+    if (keycode == 0) {
         return {0, QStringLiteral("The key of this hot key is not on the current keyboard layout.")};
     }
     if (!d_->selectRawKeyEvents()) {
@@ -178,7 +220,7 @@ HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(x11::KeySymValue keysym
                                   "does not offer.")};
     }
     const int id = d_->nextId++;
-    d_->watches[id] = {static_cast<KeySym>(keysym), std::move(handler)};
+    d_->watches[id] = {static_cast<KeySym>(keysym), keycode, std::move(handler)};
     return {id, {}};
 }
 
@@ -187,14 +229,15 @@ void X11HotKeyBackend::unregister(int id) {
         const KeyCode keycode = it->second.keycode;
         const unsigned mask = it->second.mask;
         d_->chords.erase(it);
-        if (d_->grabCount(keycode, mask) == 0) d_->ungrab(keycode, mask);
+        if (keycode && d_->grabCount(keycode, mask) == 0) d_->ungrab(keycode, mask);
         return;
     }
     d_->watches.erase(id);
 }
 
 void X11HotKeyBackend::processPendingEvents() {
-    while (XPending(d_->display) > 0) {
+    const std::weak_ptr<bool> alive = alive_;
+    while (!alive.expired() && XPending(d_->display) > 0) {
         XEvent event;
         XNextEvent(d_->display, &event);
         dispatch(&event);
@@ -203,24 +246,44 @@ void X11HotKeyBackend::processPendingEvents() {
 
 void X11HotKeyBackend::dispatch(void* raw) {
     auto* event = static_cast<XEvent*>(raw);
-    // Handlers may register or unregister; each target is looked up again before it is called.
+    // A handler may register, unregister, or drop the backend itself: everything a delivery
+    // needs is copied out first, and nothing of ours is touched once a handler ran and the
+    // backend is gone.
+    const std::weak_ptr<bool> alive = alive_;
+    if (event->type == MappingNotify || (d_->xkbEventBase >= 0 && event->type == d_->xkbEventBase)) {
+        if (event->type == MappingNotify) {
+            XRefreshKeyboardMapping(&event->xmapping);
+        } else if (reinterpret_cast<XkbEvent*>(event)->any.xkb_type == XkbMapNotify) {
+            XkbRefreshKeyboardMapping(&reinterpret_cast<XkbEvent*>(event)->map);
+        }
+        // One look-up for a burst of notifications (a layout switch sends several).
+        if (!keymapRefreshPending_) {
+            keymapRefreshPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                keymapRefreshPending_ = false;
+                d_->followKeymap();
+            });
+        }
+        return;
+    }
     if (event->type == KeyPress || event->type == KeyRelease) {
         const bool press = event->type == KeyPress;
         const auto keycode = static_cast<KeyCode>(event->xkey.keycode);
         const unsigned state = event->xkey.state & kChordModifiers;
         std::vector<int> ids;
         for (const auto& [id, chord] : d_->chords) {
-            if (chord.keycode != keycode) continue;
+            if (chord.keycode == 0 || chord.keycode != keycode) continue;
             // A release may come after the modifiers were let go; it ends the press regardless.
             if (press && chord.mask != state) continue;
             ids.push_back(id);
         }
         for (int id : ids) {
+            if (alive.expired()) return;
             auto it = d_->chords.find(id);
             if (it == d_->chords.end()) continue;
             if (press == it->second.down) continue;  // auto-repeat, or a release without our press
             it->second.down = press;
-            Handler handler = press ? it->second.onKeyDown : it->second.onKeyUp;
+            const Handler handler = press ? it->second.onKeyDown : it->second.onKeyUp;
             if (handler) handler();
         }
         return;
@@ -228,17 +291,17 @@ void X11HotKeyBackend::dispatch(void* raw) {
     if (event->type != GenericEvent || event->xcookie.extension != d_->xiOpcode) return;
     if (!XGetEventData(d_->display, &event->xcookie)) return;
     const int type = event->xcookie.evtype;
-    KeySym keysym = NoSymbol;
+    KeyCode keycode = 0;
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
         const auto* rawEvent = static_cast<const XIRawEvent*>(event->xcookie.data);
-        keysym = XkbKeycodeToKeysym(d_->display, static_cast<KeyCode>(rawEvent->detail), 0, 0);
+        keycode = static_cast<KeyCode>(rawEvent->detail);
     }
     XFreeEventData(d_->display, &event->xcookie);
     if (type != XI_RawKeyPress && type != XI_RawKeyRelease) return;
 
     std::vector<std::pair<int, ModifierKeyEvent>> deliveries;
     for (const auto& [id, watch] : d_->watches) {
-        if (watch.keysym == keysym) {
+        if (watch.keycode != 0 && watch.keycode == keycode) {
             deliveries.emplace_back(
                 id, type == XI_RawKeyPress ? ModifierKeyEvent::Pressed : ModifierKeyEvent::Released);
         } else if (type == XI_RawKeyPress) {
@@ -246,9 +309,10 @@ void X11HotKeyBackend::dispatch(void* raw) {
         }
     }
     for (const auto& [id, what] : deliveries) {
+        if (alive.expired()) return;
         auto it = d_->watches.find(id);
         if (it == d_->watches.end()) continue;
-        ModifierHandler handler = it->second.handler;
+        const ModifierHandler handler = it->second.handler;
         if (handler) handler(what);
     }
 }

@@ -14,6 +14,8 @@ namespace tv {
 // Hot keys on an X connection of our own: chords through XGrabKey on the root window (once per
 // Lock/NumLock combination, so they fire whatever the lock state), modifier keys through XInput2
 // raw key events, which the server reports to us without taking the key from anyone.
+// Keys are looked up by the physical key for modifiers (XkbKeyNames.h), and again whenever the
+// keymap changes, when the chords are grabbed where their keys now are.
 // Events are read on the GUI thread when the connection's socket becomes readable.
 class X11HotKeyBackend : public QObject, public HotKeyBackend {
     Q_OBJECT
@@ -35,6 +37,8 @@ private:
     void dispatch(void* event);
 
     std::unique_ptr<Impl> d_;
+    bool keymapRefreshPending_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the backend
     QSocketNotifier* notifier_ = nullptr;
 };
 

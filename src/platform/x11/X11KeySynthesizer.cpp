@@ -2,13 +2,57 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "platform/x11/XkbKeyNames.h"
+
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace tv::x11 {
+
+namespace {
+
+bool isDown(const char keys[32], KeyCode code) { return keys[code / 8] & (1 << (code % 8)); }
+
+// The keys held down on the keyboards themselves, apart from what XTest (ours or anyone's) put
+// there: after we lift a held modifier the core state shows it up, even while the user still
+// holds it. False when the server cannot say (no input extension, no readable keyboard).
+bool physicallyHeld(Display* display, char keys[32]) {
+    std::memset(keys, 0, 32);
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    if (!devices) return false;
+    const Atom keyboardType = XInternAtom(display, XI_KEYBOARD, True);
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const XDeviceInfo& info = devices[i];
+        if (info.use != IsXExtensionKeyboard || info.type != keyboardType) continue;
+        if (info.name && std::strstr(info.name, "XTEST")) continue;
+        XDevice* device = XOpenDevice(display, info.id);
+        if (!device) continue;
+        if (XDeviceState* state = XQueryDeviceState(display, device)) {
+            XInputClass* cls = state->data;
+            for (int c = 0; c < state->num_classes; ++c) {
+                if (cls->c_class == KeyClass) {
+                    const auto* keyState = reinterpret_cast<XKeyState*>(cls);
+                    for (int b = 0; b < 32; ++b) keys[b] |= keyState->keys[b];
+                    any = true;
+                }
+                cls = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(cls) + cls->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, device);
+    }
+    XFreeDeviceList(devices);
+    return any;
+}
+
+}  // namespace
 
 X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName) {
     display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
@@ -46,8 +90,8 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
             break;
     }
     const KeyCode key = XKeysymToKeycode(display_, letter);
-    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    const KeyCode control = keycodeForKeysym(display_, XK_Control_L);
+    const KeyCode shift = keycodeForKeysym(display_, XK_Shift_L);
     if (key == 0 || (withControl && control == 0) || (withShift && shift == 0)) return false;
 
     // Modifier keys held right now: lift them so that only our chord counts.
@@ -57,8 +101,7 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
     if (XModifierKeymap* map = XGetModifierMapping(display_)) {
         for (int i = 0; i < 8 * map->max_keypermod; ++i) {
             const KeyCode code = map->modifiermap[i];
-            if (code != 0 && (keys[code / 8] & (1 << (code % 8))) &&
-                std::find(held.begin(), held.end(), code) == held.end())
+            if (code != 0 && isDown(keys, code) && std::find(held.begin(), held.end(), code) == held.end())
                 held.push_back(code);
         }
         XFreeModifiermap(map);
@@ -72,7 +115,14 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
     if (withShift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
     if (withControl) XTestFakeKeyEvent(display_, control, False, CurrentTime);
 
-    for (KeyCode code : held) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    // Only what the user still holds goes down again: a key let go meanwhile would stay stuck.
+    if (!held.empty()) {
+        XSync(display_, False);
+        char now[32];
+        const bool known = physicallyHeld(display_, now);
+        for (KeyCode code : held)
+            if (!known || isDown(now, code)) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    }
     XSync(display_, False);
     return true;
 }

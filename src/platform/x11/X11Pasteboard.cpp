@@ -5,8 +5,16 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include <QDeadlineTimer>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 namespace tv::x11 {
@@ -37,13 +45,24 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::open() {
 X11Pasteboard::X11Pasteboard(_XDisplay* display, int xfixesEventBase)
     : display_(display), xfixesEventBase_(xfixesEventBase) {
     clipboardAtom_ = XInternAtom(display_, "CLIPBOARD", False);
+    property_ = XInternAtom(display_, "TALVARON_CLIPBOARD_READ", False);
+    targetsAtom_ = XInternAtom(display_, "TARGETS", False);
+    incrAtom_ = XInternAtom(display_, "INCR", False);
+    utf8Atom_ = XInternAtom(display_, "UTF8_STRING", False);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    requestor_ = XCreateWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, InputOnly,
+                               CopyFromParent, CWEventMask, &attributes);
     XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboardAtom_,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(display_, False);
 }
 
-X11Pasteboard::~X11Pasteboard() { XCloseDisplay(display_); }
+X11Pasteboard::~X11Pasteboard() {
+    XDestroyWindow(display_, requestor_);
+    XCloseDisplay(display_);
+}
 
 void X11Pasteboard::drainEvents() {
     // A round trip on Qt's connection first: our own owner changes have then reached the
@@ -54,11 +73,147 @@ void X11Pasteboard::drainEvents() {
     while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == xfixesEventBase_ + XFixesSelectionNotify) ++changeCount_;
+        handleOther(&event);
     }
 }
 
+void X11Pasteboard::handleOther(void* raw) {
+    const auto* event = static_cast<XEvent*>(raw);
+    if (event->type == xfixesEventBase_ + XFixesSelectionNotify) ++changeCount_;
+}
+
+std::optional<QByteArray> X11Pasteboard::convert(unsigned long target, qint64 deadlineMs, bool* timedOut,
+                                                 unsigned long* typeOut) {
+    const QDeadlineTimer deadline(deadlineMs);
+    XDeleteProperty(display_, requestor_, property_);
+    XConvertSelection(display_, clipboardAtom_, target, property_, requestor_, CurrentTime);
+    XFlush(display_);
+
+    // The next event for our window, or none when the deadline passes first.
+    const auto next = [&](XEvent* out) {
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XNextEvent(display_, out);
+                if ((out->type == SelectionNotify && out->xselection.requestor == requestor_) ||
+                    (out->type == PropertyNotify && out->xproperty.window == requestor_))
+                    return true;
+                handleOther(out);
+            }
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0) return false;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, int(left));
+        }
+    };
+    // Reads and deletes the property; the deletion asks an INCR owner for the next chunk.
+    const auto take = [&](unsigned long* type) -> std::optional<QByteArray> {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, requestor_, property_, 0, 0x1fffffff, True, AnyPropertyType,
+                               &actualType, &format, &count, &after, &data) != Success)
+            return std::nullopt;
+        const int unit = format == 32 ? int(sizeof(long)) : format / 8;
+        QByteArray bytes;
+        if (data && format == 32) {
+            // Xlib hands 32-bit items as longs: keep them as 32-bit values.
+            const auto* longs = reinterpret_cast<const long*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                const quint32 v = quint32(longs[i]);
+                bytes.append(reinterpret_cast<const char*>(&v), 4);
+            }
+        } else if (data) {
+            bytes = QByteArray(reinterpret_cast<const char*>(data), int(count) * qMax(unit, 1));
+        }
+        if (data) XFree(data);
+        *type = actualType;
+        return bytes;
+    };
+
+    XEvent event;
+    for (;;) {
+        if (!next(&event)) {
+            *timedOut = true;
+            return std::nullopt;
+        }
+        if (event.type == SelectionNotify) break;
+    }
+    if (event.xselection.property == None) return std::nullopt;  // the owner refused this one
+    unsigned long type = None;
+    std::optional<QByteArray> first = take(&type);
+    if (!first || type != incrAtom_) {
+        if (typeOut) *typeOut = type;
+        return first;
+    }
+    // Incremental: every new value of the property is the next chunk; an empty one ends it.
+    QByteArray whole;
+    for (;;) {
+        if (!next(&event)) {
+            *timedOut = true;
+            return std::nullopt;
+        }
+        if (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue) continue;
+        std::optional<QByteArray> chunk = take(&type);
+        if (!chunk) return std::nullopt;
+        if (chunk->isEmpty()) break;
+        whole += *chunk;
+    }
+    if (typeOut) *typeOut = type;
+    return whole;
+}
+
+bool X11Pasteboard::ownedByUs() { return clipboard()->ownsClipboard(); }
+
+std::optional<PasteboardItem> X11Pasteboard::readForeign() {
+    const qint64 budget = kReadBudgetMs;
+    const QDeadlineTimer deadline(budget);
+    bool timedOut = false;
+    unsigned long type = None;
+    const std::optional<QByteArray> list = convert(targetsAtom_, deadline.remainingTime(), &timedOut, &type);
+    if (!list || type != XA_ATOM) return std::nullopt;
+    std::vector<Atom> targets;
+    for (qsizetype i = 0; i + 4 <= list->size(); i += 4) {
+        quint32 v = 0;
+        std::memcpy(&v, list->constData() + i, 4);
+        targets.push_back(Atom(v));
+    }
+    std::vector<char*> names(targets.size(), nullptr);
+    if (!targets.empty() && !XGetAtomNames(display_, targets.data(), int(targets.size()), names.data()))
+        return std::nullopt;
+
+    // MIME-typed targets as they are; UTF8_STRING is the plain text where no MIME name says so.
+    // The other legacy names (STRING, TEXT, COMPOUND_TEXT) and the protocol targets are left out.
+    PasteboardItem item;
+    QList<QPair<QString, Atom>> wanted;
+    QStringList seen;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const QString name = names[i] ? QString::fromLatin1(names[i]) : QString();
+        if (name.contains(QLatin1Char('/')) && !seen.contains(name)) {
+            wanted.append({name, targets[i]});
+            seen.append(name);
+        }
+    }
+    if (!seen.contains(QStringLiteral("text/plain")) &&
+        std::find(targets.begin(), targets.end(), Atom(utf8Atom_)) != targets.end())
+        wanted.append({QStringLiteral("text/plain"), Atom(utf8Atom_)});
+    for (char* name : names)
+        if (name) XFree(name);
+
+    for (const auto& [format, atom] : wanted) {
+        const std::optional<QByteArray> bytes = convert(atom, deadline.remainingTime(), &timedOut);
+        if (timedOut) break;  // an owner that stopped answering is not asked again
+        if (bytes && !bytes->isEmpty()) item.append({format, *bytes});
+    }
+    return item;
+}
+
 QList<PasteboardItem> X11Pasteboard::items() {
+    if (!ownedByUs()) {
+        const std::optional<PasteboardItem> item = readForeign();
+        if (!item || item->isEmpty()) return {};
+        return {*item};
+    }
     const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
     if (!data) return {};
     const QStringList formats = data->formats();
@@ -83,6 +238,13 @@ void X11Pasteboard::writeItems(const QList<PasteboardItem>& items) {
 void X11Pasteboard::setString(const QString& text) { clipboard()->setText(text, QClipboard::Clipboard); }
 
 std::optional<QString> X11Pasteboard::string() {
+    if (!ownedByUs()) {
+        if (XGetSelectionOwner(display_, clipboardAtom_) == None) return std::nullopt;
+        bool timedOut = false;
+        const std::optional<QByteArray> bytes = convert(utf8Atom_, kReadBudgetMs, &timedOut);
+        if (!bytes) return std::nullopt;
+        return QString::fromUtf8(*bytes);
+    }
     const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text();

@@ -9,10 +9,15 @@ struct _XDisplay;
 
 namespace tv::x11 {
 
-// QClipboard for the content; a connection of our own receives XFixes owner-change events,
-// which count the changes and make the count exact at every read.
+// QClipboard for what we offer; a connection of our own receives XFixes owner-change events,
+// which count the changes and make the count exact at every read, and reads another owner's
+// content itself: one conversion per format the owner offers, all of them within
+// kReadBudgetMs, so an owner that does not answer costs one bounded wait, not one per format
+// (Qt waits seconds per format), and an image is copied as the owner's bytes, never converted.
 class X11Pasteboard final : public Pasteboard {
 public:
+    static constexpr int kReadBudgetMs = 1000;
+
     // Null when the display or XFixes is missing.
     static std::unique_ptr<X11Pasteboard> open();
     ~X11Pasteboard() override;
@@ -28,10 +33,20 @@ public:
 private:
     X11Pasteboard(_XDisplay* display, int xfixesEventBase);
     void drainEvents();
+    void handleOther(void* event);
+    // The owner's bytes for one target, or none (refused, or no answer before the deadline,
+    // then *timedOut is set). INCR transfers are followed.
+    std::optional<QByteArray> convert(unsigned long target, qint64 deadlineMs, bool* timedOut,
+                                      unsigned long* type = nullptr);
+    std::optional<PasteboardItem> readForeign();
+    bool ownedByUs();
 
     _XDisplay* display_;
     int xfixesEventBase_;
     unsigned long clipboardAtom_ = 0;
+    unsigned long requestor_ = 0;  // our window for the owner's answers
+    unsigned long property_ = 0;
+    unsigned long targetsAtom_ = 0, incrAtom_ = 0, utf8Atom_ = 0;
     qint64 changeCount_ = 0;
 };
 

@@ -247,12 +247,27 @@ TEST_F(AtSpiAccessibilityTest, EnhancedModeTurnsAccessibilityOn) {
     ASSERT_FALSE(isEnabled());
     tv::test::LogCapture log;
     const qint64 self = QCoreApplication::applicationPid();
-    accessibility.enableEnhancedMode(self);
+    {
+        AtSpiAccessibility ours([] { return std::optional<qint64>(); });
+        ours.enableEnhancedMode(self);
+        EXPECT_TRUE(isEnabled());
+    }
+    // The switch outlives this process in the desktop's settings: we put it back as we found it
+    // when we go, and the log says both steps.
+    EXPECT_FALSE(isEnabled());
+    EXPECT_EQ(log.infos(),
+              (QStringList{QStringLiteral("[atspi] switched the desktop's accessibility on for %1").arg(self),
+                           QStringLiteral("[atspi] switched the desktop's accessibility back off")}));
+
+    // Already on: not ours to change, in either direction.
+    setEnabled(true);
+    log.clear();
+    {
+        AtSpiAccessibility ours([] { return std::optional<qint64>(); });
+        ours.enableEnhancedMode(self);
+    }
     EXPECT_TRUE(isEnabled());
-    // The switch outlives this process in the desktop's settings: the user can tell who flipped it.
-    EXPECT_EQ(
-        log.infos(),
-        QStringList{QStringLiteral("[atspi] switched the desktop's accessibility on for %1").arg(self)});
+    EXPECT_TRUE(log.infos().isEmpty());
 }
 
 }  // namespace

@@ -106,6 +106,31 @@ TEST_F(AtSpiPeerTest, CodePointOffsetsAreReadAsUtf16) {
     }
 }
 
+// Inside one capture every reader shares one text transfer; outside, each read is fresh.
+TEST_F(AtSpiPeerTest, CaptureFetchesTheTextOnce) {
+    ASSERT_TRUE(registry->setText(kMixed));
+    ASSERT_TRUE(registry->command("select 1 3"));
+    const AccessibleElement entry = element(*registry, QStringLiteral("entry"));
+    const auto transfers = [this] {
+        QTest::qWait(100);  // the peer's lines arrive through the event loop
+        return registry->printedCount(QStringLiteral("call GetText"));
+    };
+    const qsizetype before = transfers();
+    {
+        TextCaptureScope capture(accessibility);
+        EXPECT_EQ(accessibility.selectedRange(entry), (AccessibleRange{1, 3}));
+        EXPECT_EQ(accessibility.value(entry), kMixed);
+        EXPECT_EQ(accessibility.selectedText(entry), QStringLiteral("b") + kEmoji);
+        EXPECT_EQ(accessibility.characterCount(entry), 7);
+        EXPECT_EQ(accessibility.stringForRange(entry, {4, 3}), QStringLiteral("e\u0301c"));
+    }
+    EXPECT_EQ(transfers() - before, 1);
+
+    ASSERT_TRUE(registry->setText(QStringLiteral("new")));
+    EXPECT_EQ(accessibility.value(entry), QStringLiteral("new"));
+    EXPECT_EQ(transfers() - before, 2);
+}
+
 TEST_F(AtSpiPeerTest, PasswordElementGivesNothing) {
     const AccessibleElement password = element(*registry, QStringLiteral("password"));
     EXPECT_EQ(accessibility.role(password), QStringLiteral("password text"));

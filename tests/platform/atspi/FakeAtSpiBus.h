@@ -46,6 +46,8 @@ public:
     bool setText(const QString& text) { return command("text " + text.toUtf8().toBase64()); }
     // Waits for a line it printed on its own (such as "event ...").
     bool printed(const QString& line);
+    // How often it printed the line so far.
+    qsizetype printedCount(const QString& line) const { return output_.count(line); }
     void stop();
 
 private:

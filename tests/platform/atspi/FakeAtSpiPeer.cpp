@@ -5,7 +5,8 @@
 //
 // "registry" also owns org.a11y.atspi.Registry and lists itself and every application that embeds
 // itself later; "app" embeds itself in that registry. Prints "ready <unique name>" once it is on
-// the bus and "event <name>" for each RegisterEvent the registry receives. Commands on standard
+// the bus, "event <name>" for each RegisterEvent the registry receives and "call GetText" for
+// each text transfer. Commands on standard
 // input, each answered "ok":
 //   text BASE64        the entry's text (UTF-8); the caret goes to 0
 //   select START END   the entry's selection in code points; START == END is a bare caret
@@ -72,7 +73,6 @@ constexpr quint64 kFocusable = quint64(1) << 11;
 constexpr quint64 kFocused = quint64(1) << 12;
 constexpr quint64 kManagesDescendants = quint64(1) << 31;
 constexpr int kRows = 1000;
-
 
 QVariant references(const QList<Reference>& list) { return QVariant::fromValue(list); }
 
@@ -181,6 +181,7 @@ private:
         const qsizetype count = points.size();
         if (interface == kText) {
             if (method == QLatin1String("GetText")) {
+                tv::test::sayLine("call GetText");
                 const qsizetype start = std::clamp<qsizetype>(arguments.value(0).toInt(), 0, count);
                 qsizetype end = arguments.value(1).toInt();
                 if (end < 0 || end > count) end = count;

@@ -1,18 +1,28 @@
 #include "insertion/TextInjector.h"
 #include "platform/x11/X11KeySynthesizer.h"
 #include "platform/x11/X11Pasteboard.h"
-#include "support/SessionGuard.h"
 #include "support/FakeInsertion.h"
 #include "support/OutputLines.h"
+#include "support/SessionGuard.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace tv;
 
@@ -193,6 +203,139 @@ TEST(KeySynthesisWithoutXTest, EveryStrokeIsRefused) {
     }
     server.terminate();
     server.waitForFinished(3000);
+}
+
+}  // namespace
+
+namespace {
+
+// A modifier that is down for the server but held by no keyboard (here: pressed through XTest,
+// as a key let go during the stroke looks) is lifted for the stroke and not pressed again.
+TEST(KeySynthesis, ModifierNoLongerHeldIsNotPressedAgain) {
+    TV_REQUIRE_SESSION();
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode shift = XKeysymToKeycode(other, XK_Shift_R);
+    const auto isDown = [other, shift] {
+        char keys[32] = {};
+        XQueryKeymap(other, keys);
+        return (keys[shift / 8] & (1 << (shift % 8))) != 0;
+    };
+    XTestFakeKeyEvent(other, shift, True, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(isDown());
+
+    x11::X11KeySynthesizer keys;
+    ASSERT_TRUE(keys.isTrusted());
+    EXPECT_TRUE(keys.post(KeyStroke::Backspace));
+    EXPECT_FALSE(isDown()) << "the lifted modifier was pressed again and is stuck";
+
+    XTestFakeKeyEvent(other, shift, False, CurrentTime);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+
+namespace {
+
+// Another client that owns the clipboard, lists five formats, answers the text ones and never
+// answers the rest, on a thread and connection of its own.
+class SilentOwner {
+public:
+    SilentOwner() : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        window_ = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard_ = atom("CLIPBOARD");
+        targets_ = atom("TARGETS");
+        utf8_ = atom("UTF8_STRING");
+        plain_ = atom("text/plain");
+        offered_ = {targets_, utf8_, plain_, atom("text/html"), atom("image/png")};
+        xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
+        owns_ = owner && owner->owner == window_;
+        std::free(owner);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentOwner() {
+        stop_ = true;
+        thread_.join();
+        xcb_disconnect(c_);
+    }
+    bool owns() const { return owns_; }
+    int ignored() const { return ignored_; }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        std::free(r);
+        return a;
+    }
+    void serve() {
+        while (!stop_) {
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                std::free(event);
+            }
+        }
+    }
+    void answer(const xcb_selection_request_event_t& request) {
+        if (request.target == targets_) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM,
+                                32, uint32_t(offered_.size()), offered_.data());
+        } else if (request.target == utf8_ || request.target == plain_) {
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8_, 8, 10,
+                                "owner text");
+        } else {
+            ++ignored_;
+            return;  // no answer at all
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = request.property;
+        xcb_send_event(c_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+        xcb_flush(c_);
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_ = 0;
+    xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, plain_ = 0;
+    std::vector<xcb_atom_t> offered_;
+    bool owns_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> ignored_{0};
+    std::thread thread_;
+};
+
+// The snapshot asks once per offered format and stops at the first one left unanswered: one
+// bounded wait in all, and what was read is kept.
+TEST(ClipboardSnapshot, OwnerThatNeverAnswersAFormatCostsOneBoundedWait) {
+    TV_REQUIRE_SESSION();
+    auto pasteboard = x11::X11Pasteboard::open();
+    ASSERT_TRUE(pasteboard);
+    SilentOwner owner;
+    ASSERT_TRUE(owner.owns());
+
+    QElapsedTimer timer;
+    timer.start();
+    const QList<PasteboardItem> items = pasteboard->items();
+    EXPECT_LT(timer.elapsed(), x11::X11Pasteboard::kReadBudgetMs + 500);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), "owner text"}}));
+    EXPECT_EQ(owner.ignored(), 1) << "a format was asked for again after the owner fell silent";
+    EXPECT_EQ(pasteboard->string(), QStringLiteral("owner text"));
 }
 
 }  // namespace

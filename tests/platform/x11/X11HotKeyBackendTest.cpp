@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -30,6 +31,18 @@ public:
     void click(KeySym keysym) {
         key(keysym, true);
         key(keysym, false);
+    }
+    // By the physical key, whatever the layout puts on it.
+    void code(KeyCode keycode, bool down) {
+        XTestFakeKeyEvent(display_, keycode, down ? True : False, 0);
+        XSync(display_, False);
+    }
+    // Looked up on a fresh connection: this one's mapping is never refreshed.
+    static KeyCode keycode(KeySym keysym) {
+        Display* fresh = XOpenDisplay(nullptr);
+        const KeyCode code = fresh ? XKeysymToKeycode(fresh, keysym) : 0;
+        if (fresh) XCloseDisplay(fresh);
+        return code;
     }
 
 private:
@@ -121,6 +134,94 @@ TEST_F(X11HotKeyBackendTest, ModifierWatchSeesPressReleaseAndOtherKeysWithoutTak
     keyboard.click(XK_Alt_R);
     settle();
     EXPECT_EQ(events, "PRPoR");
+}
+
+// A handler may drop the backend; the other registrations on the same key and the rest of the
+// queued events are then left alone (an address sanitizer run sees any touch of freed maps).
+TEST_F(X11HotKeyBackendTest, HandlerMayDropTheBackend) {
+    int calls = 0;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(backend
+                        ->registerChord({XK_space, x11::Mask::Control},
+                                        [this, &calls] {
+                                            ++calls;
+                                            backend.reset();
+                                        },
+                                        {})
+                        .ok());
+    }
+    keyboard.key(XK_Control_L, true);
+    keyboard.click(XK_space);
+    keyboard.click(XK_space);
+    keyboard.key(XK_Control_L, false);
+    settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(backend);
+}
+
+// Switches the session's layout and puts US back afterwards.
+class LayoutSwitch {
+public:
+    static bool set(const char* layout) {
+        return QProcess::execute(QStringLiteral("setxkbmap"), {QString::fromLatin1(layout)}) == 0;
+    }
+    ~LayoutSwitch() { set("us"); }
+};
+
+// On German (and most European) layouts the right Alt key carries ISO_Level3_Shift and no key
+// carries Alt_R; the right Alt hot key is still that key.
+TEST_F(X11HotKeyBackendTest, RightAltIsThePhysicalKeyOnAnAltGrLayout) {
+    LayoutSwitch restore;
+    ASSERT_TRUE(LayoutSwitch::set("us"));
+    settle();
+    const KeyCode rightAlt = keyboard.keycode(XK_Alt_R);
+    ASSERT_NE(rightAlt, 0);
+    ASSERT_TRUE(LayoutSwitch::set("de"));
+    settle();
+    ASSERT_EQ(keyboard.keycode(XK_Alt_R), 0) << "the German layout should have no Alt_R";
+
+    const HotKeyBackend::Result result = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+        events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
+    });
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    keyboard.code(rightAlt, true);
+    keyboard.code(rightAlt, false);
+    settle();
+    EXPECT_EQ(events, "PR");
+}
+
+// A layout switch while keys are registered: the chord follows its letter to the key that now
+// carries it, the modifier watch stays on its physical key.
+TEST_F(X11HotKeyBackendTest, RegisteredKeysFollowALayoutSwitch) {
+    LayoutSwitch restore;
+    ASSERT_TRUE(LayoutSwitch::set("us"));
+    settle();
+    const KeyCode usZ = keyboard.keycode(XK_z), usY = keyboard.keycode(XK_y);
+    const KeyCode rightAlt = keyboard.keycode(XK_Alt_R);
+    const HotKeyBackend::Result chord =
+        backend->registerChord({XK_z, x11::Mask::Control}, [this] { events += 'D'; }, {});
+    ASSERT_TRUE(chord.ok()) << chord.error.toStdString();
+    const HotKeyBackend::Result watch = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+        if (e != ModifierKeyEvent::OtherKeyPressed) events += e == ModifierKeyEvent::Pressed ? 'P' : 'R';
+    });
+    ASSERT_TRUE(watch.ok()) << watch.error.toStdString();
+
+    ASSERT_TRUE(LayoutSwitch::set("de"));  // z and y change places
+    settle(300);
+    const auto ctrlKey = [this](KeyCode code) {
+        keyboard.key(XK_Control_L, true);
+        keyboard.code(code, true);
+        keyboard.code(code, false);
+        keyboard.key(XK_Control_L, false);
+    };
+    ctrlKey(usZ);  // now y: not ours, and no longer grabbed
+    settle();
+    EXPECT_EQ(events, "");
+    ctrlKey(usY);  // now z
+    keyboard.code(rightAlt, true);
+    keyboard.code(rightAlt, false);
+    settle();
+    EXPECT_EQ(events, "DPR");
 }
 
 }  // namespace

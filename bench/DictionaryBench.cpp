@@ -1,0 +1,156 @@
+// Word replacements over a dictation: WordReplacements::apply with 1,000 rules (900 literal, 100
+// regex) read from a generated file, over a 10,000-word transcript, against a plain loop of
+// QString::replace over the same compiled expressions; alternating, median of 25 rounds each, the
+// two outputs compared. Also the reload of that file and one ShadowLearner::record with 500
+// candidates on disk (median of 20).
+#include "refinement/ShadowLearner.h"
+#include "refinement/WordReplacements.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A fixed pseudo-random sequence, so every run measures the same data.
+struct Lcg {
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    quint32 next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return quint32(state >> 33);
+    }
+    int below(int n) { return int(next() % quint32(n)); }
+};
+
+QString pseudoWord(Lcg& rng) {
+    static const char* syllables[] = {"ka", "lo", "mi", "tes", "ran", "do", "vi", "nor", "pel", "su", "gar", "qui"};
+    QString w;
+    const int n = 2 + rng.below(3);
+    for (int i = 0; i < n; ++i) w += QLatin1String(syllables[rng.below(12)]);
+    return w;
+}
+
+double medianMs(std::vector<qint64>& ns) {
+    std::sort(ns.begin(), ns.end());
+    return double(ns[ns.size() / 2]) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+
+    Lcg rng;
+    QStringList pool;
+    for (int i = 0; i < 3000; ++i) pool << pseudoWord(rng);
+
+    // The rule file: 700 one-word and 200 two-word literal rules, then 100 regex rules.
+    QStringList lines;
+    for (int i = 0; i < 900; ++i) {
+        const QString pattern = i < 700 ? pool[i * 3] : pool[i * 3] + u' ' + pool[i * 3 + 1];
+        lines << pattern + QStringLiteral(" => ") + pattern.toUpper() + (i % 10 == 0 ? QStringLiteral(" | case") : QString());
+    }
+    for (int i = 0; i < 100; ++i)
+        lines << (i % 2 ? QStringLiteral("/\\b(\\d+) %1\\b/ => $1 %2").arg(pool[2000 + i], pool[2000 + i].toUpper())
+                        : QStringLiteral("/%1(s|ed)?\\b/ => X%2$1").arg(pool[2100 + i]).arg(i));
+    const QString file = dir.path() + QStringLiteral("/word_replacements.txt");
+    {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(lines.join(u'\n').toUtf8());
+    }
+
+    // The transcript: 10,000 words, some of them rule words and numbers.
+    QStringList words;
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 37 == 0)
+            words << QString::number(rng.below(1000));
+        else
+            words << pool[rng.below(pool.size())];
+    }
+    const QString transcript = words.join(u' ');
+
+    tv::WordReplacements ours(file);
+    if (ours.currentRules().size() != 1000) {
+        std::fprintf(stderr, "expected 1000 rules, read %d\n", int(ours.currentRules().size()));
+        return 1;
+    }
+    // The raw reference: the same compiled expressions, Qt's own replace with its "\1" templates.
+    std::vector<std::pair<QRegularExpression, QString>> raw;
+    for (const auto& rule : ours.currentRules()) {
+        QString after = rule.replacement();
+        if (rule.isRegex())
+            after.replace(QStringLiteral("$1"), QStringLiteral("\\1"));
+        raw.emplace_back(*rule.compiled(), after);
+    }
+
+    std::vector<qint64> oursNs, rawNs;
+    QString oursOut, rawOut;
+    for (int round = 0; round < 50; ++round) {
+        QElapsedTimer t;
+        if (round % 2 == 0) {
+            t.start();
+            oursOut = ours.apply(transcript);
+            oursNs.push_back(t.nsecsElapsed());
+        } else {
+            t.start();
+            QString text = transcript;
+            for (const auto& [re, after] : raw) text.replace(re, after);
+            rawNs.push_back(t.nsecsElapsed());
+            rawOut = std::move(text);
+        }
+    }
+    if (oursOut != rawOut || oursOut == transcript) {
+        std::fprintf(stderr, "outputs differ (or nothing was replaced)\n");
+        return 1;
+    }
+    const double o = medianMs(oursNs), r = medianMs(rawNs);
+    std::printf("apply, 1000 rules (900 literal, 100 regex) over 10000 words: ours %.2f ms, QString::replace loop "
+                "%.2f ms, ours/raw %.3f (median of 25 each, alternating)\n",
+                o, r, o / r);
+
+    std::vector<qint64> reloadNs;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        ours.reload();
+        reloadNs.push_back(t.nsecsElapsed());
+    }
+    std::printf("reload of that file (read, parse, compile 1000 rules): %.2f ms (median of 20)\n", medianMs(reloadNs));
+
+    // 500 candidates on disk; each record is a new pair, so it also evicts one and saves 500.
+    QHash<QString, tv::ShadowCandidate> seeded;
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (int i = 0; i < 500; ++i) {
+        const QString from = pool[i], to = pool[i].toUpper();
+        seeded.insert(tv::ShadowLearner::candidateKey(from, to),
+                      tv::ShadowCandidate{from, to, 1 + i % 4, base.addSecs(i), base.addSecs(i), false, false});
+    }
+    const QString learnerFile = dir.path() + QStringLiteral("/shadow_learning.json");
+    {
+        QFile f(learnerFile);
+        if (!f.open(QIODevice::WriteOnly)) return 1;
+        f.write(tv::ShadowLearner::encode(seeded));
+    }
+    tv::ShadowLearner learner(learnerFile);
+    std::vector<qint64> recordNs;
+    for (int i = 0; i < 20; ++i) {
+        const QString raw1 = QStringLiteral("we deploy %1 today").arg(pool[1000 + i]);
+        const QString polished = QStringLiteral("we deploy %1 today").arg(pool[1000 + i].toUpper());
+        QElapsedTimer t;
+        t.start();
+        learner.record(raw1, polished);
+        recordNs.push_back(t.nsecsElapsed());
+    }
+    std::printf("ShadowLearner::record with 500 candidates (extract, evict, save, recompute): %.2f ms (median of 20)\n",
+                medianMs(recordNs));
+    return 0;
+}

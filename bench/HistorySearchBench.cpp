@@ -1,0 +1,336 @@
+// The transcript index at 100,000 records of about 40 words each:
+//  - search(query, 100) for an empty query, a frequent, a rare and an absent word and a
+//    two-letter text (median of 15), beside the same statements stepped through the SQLite C
+//    API on the same file: the plain statements (a scan of the FTS5 table, then a sort) and the
+//    plan the index runs (the side table's order, texts read only for the rows walked); FTS5
+//    MATCH of the same words as a reference;
+//  - the cost of recording one dictation (history, metadata file, index) at 1k, 10k and 100k
+//    rows (median of 30), and the plain delete by id at 100k;
+//  - the rebuild from 100k metadata files.
+//   tv_bench_history [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
+#include "history/TranscriptHistory.h"
+#include "history/TranscriptMetadataStore.h"
+#include "history/TranscriptSearchIndex.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+const char* const kPlainLatest =
+    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
+    "       duration_seconds, polished_text, raw_text\n"
+    "FROM transcripts_fts\n"
+    "ORDER BY created_at DESC\n"
+    "LIMIT ?;";
+const char* const kPlainSearch =
+    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
+    "       duration_seconds, polished_text, raw_text\n"
+    "FROM transcripts_fts\n"
+    "WHERE polished_text LIKE ? ESCAPE '\\'\n"
+    "   OR raw_text LIKE ? ESCAPE '\\'\n"
+    "ORDER BY created_at DESC\n"
+    "LIMIT ?;";
+const char* const kKeysLatest =
+    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
+    "       f.duration_seconds, f.polished_text, f.raw_text\n"
+    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
+    "ORDER BY k.created_at DESC\n"
+    "LIMIT ?;";
+const char* const kKeysSearch =
+    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
+    "       f.duration_seconds, f.polished_text, f.raw_text\n"
+    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
+    "WHERE f.polished_text LIKE ? ESCAPE '\\'\n"
+    "   OR f.raw_text LIKE ? ESCAPE '\\'\n"
+    "ORDER BY k.created_at DESC\n"
+    "LIMIT ?;";
+const char* const kMatch =
+    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
+    "       duration_seconds, polished_text, raw_text\n"
+    "FROM transcripts_fts WHERE transcripts_fts MATCH ?\n"
+    "ORDER BY created_at DESC\n"
+    "LIMIT ?;";
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double medianMs(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+// Steps a statement to the end reading every column as the index does; returns the row count.
+int stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+        return -1;
+    }
+    int i = 1;
+    for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, i, limit);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        for (int c = 0; c < 9; ++c) {
+            if (c == 6) (void)sqlite3_column_double(s, c);
+            else (void)sqlite3_column_text(s, c);
+        }
+        ++rows;
+    }
+    sqlite3_finalize(s);
+    return rows;
+}
+
+// A Zipf-like mix: a few very common words, a long tail of rarer ones.
+struct WordMix {
+    QStringList words;
+    std::vector<double> cumulative;
+
+    WordMix() {
+        const QStringList common = QString(
+            "the of and to a in is it you that he was for on are with as I his they be at one have this from or had by "
+            "not word but what some we can out other were all there when up use your how said an each she which do "
+            "their time if will way about many then them write would like so these her long make thing see him two "
+            "has look more day could go come did number sound no most people my over know water than call first who "
+            "may down side been now find any new work part take get place made live where after back little only round "
+            "man year came show every good me give our under name very through just form sentence great think say help "
+            "low line differ turn cause much mean before move right boy old too same tell does set three want air well "
+            "also play small end put home read hand port large spell add even land here must big high such follow act "
+            "why ask men change went light kind off need house picture try us again animal point mother world near "
+            "build self earth father head stand own page should country found answer school grow study still learn "
+            "plant cover food sun four between state keep eye never last let thought city tree cross farm hard start "
+            "might story saw far sea draw left late run while press close night real life few north open seem together "
+            "next white children begin got walk example ease paper group always music those both mark often letter "
+            "until mile river car feet care second book carry took science eat room friend began idea fish mountain "
+            "stop once base hear horse cut sure watch color face wood main enough plain girl usual young ready above "
+            "ever red list though feel talk bird soon body dog family direct pose leave song measure door product "
+            "black short numeral class wind question happen complete ship area half rock order fire south problem "
+            "piece told knew pass since top whole king space heard best hour better true during hundred five remember "
+            "step early hold west ground interest reach fast verb sing listen six table travel less morning ten simple "
+            "several vowel toward war lay against pattern slow center love person money serve appear road map rain "
+            "rule govern pull cold notice voice unit power town fine certain fly fall lead cry dark machine note wait "
+            "plan figure star box noun field rest correct able pound done beauty drive stood contain front teach week "
+            "final gave green oh quick develop ocean warm free minute strong special mind behind clear tail produce "
+            "fact street inch multiply nothing course stay wheel full force blue object decide surface deep moon "
+            "island foot system busy test record boat common gold possible plane stead dry wonder laugh thousand ago "
+            "ran check game shape equate hot miss brought heat snow tire bring yes distant fill east paint language "
+            "among").split(' ');
+        words = common;
+        auto* random = QRandomGenerator::global();
+        const QString letters = "abcdefghijklmnoprstuvw";
+        for (int i = 0; i < 4000; ++i) {
+            QString w;
+            for (int n = 4 + int(random->bounded(6)); n > 0; --n) w += letters[int(random->bounded(int(letters.size())))];
+            words << w;
+        }
+        double total = 0;
+        for (int rank = 1; rank <= words.size(); ++rank) cumulative.push_back(total += 1.0 / rank);
+        for (double& c : cumulative) c /= total;
+    }
+    const QString& pick() const {
+        const double u = QRandomGenerator::global()->generateDouble();
+        return words[int(std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin())];
+    }
+    QString sentence(int count) const {
+        QString s;
+        for (int i = 0; i < count; ++i) s += (i ? QStringLiteral(" ") : QString()) + pick();
+        return s;
+    }
+};
+
+tv::TranscriptMetadata makeRecord(const WordMix& mix, const QDateTime& at, int n) {
+    tv::TranscriptMetadata r;
+    r.id = QUuid::createUuid();
+    r.createdAt = at;
+    r.audioFilename = QStringLiteral("%1-%2.wav").arg(at.toString("yyyy-MM-dd'T'HH-mm-ss.zzz")).arg(n, 6, 10, QLatin1Char('0'));
+    r.durationSeconds = 5 + n % 20;
+    r.rawText = mix.sentence(36 + int(QRandomGenerator::global()->bounded(9)));
+    r.polishedText = r.rawText;
+    r.polishedText[0] = r.polishedText[0].toUpper();
+    r.polishedText += '.';
+    r.language = "en";
+    r.polisherKind = "llm";
+    r.modelName = "whisper-base";
+    return r;
+}
+
+// Plain file writes: the bench measures the rebuild, not making its input.
+void writeFolder(const QString& folder, int count, const WordMix& mix, const QString& rareWord) {
+    QDir().mkpath(folder);
+    const QDateTime start = QDateTime::fromString("2023-01-01T00:00:00Z", Qt::ISODate);
+    for (int n = 0; n < count; ++n) {
+        tv::TranscriptMetadata r = makeRecord(mix, start.addSecs(qint64(n) * 300), n);
+        // The rare word sits in about one record in 5,000.
+        if (n % 5000 == 1234) r.polishedText += ' ' + rareWord;
+        QFile f(QDir(folder).filePath(tv::TranscriptMetadataStore::fileName(r)));
+        if (!f.open(QIODevice::WriteOnly) || f.write(tv::TranscriptMetadataStore::encode(r)) < 0) std::abort();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp;
+    const QDir work(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path());
+    const WordMix mix;
+    const QString rare = "quixotic";
+    const int sizes[] = {1000, 10000, 100000};
+
+    for (int size : sizes) {
+        const QString folder = work.filePath(QStringLiteral("transcripts-%1").arg(size));
+        if (tv::TranscriptMetadataStore::metadataFileCount(folder) != size) {
+            QDir(folder).removeRecursively();
+            QElapsedTimer t;
+            t.start();
+            writeFolder(folder, size, mix, rare);
+            std::printf("wrote %d metadata files in %.1f s\n", size, double(t.elapsed()) / 1000);
+        }
+    }
+
+    // Rebuild from 100k files, split into reading the files and filling the index.
+    const QString folder100k = work.filePath("transcripts-100000");
+    const QString db100k = work.filePath("index-100000.sqlite");
+    tv::TranscriptSearchIndex::removeFiles(db100k);
+    {
+        QElapsedTimer t;
+        t.start();
+        const auto records = tv::TranscriptMetadataStore::loadAll(folder100k);
+        const double loadS = double(t.elapsed()) / 1000;
+        tv::TranscriptSearchIndex index(db100k);
+        t.restart();
+        index.reindexFromDisk(tv::TranscriptMetadataStore(folder100k, [] { return true; }));
+        const double rebuildS = double(t.elapsed()) / 1000;
+        std::printf("rebuild from %lld files: %.2f s (reading and decoding the files alone: %.2f s), rows %d\n",
+                    qlonglong(records.size()), rebuildS, loadS, index.rowCount());
+    }
+
+    // Searches.
+    {
+        tv::TranscriptSearchIndex index(db100k);
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(QFile::encodeName(db100k).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        struct Query {
+            const char* label;
+            QString text;
+            bool match;
+        };
+        const Query queries[] = {
+            {"empty", "", false},        {"frequent (the)", "the", true}, {"rare (quixotic)", rare, true},
+            {"absent (zyzzyva)", "zyzzyva", true}, {"two letters (th)", "th", false},
+        };
+        constexpr int kRuns = 15;
+        std::printf("\nsearch(query, 100) over %d rows, median of %d, ms\n", index.rowCount(), kRuns);
+        std::printf("%-18s %6s %9s %11s %10s %10s %12s %9s\n", "query", "rows", "ours", "raw plan", "ours/raw",
+                    "plain", "ours/plain", "MATCH");
+        for (const Query& q : queries) {
+            int rows = 0;
+            const double ours = medianMs(kRuns, [&] { rows = int(index.search(q.text, 100).size()); });
+            const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
+            const bool empty = q.text.isEmpty();
+            const double rawPlan = medianMs(kRuns, [&] {
+                empty ? stepAll(raw, kKeysLatest, {}, 100) : stepAll(raw, kKeysSearch, {pattern, pattern}, 100);
+            });
+            int plainRows = 0;
+            const double plain = medianMs(kRuns, [&] {
+                plainRows = empty ? stepAll(raw, kPlainLatest, {}, 100) : stepAll(raw, kPlainSearch, {pattern, pattern}, 100);
+            });
+            const double match = q.match ? medianMs(kRuns, [&] { stepAll(raw, kMatch, {q.text.toUtf8()}, 100); }) : NAN;
+            if (plainRows != rows) std::printf("  row counts differ: ours %d, plain %d\n", rows, plainRows);
+            std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlan,
+                        ours / rawPlan, plain, ours / plain, match);
+        }
+        // Same rows in the same order as the plain statements.
+        for (const Query& q : queries) {
+            const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
+            auto ids = [&](const char* sql, bool withPattern) {
+                QStringList out;
+                sqlite3_stmt* s = nullptr;
+                sqlite3_prepare_v2(raw, sql, -1, &s, nullptr);
+                int i = 1;
+                if (withPattern) {
+                    sqlite3_bind_text(s, i++, pattern.constData(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(s, i++, pattern.constData(), -1, SQLITE_TRANSIENT);
+                }
+                sqlite3_bind_int(s, i, 100);
+                while (sqlite3_step(s) == SQLITE_ROW) out << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+                sqlite3_finalize(s);
+                return out;
+            };
+            QStringList ours;
+            for (const auto& r : index.search(q.text, 100)) ours << r.id;
+            const QStringList plain = q.text.isEmpty() ? ids(kPlainLatest, false) : ids(kPlainSearch, true);
+            if (ours != plain) std::printf("  %s: rows or order differ from the plain statement\n", q.label);
+        }
+        sqlite3_close(raw);
+    }
+
+    // Recording one dictation through the three stores.
+    std::printf("\nrecording one dictation (history + metadata file + index), median of 30, ms\n");
+    for (int size : sizes) {
+        const QString folder = work.filePath(QStringLiteral("transcripts-%1").arg(size));
+        const QString db = size == 100000 ? db100k : work.filePath(QStringLiteral("index-%1.sqlite").arg(size));
+        if (size != 100000) {
+            tv::TranscriptSearchIndex::removeFiles(db);
+            tv::TranscriptSearchIndex(db).reindexFromDisk(tv::TranscriptMetadataStore(folder, [] { return true; }));
+        }
+        tv::TranscriptSearchIndex index(db);
+        tv::TranscriptMetadataStore store(work.filePath(QStringLiteral("new-%1").arg(size)), [] { return true; });
+        tv::TranscriptHistory history(work.filePath(QStringLiteral("history-%1.json").arg(size)), [] { return 50; });
+        int n = 0;
+        std::vector<double> h, m, i, all;
+        for (int run = 0; run < 30; ++run) {
+            const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), ++n);
+            QElapsedTimer t;
+            t.start();
+            history.append({QUuid::createUuid(), r.createdAt, r.polishedText, r.language, r.audioFilename, r.durationSeconds});
+            const double a = double(t.nsecsElapsed()) / 1e6;
+            store.save(r);
+            const double b = double(t.nsecsElapsed()) / 1e6;
+            index.upsert(r);
+            const double c = double(t.nsecsElapsed()) / 1e6;
+            h.push_back(a);
+            m.push_back(b - a);
+            i.push_back(c - b);
+            all.push_back(c);
+        }
+        std::printf("%6d rows: total %.2f (history %.2f, metadata %.2f, index %.2f)\n", index.rowCount(), median(all),
+                    median(h), median(m), median(i));
+        if (size == 100000) {
+            sqlite3* raw = nullptr;
+            sqlite3_open(QFile::encodeName(db).constData(), &raw);
+            const QByteArray missing = "00000000-0000-0000-0000-000000000000";
+            const double plainDelete = medianMs(5, [&] {
+                sqlite3_stmt* s = nullptr;
+                sqlite3_prepare_v2(raw, "DELETE FROM transcripts_fts WHERE id = ?;", -1, &s, nullptr);
+                sqlite3_bind_text(s, 1, missing.constData(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(s);
+                sqlite3_finalize(s);
+            });
+            std::printf("plain DELETE ... WHERE id = ? at %d rows: %.2f ms\n", index.rowCount(), plainDelete);
+            sqlite3_close(raw);
+        }
+    }
+    return 0;
+}

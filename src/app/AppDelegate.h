@@ -1,0 +1,211 @@
+#pragma once
+
+#include "app/AppServices.h"
+#include "app/DictationCycle.h"
+#include "app/ShortDictationBypass.h"
+#include "app/TranscriptionService.h"
+#include "base/NotificationCenter.h"
+#include "base/TranscriptionOutput.h"
+#include "shell/MenuBarController.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+class QTimer;
+
+namespace tv {
+
+class AppContextObserver;
+class AudioArchive;
+class AudioDeviceManager;
+class AudioRecorder;
+class EscapeHotKey;
+class FieldContextReader;
+class HotKeyManager;
+class HudController;
+class StreamingTranscriber;
+
+// The application object: creates every long-lived service at start-up, keeps the hot keys and
+// the menu in step with the settings, and runs each dictation from the hot-key press to the paste
+// and the history entry. GUI thread only; every callback into it holds it by QPointer.
+//
+// Split by concern: AppDelegateStartup.cpp (start-up, settings reactions), AppDelegateCycle.cpp
+// (start, recording, stop, cancel), AppDelegateFinalize.cpp (finalizing, polish pipeline),
+// AppDelegateActions.cpp (menu commands, windows, clear-all).
+class AppDelegate : public QObject, public MenuBarActionHandler {
+    Q_OBJECT
+public:
+    struct PolishOutput {
+        QString text;
+        Provider provider = Provider::LocalMLX;
+        bool success = false;
+        bool llmRan = false;
+        std::optional<LLMSkipReason> skipReason;
+    };
+
+    explicit AppDelegate(AppServices services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    // The start-up sequence; once.
+    void applicationDidFinishLaunching();
+
+    // --- Settings reactions and hot-key registration
+    QList<PresetIdentity> allActivePresetIdentities() const;
+    void rebuildHotKey(const PresetIdentity& identity);
+    void rebuildAllCustomHotKeys();
+    static std::optional<PresetIdentity> identityFromStorageKey(const QString& key);
+    void handleModelChanged();
+    void handleTranscriberStateChange(const TranscriptionService::State& state);
+    QString readyDetail() const;
+    static QString modelShortName(const QString& modelName);
+
+    // --- The dictation cycle
+    void startRecording(const PresetIdentity& preset);
+    std::pair<PresetIdentity, std::optional<LLMSelection>> applySmartRouting(
+        const PresetIdentity& requested, const std::optional<QString>& frontmostBundleID) const;
+    void stopAndTranscribe(bool triggeredByTimeout);
+    void cancelRecording();
+    void handleEscPress();
+    void resetAllHotKeyToggles();
+
+    // --- Menu commands and the operations other parts of the shell call
+    void openPreferences() override;
+    void openOnboarding() override;
+    void openArchiveDirectory() override;
+    void openVocabularyFile() override;
+    void openSmartCorrectionsFile() override;
+    void openWordReplacementsFile() override;
+    void openSearchHistoryWindow() override;
+    void copyHistoryEntry(const HistoryEntry& entry) override;
+    void clearHistory() override;
+    void selectModel(ModelChoice choice) override;
+    void selectASRProvider(Provider provider) override;
+    void selectLLMProvider(Provider provider) override;
+    void selectLLMEndpoint(const QUuid& id) override;
+    void injectSnippet(const Snippet& snippet) override;
+    void toggleLaunchAtLogin() override;
+    void showLastError() override;
+    void showOnboarding();
+    void showPreferences();
+    void shortcutStartDictation();
+    std::optional<QString> shortcutLastTranscript() const;
+    // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
+    // paste still puts the user's clipboard back.
+    void drainPendingInsertions(int timeoutMs);
+    // Asks, then deletes the user's data; the result line, or none when the user cancelled.
+    std::optional<QString> confirmAndClearAllData();
+
+    // --- Polish
+    static Provider resolveEffectiveLLMProvider(Provider requested);
+    std::unique_ptr<Polisher> polisherFor(Provider provider, const std::optional<OpenAICompatEndpoint>& endpointOverride);
+
+    // --- State, for tests and the shell
+    bool isRecording() const { return isRecording_; }
+    std::shared_ptr<DictationCycle> currentCycle() const { return currentCycle_; }
+    bool escGrabbed() const { return escCancelHotKey_ != nullptr; }
+    MenuBarController* menuBarController() const { return menuBarController_.get(); }
+    HudController* hudController() const { return hudController_.get(); }
+    TextInjector* injector() const { return injector_.get(); }
+    TranscriptionService* transcriber() const { return transcriber_.get(); }
+    AudioRecorder* recorder() const { return recorder_.get(); }
+    StreamingTranscriber* streamingTranscriber() const { return streamingTranscriber_.get(); }
+    HistoryService* history() const { return history_.get(); }
+    const QHash<QString, HotKeyManager*> hotKeyManagers() const;
+    // Timer length for a stored maximum: at least 30 s, at most a day.
+    static int recordingLimitSeconds(int stored);
+
+    static constexpr int kEditFullFieldThreshold = 500;
+
+signals:
+    // After each dictation's stop sequence, whichever way it ended (tests wait for it).
+    void cycleEnded();
+
+private:
+    // Cycle internals.
+    void startRecordingForCycle();
+    void startRecordingLocal(const std::shared_ptr<DictationCycle>& cycle);
+    void startRecordingCloud(const std::shared_ptr<DictationCycle>& cycle);
+    std::shared_ptr<CloudASRBackend> makeCloudBackend(const DictationCycle& cycle);
+    void installEscCancelHotKey();
+    void releaseEscCancelHotKey();
+    void bailOutOfCycle();
+    void endCycleAfterStartFailure(const std::shared_ptr<DictationCycle>& cycle);
+    void recorderStartFailed(const QString& reason);
+    bool isCurrent(const DictationCycle& cycle) const { return currentCycle_ && currentCycle_->id == cycle.id; }
+    // The cycle may change the status, HUD and keys: it is current, or no newer one replaced it.
+    bool ownsUI(const DictationCycle& cycle) const { return !currentCycle_ || isCurrent(cycle); }
+    void runStopSequence(std::shared_ptr<DictationCycle> cycle, std::optional<QFuture<void>> streamingStart,
+                         double duration);
+    void stopLocal(const std::shared_ptr<DictationCycle>& cycle, double duration);
+    void stopCloud(const std::shared_ptr<DictationCycle>& cycle, double duration);
+    void endEarly(const std::shared_ptr<DictationCycle>& cycle);
+    void failStop(const std::shared_ptr<DictationCycle>& cycle, const QString& description);
+    void finishStop(const std::shared_ptr<DictationCycle>& cycle, const TranscriptionOutput& output,
+                    const std::optional<QString>& audioURL, double duration);
+
+    // Finalizing.
+    void finalizeTranscription(std::shared_ptr<DictationCycle> cycle, TranscriptionOutput raw,
+                               std::optional<QString> audioURL, std::optional<double> duration,
+                               std::function<void()> done);
+    void deliverPolished(const std::shared_ptr<DictationCycle>& cycle, const TranscriptionOutput& raw,
+                         const std::optional<QString>& audioURL, std::optional<double> duration,
+                         PolishOutput result, CycleTime polishStart);
+    void runPolishPipeline(const QString& text, const DictationCycle& cycle, const std::optional<QString>& language,
+                           std::optional<double> duration, std::function<void(PolishOutput)> done);
+    void attemptPolish(std::shared_ptr<Polisher> polisher, Provider provider, const QString& text,
+                       const PolishContext& context, std::function<void(const PolishOutcome&)> done);
+    QString applyReplacements(const QString& text) const;
+    void appendHistory(const QString& text, const TranscriptionOutput& raw, const std::optional<QString>& audioURL,
+                       std::optional<double> duration);
+    void writeMetadata(const DictationCycle& cycle, const TranscriptionOutput& raw, const QString& delivered,
+                       const std::optional<QString>& audioURL, std::optional<double> duration,
+                       const PolishOutput& result);
+    static QString polisherKind(const PolishOutput& result);
+    static QString speechModelLabel(Provider provider);
+    void hideHud();
+
+    // Menu helpers.
+    void menuError(const QString& message, const std::optional<QUrl>& url = std::nullopt);
+    void renderMenu(AppStatus status, const std::optional<QString>& detail = std::nullopt);
+    void openFile(DictionaryFile* file, const QString& defaultName);
+    void onPreferencesChanged(const QString& key);
+    void wireInjectorCallbacks();
+
+    AppServices services_;
+    std::unique_ptr<AudioArchive> archive_;  // first: the recorder and the live transcriber use it
+    std::unique_ptr<MenuBarController> menuBarController_;
+    std::unordered_map<PresetIdentity, std::unique_ptr<HotKeyManager>> presetHotKeys_;
+    std::unique_ptr<AudioRecorder> recorder_;
+    std::unique_ptr<TranscriptionService> transcriber_;
+    std::unique_ptr<TextInjector> injector_;
+    std::unique_ptr<HistoryService> history_;
+    std::shared_ptr<VocabularyService> vocabulary_;
+    std::shared_ptr<WordReplacementService> wordReplacements_;
+    std::shared_ptr<SmartCorrectionService> smartCorrections_;
+    std::unique_ptr<AppContextObserver> appContext_;
+    std::unique_ptr<FieldContextReader> fieldReader_;
+    std::unique_ptr<AudioDeviceManager> audioDeviceManager_;
+    std::unique_ptr<MicrophoneChoices> microphones_;
+    std::unique_ptr<StreamingTranscriber> streamingTranscriber_;
+    std::unique_ptr<MetadataService> transcriptStore_;
+    std::unique_ptr<SearchIndexService> searchIndex_;
+    std::unique_ptr<LearnerService> shadowLearner_;
+    std::unique_ptr<HudController> hudController_;
+    bool isRecording_ = false;
+    QTimer* recordingTimeoutTask_ = nullptr;
+    ScopedObserver preferencesObserver_;
+    std::optional<QFuture<void>> streamingStartTask_;
+    std::unique_ptr<EscapeHotKey> escCancelHotKey_;
+    std::shared_ptr<DictationCycle> currentCycle_;
+    std::unordered_map<quint64, std::shared_ptr<Polisher>> polishers_;
+    quint64 polisherTicket_ = 0;
+};
+
+}  // namespace tv

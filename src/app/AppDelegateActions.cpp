@@ -1,0 +1,184 @@
+#include "app/AppDelegate.h"
+
+#include "base/Logger.h"
+#include "config/DataLocation.h"
+#include "config/PreferencesStore.h"
+#include "history/AudioArchive.h"
+#include "platform/desktop/DesktopServices.h"
+#include "shell/LaunchAtLogin.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+
+namespace tv {
+
+namespace {
+
+QString dataPath(const QString& name) { return QDir(DataLocation::rootDirectory()).filePath(name); }
+
+bool askToClearAll() {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Talvaron"), QStringLiteral("Clear all Talvaron data?"));
+    const QString bullet = QStringLiteral("  \u2022 ");
+    box.setInformativeText(QStringLiteral("This permanently deletes:\n") + bullet + "Audio archive (.wav files)\n" +
+                           bullet + "Transcripts metadata + search index\n" + bullet + "Recent transcripts history\n" +
+                           bullet + "Vocabulary and Word Replacements\n" + bullet + "Shadow learning records\n\n" +
+                           "Downloaded LLM and Whisper models are kept. This cannot be undone.");
+    QPushButton* clear = box.addButton(QStringLiteral("Clear All Data"), QMessageBox::DestructiveRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == static_cast<QAbstractButton*>(clear);
+}
+
+}  // namespace
+
+void AppDelegate::openPreferences() { showPreferences(); }
+void AppDelegate::openOnboarding() { showOnboarding(); }
+
+void AppDelegate::showPreferences() {
+    Logger::info(QStringLiteral("Preferences window is not part of this build yet"));
+}
+
+void AppDelegate::showOnboarding() {
+    Logger::info(QStringLiteral("Onboarding window is not part of this build yet"));
+}
+
+void AppDelegate::openArchiveDirectory() {
+    if (services_.desktop) services_.desktop->open(QUrl::fromLocalFile(AudioArchive::defaultDirectory()));
+}
+
+void AppDelegate::openFile(DictionaryFile* file, const QString& defaultName) {
+    const QString path = file ? file->ensureFileExists() : dataPath(defaultName);
+    if (services_.desktop) services_.desktop->open(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::openVocabularyFile() { openFile(vocabulary_.get(), QStringLiteral("vocabulary.txt")); }
+void AppDelegate::openSmartCorrectionsFile() {
+    openFile(smartCorrections_.get(), QStringLiteral("smart_corrections.txt"));
+}
+void AppDelegate::openWordReplacementsFile() {
+    openFile(wordReplacements_.get(), QStringLiteral("word_replacements.txt"));
+}
+
+void AppDelegate::openSearchHistoryWindow() {
+    if (!searchIndex_) return;
+    if (!services_.showSearchWindow) {
+        Logger::info(QStringLiteral("Search window is not part of this build yet"));
+        return;
+    }
+    QPointer<AppDelegate> self(this);
+    services_.showSearchWindow(
+        *searchIndex_,
+        [self](const QString& text) {
+            if (!self) return;
+            if (self->injector_) self->injector_->copyToClipboard(text);
+            if (self->menuBarController_) self->menuBarController_->setLastError(std::nullopt, std::nullopt);
+        },
+        [self](const QString& fileName) {
+            if (!self || !self->services_.desktop || fileName.contains(QLatin1Char('/'))) return;
+            const QString path = QDir(AudioArchive::defaultDirectory()).filePath(fileName);
+            if (QFileInfo(path).isFile()) self->services_.desktop->revealFile(path);
+        });
+}
+
+void AppDelegate::copyHistoryEntry(const HistoryEntry& entry) {
+    // Through the paste chain, so that it cannot land inside a running paste.
+    if (history_ && injector_) injector_->copyToClipboard(entry.text);
+    if (menuBarController_) menuBarController_->setLastError(std::nullopt, std::nullopt);
+}
+
+void AppDelegate::clearHistory() {
+    if (history_) history_->clear();
+}
+
+void AppDelegate::selectModel(ModelChoice choice) { PreferencesStore::shared().setModelChoice(choice); }
+
+void AppDelegate::selectASRProvider(Provider provider) {
+    if (supportsASR(provider)) PreferencesStore::shared().setASRProvider(provider);
+}
+
+void AppDelegate::selectLLMProvider(Provider provider) {
+    if (supportsLLM(provider)) PreferencesStore::shared().setLLMProvider(provider);
+}
+
+void AppDelegate::selectLLMEndpoint(const QUuid& id) {
+    PreferencesStore& store = PreferencesStore::shared();
+    store.setActiveOpenAICompatEndpointID(id);
+    store.setLLMProvider(Provider::OpenAICompat);
+}
+
+void AppDelegate::injectSnippet(const Snippet& snippet) {
+    if (snippet.body.isEmpty()) return;
+    if (injector_) injector_->inject(snippet.body, ReplaceMode::Insert);
+}
+
+void AppDelegate::toggleLaunchAtLogin() { LaunchAtLogin::setEnabled(!LaunchAtLogin::isApplied()); }
+
+void AppDelegate::showLastError() {
+    if (menuBarController_) menuBarController_->setLastError(std::nullopt, std::nullopt);
+}
+
+void AppDelegate::drainPendingInsertions(int timeoutMs) {
+    if (!injector_ || injector_->isIdle()) return;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    connect(injector_.get(), &TextInjector::jobFinished, &loop, [this, &loop] {
+        if (injector_->isIdle()) loop.quit();
+    });
+    loop.exec();
+}
+
+void AppDelegate::shortcutStartDictation() { startRecording(PresetIdentity::builtIn(PolishPreset::Minimal)); }
+
+std::optional<QString> AppDelegate::shortcutLastTranscript() const {
+    if (!history_) return std::nullopt;
+    const QList<HistoryEntry> entries = history_->entries();
+    if (entries.isEmpty()) return std::nullopt;
+    return entries.first().text;
+}
+
+std::optional<QString> AppDelegate::confirmAndClearAllData() {
+    const bool confirmed = services_.confirmClearAll ? services_.confirmClearAll() : askToClearAll();
+    if (!confirmed) return std::nullopt;
+    // The index holds its database open; it must let go before the file can go.
+    if (searchIndex_) searchIndex_->close();
+    static const QList<std::pair<QString, QString>> items = {
+        {"audio archive", "audio"},
+        {"transcripts metadata", "transcripts"},
+        {"search index", "index.sqlite"},
+        {"history", "history.json"},
+        {"vocabulary", "vocabulary.txt"},
+        {"word replacements", "word_replacements.txt"},
+        {"shadow learning", "shadow_learning.json"},
+    };
+    QStringList deleted, failed;
+    for (const auto& [label, name] : items) {
+        const QString path = dataPath(name);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) continue;
+        const bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        if (ok) {
+            deleted << label;
+        } else {
+            Logger::error("Clear-all failed for " + label + ": the item could not be removed");
+            failed << label;
+        }
+    }
+    if (history_) history_->clear();
+    if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
+    if (shadowLearner_) shadowLearner_->clearAll();
+    if (vocabulary_) vocabulary_->reload();
+    if (wordReplacements_) wordReplacements_->reload();
+    if (vocabulary_) vocabulary_->ensureFileExists();
+    if (wordReplacements_) wordReplacements_->ensureFileExists();
+    if (!failed.isEmpty())
+        return "Cleared " + deleted.join(", ") + ". Failed: " + failed.join(", ") + ".";
+    if (deleted.isEmpty()) return QStringLiteral("Nothing to delete.");
+    return "Cleared: " + deleted.join(", ") + ".";
+}
+
+}  // namespace tv

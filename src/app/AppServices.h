@@ -1,0 +1,157 @@
+#pragma once
+
+#include "base/CloudASRBackend.h"
+#include "config/Choices.h"
+#include "config/LocalLLMChoice.h"
+#include "config/Polisher.h"
+#include "config/Provider.h"
+#include "config/VocabularyPrompt.h"
+#include "config/VocabularySource.h"
+#include "insertion/TextInjector.h"
+#include "shell/MenuBarSources.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+class Accessibility;
+class AudioCapture;
+class DesktopServices;
+class HotKeyBackend;
+class WhisperRuntime;
+class Workspace;
+
+// --- What the application object uses of the dictionary files, the history and the LLM runtime.
+// The real classes live in their own layers; thin adapters bring them to these operations.
+
+// A user-editable file with a default content.
+class DictionaryFile {
+public:
+    virtual ~DictionaryFile() = default;
+    // Writes the default content when the file is missing; the file's path in every case.
+    virtual QString ensureFileExists() = 0;
+    virtual void reload() = 0;
+    virtual void reloadIfChanged() = 0;
+};
+
+class VocabularyService : public DictionaryFile, public VocabularyPrompt, public VocabularySource {
+public:
+    void reloadIfChanged() override = 0;  // one reload for both bases
+};
+
+class WordReplacementService : public DictionaryFile {
+public:
+    // Every rule that compiled, in file order.
+    virtual QString apply(const QString& text) = 0;
+    // One hint per plain (non-regex) rule, in file order.
+    virtual QList<ReplacementHint> replacementHints() const = 0;
+};
+
+class SmartCorrectionService : public DictionaryFile {
+public:
+    virtual QList<AliasHint> aliasHints() const = 0;
+};
+
+class LearnerService {
+public:
+    virtual ~LearnerService() = default;
+    virtual void record(const QString& raw, const QString& polished) = 0;
+    virtual void clearAll() = 0;
+};
+
+class HistoryService : public RecentTranscriptSource {
+public:
+    virtual void append(const HistoryEntry& entry) = 0;
+    virtual void clear() = 0;
+};
+
+struct TranscriptMetadataRecord {
+    struct Segment {
+        double start = 0;
+        double end = 0;
+        QString text;
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+    QUuid id;
+    QDateTime createdAt;
+    std::optional<QString> audioFilename;
+    std::optional<double> durationSeconds;
+    QString rawText;
+    QString polishedText;
+    std::optional<QString> language;
+    QString polisherKind;
+    QString modelName;
+    QList<Segment> segments;
+};
+
+class MetadataService {
+public:
+    virtual ~MetadataService() = default;
+    // The number of metadata files in the store's folder; none when it cannot be listed.
+    virtual std::optional<int> metadataFileCount() const = 0;
+    // The written file, or none (writing disabled, or a failure logged inside).
+    virtual std::optional<QString> save(const TranscriptMetadataRecord& record) = 0;
+};
+
+class SearchIndexService {
+public:
+    virtual ~SearchIndexService() = default;
+    virtual bool upsert(const TranscriptMetadataRecord& record) = 0;
+    virtual void reindexFromDisk(MetadataService& store) = 0;
+    virtual int rowCount() const = 0;
+    // Releases the database file, so that it can be deleted.
+    virtual void close() = 0;
+};
+
+// The on-device LLM's model cache.
+class LocalLLMService {
+public:
+    virtual ~LocalLLMService() = default;
+    virtual bool isLoaded(LocalLLMChoice choice) const = 0;
+    virtual bool isModelOnDisk(LocalLLMChoice choice) const = 0;
+    // Loads the model into the shared cache in the background; returns at once.
+    virtual void preload(LocalLLMChoice choice) = 0;
+};
+
+// A new backend for one cloud dictation, or null when this build has none for the provider.
+using CloudBackendFactory = std::function<std::shared_ptr<CloudASRBackend>(
+    Provider provider, VolcengineMode mode, std::shared_ptr<VocabularySource> vocabulary)>;
+
+// Everything the application object is built from: the real session's services from main(),
+// fakes in tests. Pointers are borrowed and must outlive the application object; an empty
+// factory means the service is absent and its steps are skipped.
+struct AppServices {
+    std::shared_ptr<HotKeyBackend> hotKeys;
+    std::shared_ptr<AudioCapture> audioCapture;
+    std::shared_ptr<WhisperRuntime> whisperRuntime;
+    Workspace* workspace = nullptr;
+    Accessibility* accessibility = nullptr;
+    TextInjector::Services insertion;
+    DesktopServices* desktop = nullptr;
+    // Why hot keys and pasting cannot work in this session (Wayland); empty when they can.
+    QString platformLimitation;
+
+    std::function<std::shared_ptr<VocabularyService>()> makeVocabulary;
+    std::function<std::shared_ptr<WordReplacementService>()> makeWordReplacements;
+    std::function<std::shared_ptr<SmartCorrectionService>()> makeSmartCorrections;
+    std::function<std::unique_ptr<HistoryService>()> makeHistory;
+    std::function<std::unique_ptr<MetadataService>(const QString& directory)> makeMetadataStore;
+    std::function<std::unique_ptr<SearchIndexService>()> makeSearchIndex;
+    std::function<std::unique_ptr<LearnerService>()> makeShadowLearner;
+    std::shared_ptr<LocalLLMService> localLLM;
+    CloudBackendFactory makeCloudBackend;
+    // The search window over the index, with its two callbacks (copy a text, reveal a file name).
+    std::function<void(SearchIndexService&, std::function<void(const QString&)> onCopy,
+                       std::function<void(const QString&)> onReveal)>
+        showSearchWindow;
+    // Asks before a clear-all; empty: a message box.
+    std::function<bool()> confirmClearAll;
+};
+
+}  // namespace tv

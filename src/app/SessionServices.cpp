@@ -1,0 +1,121 @@
+#include "app/SessionServices.h"
+
+#include "base/Logger.h"
+#include "insertion/AccessibilityOutcomeDetector.h"
+#include "platform/GlobalHotKeys.h"
+#include "platform/InputSources.h"
+#include "platform/KeySynthesizer.h"
+#include "platform/Pasteboard.h"
+#include "platform/atspi/AtSpiAccessibility.h"
+#include "platform/audio/AudioCapture.h"
+#include "platform/desktop/DesktopServices.h"
+#include "platform/whisper/WhisperCppRuntime.h"
+#include "platform/x11/X11Workspace.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLockFile>
+#include <QStandardPaths>
+
+namespace tv {
+
+QString waylandLimitation(const QString& sessionType, const QString& waylandDisplay, const QString& platformName) {
+    const bool wayland = sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+                         !waylandDisplay.isEmpty() || platformName.startsWith(QLatin1String("wayland"));
+    if (!wayland) return {};
+    return QStringLiteral(
+        "Wayland session: global hot keys and pasting need an X11 session, so dictation cannot be started "
+        "or pasted here. Log in to an X11 session to use Talvaron.");
+}
+
+QString waylandLimitation() {
+    return waylandLimitation(qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+                             QGuiApplication::platformName());
+}
+
+// --- Single instance
+
+struct SingleInstance::Lock {
+    bool busName = false;
+    std::unique_ptr<QLockFile> file;
+};
+
+SingleInstance::SingleInstance() : lock_(std::make_unique<Lock>()) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const auto reply = bus.interface()->registerService(QStringLiteral("com.talvaron.app"),
+                                                            QDBusConnectionInterface::DontQueueService,
+                                                            QDBusConnectionInterface::DontAllowReplacement);
+        acquired_ = reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+        lock_->busName = acquired_;
+        return;
+    }
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    lock_->file = std::make_unique<QLockFile>(QDir(folder).filePath(QStringLiteral("com.talvaron.app.lock")));
+    lock_->file->setStaleLockTime(0);
+    acquired_ = lock_->file->tryLock(0);
+}
+
+SingleInstance::~SingleInstance() {
+    if (lock_->busName) QDBusConnection::sessionBus().interface()->unregisterService(QStringLiteral("com.talvaron.app"));
+}
+
+// --- The session's services
+
+struct SessionServices::Parts {
+    QString hotKeyError;
+    std::shared_ptr<HotKeyBackend> hotKeys;
+    std::unique_ptr<x11::X11Workspace> workspace;
+    std::unique_ptr<atspi::AtSpiAccessibility> accessibility;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<KeySynthesizer> keys;
+    std::unique_ptr<InputSourceService> inputSources;
+    std::unique_ptr<AccessibilityOutcomeDetector> outcome;
+    std::unique_ptr<WorkspaceFrontmost> frontmost;
+    std::unique_ptr<DesktopServices> desktop;
+};
+
+SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
+    Parts& p = *parts_;
+    p.hotKeys = createHotKeyBackend(&p.hotKeyError);
+    if (!p.hotKeys) Logger::error("Global hot keys are not available: " + p.hotKeyError);
+    p.workspace = std::make_unique<x11::X11Workspace>();
+    x11::X11Workspace* workspace = p.workspace.get();
+    p.accessibility = std::make_unique<atspi::AtSpiAccessibility>([workspace]() -> std::optional<qint64> {
+        const auto frontmost = workspace->frontmostApplication();
+        return frontmost ? frontmost->processId : std::nullopt;
+    });
+    p.pasteboard = createSystemPasteboard();
+    p.keys = createSystemKeySynthesizer();
+    p.inputSources = createSystemInputSourceService();
+    p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.workspace);
+    p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.workspace);
+    p.desktop = createDesktopServices();
+}
+
+SessionServices::~SessionServices() = default;
+
+void SessionServices::startAccessibility() { parts_->accessibility->start(); }
+
+AppServices SessionServices::bundle() {
+    Parts& p = *parts_;
+    AppServices s;
+    s.hotKeys = p.hotKeys;
+    s.audioCapture = systemAudioCapture();
+    s.whisperRuntime = std::make_shared<WhisperCppRuntime>();
+    s.workspace = p.workspace.get();
+    s.accessibility = p.accessibility.get();
+    s.insertion.pasteboard = p.pasteboard.get();
+    s.insertion.keys = p.keys.get();
+    s.insertion.inputSources = p.inputSources.get();
+    s.insertion.outcomeDetector = p.outcome.get();
+    s.insertion.frontmost = p.frontmost.get();
+    s.desktop = p.desktop.get();
+    s.platformLimitation = waylandLimitation();
+    return s;
+}
+
+}  // namespace tv

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <utility>
+
+namespace tv {
+
+// Runs `fn(target)` on the target's thread, later, unless the target is gone by then. For
+// results that worker threads hand back to a GUI-thread object.
+template <typename T, typename Fn>
+void postTo(const QPointer<T>& target, Fn&& fn) {
+    QMetaObject::invokeMethod(
+        target.data(),
+        [target, fn = std::forward<Fn>(fn)]() mutable {
+            if (target) fn(target.data());
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace tv

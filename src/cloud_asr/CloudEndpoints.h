@@ -1,0 +1,42 @@
+#pragma once
+
+#include "config/Choices.h"
+#include "config/Provider.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <utility>
+
+namespace tv {
+
+// The built-in endpoints of the WebSocket speech services. Tests and private deployments point a
+// service elsewhere with the environment variable TALVARON_ENDPOINT_<PROVIDER> (the provider's raw
+// value upper-cased, e.g. TALVARON_ENDPOINT_SPEECHMATICS): a ws:// or wss:// URL whose scheme, host
+// and port replace the built-in ones; path and query stay the service's.
+namespace CloudEndpoints {
+
+QUrl speechmatics();            // wss://eu.rt.speechmatics.com/v2
+QUrl soniox();                  // wss://stt-rt.soniox.com/transcribe-websocket
+QString tencentHost();          // asr.cloud.tencent.com (also the host every request is signed for)
+QUrl tencent();                 // wss://asr.cloud.tencent.com
+QUrl volcengine(VolcengineMode mode);
+
+QString overrideVariable(Provider provider);
+// `builtIn` with the override's scheme, host and port; unchanged when the variable is unset or
+// holds no ws:// or wss:// URL with a host.
+QUrl withOverride(Provider provider, QUrl builtIn);
+
+}  // namespace CloudEndpoints
+
+// Percent-encodes every byte outside A-Z, a-z, 0-9 and "-._~", so "+", "&", "/", "=" and blanks
+// too: servers read a bare "+" in a query as a blank.
+QByteArray percentEncoded(const QString& text);
+// "name=value" pairs joined by "&", each name and value percent-encoded as above.
+QByteArray encodedQuery(const QList<std::pair<QString, QString>>& items);
+// `url` with that query, kept byte for byte.
+QUrl withEncodedQuery(QUrl url, const QByteArray& query);
+
+}  // namespace tv

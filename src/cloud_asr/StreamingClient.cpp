@@ -1,0 +1,319 @@
+#include "cloud_asr/StreamingClient.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+
+namespace tv {
+
+namespace {
+
+StreamingTimeouts& globalTimeouts() {
+    static StreamingTimeouts t;
+    return t;
+}
+
+std::exception_ptr errorPtr(const StreamingError& e) { return std::make_exception_ptr(e); }
+
+}  // namespace
+
+StreamingTimeouts StreamingClient::defaultTimeouts() { return globalTimeouts(); }
+void StreamingClient::setDefaultTimeouts(const StreamingTimeouts& timeouts) { globalTimeouts() = timeouts; }
+
+StreamingClient::StreamingClient(ServiceWording wording)
+    : wording_(std::move(wording)), timeouts_(globalTimeouts()) {}
+
+StreamingClient::~StreamingClient() {
+    stopTimers();
+    if (connection_) connection_->close(terminal_ && !terminal_->error ? 1000 : 1001);
+}
+
+void StreamingClient::startSession(Completion done) {
+    if (started_ || cancelled_) {
+        done(errorPtr(StreamingError::connectionClosed(wording_)));
+        return;
+    }
+    if (!hasCredentials()) {
+        done(errorPtr(StreamingError::invalidCredentials(wording_)));
+        return;
+    }
+    started_ = true;
+    WebSocketRequest request;
+    std::optional<WebSocketMessage> opening;
+    try {
+        request = buildRequest();
+        opening = openingMessage();
+    } catch (const StreamingError& e) {
+        done(errorPtr(e));
+        return;
+    }
+    request.timeout = timeouts_.start;
+    startDone_ = std::move(done);
+
+    connection_ = std::make_unique<WebSocketConnection>();
+    const std::weak_ptr<StreamingClient> weak = weak_from_this();
+    Q_ASSERT(!weak.expired());  // clients live in a shared_ptr
+    connection_->open(request, {[weak](const WebSocketHandshakeResponse&) {
+                                    if (auto self = weak.lock()) self->onOpened();
+                                },
+                                [weak](const WebSocketMessage& m) {
+                                    if (auto self = weak.lock()) self->onMessage(m);
+                                },
+                                [weak](const WebSocketFailure& f) {
+                                    if (auto self = weak.lock()) self->onFailed(f);
+                                }});
+
+    startDeadline_ = std::make_unique<QTimer>();
+    startDeadline_->setSingleShot(true);
+    QObject::connect(startDeadline_.get(), &QTimer::timeout, [this] {
+        auto self = shared_from_this();
+        if (!startDone_) return;
+        reportTransportError(StreamingError::transport(QStringLiteral("The request timed out.")));
+        if (connection_) connection_->close();
+    });
+    startDeadline_->start(timeouts_.start);
+
+    if (opening) {
+        send(*opening, [this](const std::optional<WebSocketFailure>& failure) {
+            if (!failure || !startDone_) return;
+            // The start request never left: the session cannot go on.
+            const StreamingError error = StreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
+            failStart(errorPtr(error));
+            resolveTerminal({}, errorPtr(error));
+            if (connection_) connection_->close();
+        });
+    }
+}
+
+void StreamingClient::onOpened() {}
+
+void StreamingClient::onMessage(const WebSocketMessage& message) {
+    if (terminal_) return;  // the session is over: later frames are not read
+    auto self = shared_from_this();
+    handleMessage(message);
+}
+
+void StreamingClient::onFailed(const WebSocketFailure& failure) {
+    if (terminal_) return;
+    auto self = shared_from_this();
+    if (!startDone_ && receiveFailureEndsWell()) {
+        endWithLiveText();
+        return;
+    }
+    reportTransportError(StreamingError::transport(failure.description));
+}
+
+void StreamingClient::failStart(std::exception_ptr error) {
+    if (!startDone_) return;
+    if (startDeadline_) startDeadline_->stop();
+    Completion done = std::exchange(startDone_, {});
+    done(error);
+}
+
+void StreamingClient::acknowledgeStart() {
+    if (!startDone_) return;
+    if (startDeadline_) startDeadline_->stop();
+    Completion done = std::exchange(startDone_, {});
+    done(nullptr);
+}
+
+void StreamingClient::emitEvent(const StreamingEvent& event) {
+    if (onEvent) onEvent(event);
+}
+
+void StreamingClient::emitPartial() { emitEvent({StreamingEvent::Kind::Partial, liveText()}); }
+
+void StreamingClient::endWithLiveText() {
+    const QString text = liveText();
+    emitEvent({StreamingEvent::Kind::Final, text});
+    resolveTerminal(text, nullptr);
+}
+
+void StreamingClient::failWithServerError(const QString& code, const QString& message) {
+    const auto error = errorPtr(StreamingError::server(wording_, code, message));
+    failStart(error);
+    StreamingEvent event{StreamingEvent::Kind::ServerError};
+    event.code = code;
+    event.message = message;
+    emitEvent(event);
+    resolveTerminal({}, error);
+}
+
+void StreamingClient::reportTransportError(const StreamingError& error) {
+    StreamingError reported = error;
+    if (error.kind() != StreamingError::Kind::Protocol && connection_ && connection_->handshakeResponse())
+        reported = StreamingError::protocol(wording_, diagnosticDetail(error.description()));
+    const auto ptr = errorPtr(reported);
+    StreamingEvent event{StreamingEvent::Kind::TransportError};
+    event.error = ptr;
+    emitEvent(event);
+    failStart(ptr);
+    resolveTerminal({}, ptr);
+}
+
+QString StreamingClient::diagnosticDetail(const QString& description) const {
+    if (!connection_ || !connection_->handshakeResponse()) return description;
+    const WebSocketHandshakeResponse& r = *connection_->handshakeResponse();
+    return description + QStringLiteral(" (HTTP %1)").arg(r.status) + diagnosticSuffix(r);
+}
+
+void StreamingClient::resolveTerminal(const QString& text, std::exception_ptr error) {
+    if (terminal_) return;
+    terminal_ = Terminal{text, error};
+    stopTimers();
+    if (startDone_) {
+        if (error)
+            failStart(error);
+        else
+            acknowledgeStart();
+    }
+    if (finalDone_) {
+        TextCompletion done = std::exchange(finalDone_, {});
+        done(text, error);
+    }
+}
+
+void StreamingClient::send(const WebSocketMessage& message,
+                           std::function<void(const std::optional<WebSocketFailure>&)> done) {
+    const quint64 id = nextSend_++;
+    sends_.emplace(id, std::move(done));
+    const std::weak_ptr<StreamingClient> weak = weak_from_this();
+    connection_->send(message.kind, message.data, [weak, id](const std::optional<WebSocketFailure>& failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->sends_.find(id);
+        if (it == self->sends_.end()) return;
+        auto callback = std::move(it->second);
+        self->sends_.erase(it);
+        callback(failure);
+    });
+}
+
+QList<WebSocketMessage> StreamingClient::audioFrames(const QByteArray& pcm, bool) {
+    if (pcm.isEmpty()) return {};
+    return {{WebSocketFrameKind::Binary, pcm}};
+}
+
+void StreamingClient::sendAudioChunk(const QByteArray& pcm, bool isLast, Completion done) {
+    if (!connection_ || cancelled_) {
+        done(errorPtr(StreamingError::connectionClosed(wording_)));
+        return;
+    }
+    QList<WebSocketMessage> frames;
+    try {
+        frames = audioFrames(pcm, isLast);
+    } catch (const StreamingError& e) {
+        done(errorPtr(e));
+        return;
+    }
+    sendFrames(std::move(frames), isLast, std::move(done));
+}
+
+void StreamingClient::sendFrames(QList<WebSocketMessage> frames, bool isLast, Completion done) {
+    if (frames.isEmpty()) {
+        if (isLast && !endOfAudioSent_)
+            sendEndOfAudio(std::move(done));
+        else
+            done(nullptr);
+        return;
+    }
+    const WebSocketMessage frame = frames.takeFirst();
+    send(frame, [this, frames = std::move(frames), isLast, done = std::move(done)](
+                    const std::optional<WebSocketFailure>& failure) mutable {
+        if (cancelled_) return done(errorPtr(StreamingError::connectionClosed(wording_)));
+        if (failure) return done(errorPtr(StreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        ++audioFramesSent_;
+        sendFrames(std::move(frames), isLast, std::move(done));
+    });
+}
+
+void StreamingClient::sendEndOfAudio(Completion done) {
+    // Built before the flag is set, so that it sees the frames sent so far.
+    std::optional<WebSocketMessage> message = endOfAudioMessage();
+    endOfAudioSent_ = true;
+    startFinalDeadline();
+    if (!message) return done(nullptr);
+    send(*message, [this, done = std::move(done)](const std::optional<WebSocketFailure>& failure) {
+        if (cancelled_) return done(errorPtr(StreamingError::connectionClosed(wording_)));
+        if (failure) return done(errorPtr(StreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        done(nullptr);
+    });
+}
+
+void StreamingClient::startFinalDeadline() {
+    if (terminal_) return;
+    finalDeadline_ = std::make_unique<QTimer>();
+    finalDeadline_->setSingleShot(true);
+    QObject::connect(finalDeadline_.get(), &QTimer::timeout, [this] {
+        auto self = shared_from_this();
+        resolveTerminal({}, errorPtr(StreamingError::finalResultTimeout(wording_)));
+        if (connection_) connection_->close();
+    });
+    finalDeadline_->start(timeouts_.finalResult);
+}
+
+void StreamingClient::stopTimers() {
+    if (startDeadline_) startDeadline_->stop();
+    if (finalDeadline_) finalDeadline_->stop();
+}
+
+void StreamingClient::finish(TextCompletion done) {
+    if (terminal_) {
+        done(terminal_->text, terminal_->error);
+        return;
+    }
+    finalDone_ = std::move(done);
+}
+
+void StreamingClient::cancel() {
+    auto self = shared_from_this();
+    cancelled_ = true;
+    stopTimers();
+    if (connection_) connection_->close(1001);
+    auto sends = std::exchange(sends_, {});
+    WebSocketFailure closed;
+    closed.kind = WebSocketFailure::Kind::NotOpen;
+    for (auto& [id, callback] : sends) callback(closed);
+    const auto error = errorPtr(StreamingError::connectionClosed(wording_));
+    failStart(error);
+    resolveTerminal({}, error);
+}
+
+QFuture<void> StreamingClient::startSession() {
+    PromiseHandle<void> handle;
+    startSession([handle](std::exception_ptr error) {
+        if (error) return handle.fail(error);
+        handle.promise->finish();
+    });
+    return handle.future();
+}
+
+QFuture<void> StreamingClient::sendAudioChunk(const QByteArray& pcm, bool isLast) {
+    PromiseHandle<void> handle;
+    sendAudioChunk(pcm, isLast, [handle](std::exception_ptr error) {
+        if (error) return handle.fail(error);
+        handle.promise->finish();
+    });
+    return handle.future();
+}
+
+QFuture<QString> StreamingClient::finish() {
+    PromiseHandle<QString> handle;
+    finish([handle](const QString& text, std::exception_ptr error) {
+        if (error) return handle.fail(error);
+        handle.promise->addResult(text);
+        handle.promise->finish();
+    });
+    return handle.future();
+}
+
+std::optional<QJsonObject> StreamingClient::jsonObject(const WebSocketMessage& message) {
+    QByteArray text = message.data;
+    // Binary frames are read as UTF-8; bytes that are not give the empty text.
+    if (message.kind == WebSocketFrameKind::Binary && QString::fromUtf8(text).toUtf8() != text) text.clear();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+}  // namespace tv

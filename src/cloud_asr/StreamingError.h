@@ -1,0 +1,65 @@
+#pragma once
+
+#include "base/CloudASRBackend.h"
+
+#include <QString>
+
+#include <exception>
+
+namespace tv {
+
+// The texts a cloud speech service's backend and client show, by service.
+struct ServiceWording {
+    QString name;                // "Speechmatics"
+    QString invalidCredentials;  // the client's: "Speechmatics API key is missing or invalid."
+    QString missingCredentials;  // the backend's: "... is not configured. Open Preferences > ASR Service."
+};
+
+// Every failure of the cloud speech path: the client's errors, the service's error messages and
+// the backend's own. `description()` is the sentence the user sees.
+class StreamingError : public CloudASRError {
+public:
+    enum class Kind {
+        // client
+        SendFailed,          // "Failed to send audio: " + detail
+        Protocol,            // name + " protocol error: " + detail
+        InvalidCredentials,  // wording.invalidCredentials
+        ConnectionClosed,    // name + " connection closed unexpectedly."
+        Server,              // name + " " + code + ": " + message (the session's failure)
+        Transport,           // the transport's own sentence
+        FinalResultTimeout,  // name + " did not send its final result in time."
+        // backend
+        ServerReturned,      // name + " server error " + code + ": " + message (through onError)
+        MissingCredentials,  // wording.missingCredentials
+        SessionNotStarted,   // "No active " + name + " session."
+    };
+
+    static StreamingError sendFailed(const ServiceWording& w, const QString& detail);
+    static StreamingError protocol(const ServiceWording& w, const QString& detail);
+    static StreamingError invalidCredentials(const ServiceWording& w);
+    static StreamingError connectionClosed(const ServiceWording& w);
+    static StreamingError server(const ServiceWording& w, const QString& code, const QString& message);
+    static StreamingError transport(const QString& description);
+    static StreamingError finalResultTimeout(const ServiceWording& w);
+    static StreamingError serverReturned(const ServiceWording& w, const QString& code, const QString& message);
+    static StreamingError missingCredentials(const ServiceWording& w);
+    static StreamingError sessionNotStarted(const ServiceWording& w);
+
+    Kind kind() const { return kind_; }
+    // Server and ServerReturned: the service's code and message. Protocol, SendFailed: the detail.
+    const QString& code() const { return code_; }
+    const QString& message() const { return message_; }
+
+private:
+    StreamingError(Kind kind, QString description, QString code = {}, QString message = {});
+    Kind kind_;
+    QString code_;
+    QString message_;
+};
+
+// The CloudASRError an exception pointer holds; null for none or another exception.
+const CloudASRError* asCloudError(const std::exception_ptr& error);
+// Its description, or a generic sentence.
+QString describe(const std::exception_ptr& error);
+
+}  // namespace tv

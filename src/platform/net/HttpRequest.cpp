@@ -1,0 +1,90 @@
+#include "platform/net/HttpRequest.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+
+namespace tv {
+
+QByteArray HttpReply::header(const QByteArray& name) const {
+    for (const HttpHeader& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+    return {};
+}
+
+QNetworkAccessManager& HttpRequest::sharedManager() {
+    Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
+    // Owned by the application object, so it goes before the event loop's thread does.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    return *manager;
+}
+
+HttpRequest::HttpRequest(HttpRequestOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {}
+
+HttpRequest::~HttpRequest() { release(); }
+
+void HttpRequest::start(Completion done) {
+    if (reply_) return;
+    done_ = std::move(done);
+    QNetworkRequest request(options_.url);
+    for (const HttpHeader& h : options_.headers) request.setRawHeader(h.first, h.second);
+    if (options_.idleTimeoutMs > 0) request.setTransferTimeout(options_.idleTimeoutMs);
+    QNetworkAccessManager& manager = sharedManager();
+    if (options_.body.isEmpty() && options_.method == "GET")
+        reply_ = manager.get(request);
+    else
+        reply_ = manager.sendCustomRequest(request, options_.method, options_.body);
+    connect(reply_, &QNetworkReply::finished, this, &HttpRequest::onFinished);
+}
+
+void HttpRequest::abort() {
+    if (!reply_) return;
+    aborting_ = true;
+    reply_->abort();  // finishes synchronously
+}
+
+void HttpRequest::onFinished() {
+    QNetworkReply* reply = reply_;
+    if (!reply) return;
+    HttpReply out;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (aborting_) {
+        out.failure = HttpReply::Failure::Cancelled;
+        out.errorMessage = QStringLiteral("The request was cancelled.");
+    } else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        // We did not abort it, so the idle time-out did.
+        out.failure = HttpReply::Failure::TimedOut;
+        out.errorMessage = QStringLiteral("The server did not answer within %1 seconds.")
+                               .arg(QString::number(options_.idleTimeoutMs / 1000.0, 'g', 3));
+    } else if (status.isValid() && (error == QNetworkReply::NoError || error >= QNetworkReply::ContentAccessDenied)) {
+        // Any HTTP status is an answer; Qt also flags 4xx/5xx as errors.
+        out.status = status.toInt();
+        out.body = reply->readAll();
+        out.headers = reply->rawHeaderPairs();
+    } else {
+        out.failure = HttpReply::Failure::Network;
+        out.errorMessage = QStringLiteral("Could not reach %1: %2.")
+                               .arg(options_.url.host(QUrl::FullyDecoded), reply->errorString());
+    }
+    aborting_ = false;
+    release();
+    Completion done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(out);
+}
+
+void HttpRequest::release() {
+    if (!reply_) return;
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    if (reply->isRunning()) reply->abort();
+    reply->deleteLater();
+}
+
+}  // namespace tv

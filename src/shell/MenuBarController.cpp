@@ -1,0 +1,393 @@
+#include "shell/MenuBarController.h"
+
+#include "base/BuildInfo.h"
+#include "base/Logger.h"
+#include "base/TextMetrics.h"
+#include "config/LLMCatalog.h"
+#include "config/PreferencesStore.h"
+#include "history/AudioArchive.h"
+#include "platform/desktop/DesktopServices.h"
+#include "shell/HotKeyBinding.h"
+#include "shell/LaunchAtLogin.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace tv {
+
+namespace {
+
+const QString kMiddleDot = QStringLiteral(" \u00B7 ");
+
+// A history file name is a plain name inside the audio folder; anything else is not ours to show.
+std::optional<QString> audioFilePath(const QString& fileName) {
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName == QLatin1String(".") ||
+        fileName == QLatin1String(".."))
+        return std::nullopt;
+    const QString path = QDir(AudioArchive::defaultDirectory()).filePath(fileName);
+    if (!QFileInfo(path).isFile()) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+QString defaultDetail(AppStatus status) {
+    switch (status) {
+        case AppStatus::Loading: return QStringLiteral("Loading model...");
+        case AppStatus::Downloading: return QStringLiteral("Downloading model...");
+        case AppStatus::Ready: return QStringLiteral("Ready");
+        case AppStatus::Recording: return QStringLiteral("Recording...");
+        case AppStatus::Transcribing: return QStringLiteral("Transcribing...");
+        case AppStatus::Error: return QStringLiteral("Error");
+    }
+    return {};
+}
+
+QString symbolName(AppStatus status) {
+    switch (status) {
+        case AppStatus::Loading: return QStringLiteral("ellipsis.circle");
+        case AppStatus::Downloading: return QStringLiteral("arrow.down.circle");
+        case AppStatus::Ready: return QStringLiteral("mic");
+        case AppStatus::Recording: return QStringLiteral("mic.fill");
+        case AppStatus::Transcribing: return QStringLiteral("waveform");
+        case AppStatus::Error: return QStringLiteral("exclamationmark.triangle");
+    }
+    return {};
+}
+
+MenuBarController::MenuBarController(RecentTranscriptSource* history, MicrophoneChoices* microphones,
+                                     DesktopServices* desktop, QObject* parent)
+    : QObject(parent),
+      history_(history),
+      microphones_(microphones),
+      desktop_(desktop),
+      statusDetail_(defaultDetail(AppStatus::Loading)),
+      menu_(std::make_unique<QMenu>()) {
+    connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
+    ensureTray();
+    render(AppStatus::Loading);
+}
+
+MenuBarController::~MenuBarController() {
+    if (tray_) tray_->setContextMenu(nullptr);
+    delete tray_;
+}
+
+void MenuBarController::ensureTray() {
+    if (tray_) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!hostWatch_) {
+            Logger::info(QStringLiteral("No system tray host; the status item appears when one starts"));
+            hostWatch_ = new QTimer(this);
+            hostWatch_->setInterval(2000);
+            connect(hostWatch_, &QTimer::timeout, this, &MenuBarController::ensureTray);
+            hostWatch_->start();
+        }
+        return;
+    }
+    if (hostWatch_) {
+        hostWatch_->stop();
+        hostWatch_->deleteLater();
+        hostWatch_ = nullptr;
+    }
+    tray_ = new QSystemTrayIcon();
+    tray_->setContextMenu(menu_.get());
+    applyStatusToTray();
+    tray_->show();
+}
+
+void MenuBarController::setActionHandler(MenuBarActionHandler* handler, QObject* lifetime) {
+    handler_ = handler;
+    handlerLifetime_ = lifetime;
+}
+
+void MenuBarController::render(AppStatus status, const std::optional<QString>& detail) {
+    status_ = status;
+    statusDetail_ = detail.value_or(defaultDetail(status));
+    applyStatusToTray();
+}
+
+void MenuBarController::applyStatusToTray() {
+    if (!tray_) return;
+    QIcon icon(QStringLiteral(":/icons/%1.svg").arg(symbolName(status_)));
+    icon.setIsMask(true);
+    tray_->setIcon(icon);
+    tray_->setToolTip(toolTip());
+}
+
+void MenuBarController::setLastError(const std::optional<QString>& message, const std::optional<QUrl>& actionURL) {
+    lastError_ = message;
+    lastErrorActionURL_ = actionURL;
+    if (message) render(AppStatus::Error, *message);
+}
+
+void MenuBarController::recordError(const QString& message) {
+    lastError_ = message;
+    lastErrorActionURL_.reset();
+}
+
+void MenuBarController::withHandler(const std::function<void(MenuBarActionHandler&)>& call) {
+    if (handler_ && handlerLifetime_) call(*handler_);
+}
+
+QAction* MenuBarController::addCommand(QMenu* menu, const QString& title, std::function<void()> command) {
+    QAction* action = menu->addAction(title);
+    connect(action, &QAction::triggered, this, [command = std::move(command)] { command(); });
+    return action;
+}
+
+QString MenuBarController::truncatedForMenu(const QString& text, int limit) {
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (TextMetrics::characterCount(flat) > limit) return TextMetrics::leadingCharacters(flat, limit) + "...";
+    return flat;
+}
+
+QString MenuBarController::recentTranscriptTooltip(const HistoryEntry& entry) {
+    const QString first = entry.audioFilename ? QStringLiteral("Click to copy \u00B7 Alt-click to reveal audio")
+                                              : QStringLiteral("Click to copy");
+    if (entry.text.isEmpty()) return first;
+    return first + "\n\n" + truncatedForMenu(entry.text, 200);
+}
+
+QString MenuBarController::snippetTooltip(const Snippet& snippet) {
+    if (snippet.body.isEmpty()) return QStringLiteral("(empty body)");
+    return truncatedForMenu(snippet.body, 200);
+}
+
+void MenuBarController::rebuildMenu() {
+    QMenu* menu = menu_.get();
+    // Submenus are children of the menu: clearing the actions alone would keep them.
+    for (QMenu* sub : menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) sub->deleteLater();
+    menu->clear();
+
+    menu->addAction(QStringLiteral("Talvaron \u2014 ") + statusDetail_)->setEnabled(false);
+    if (!platformNotice_.isEmpty()) menu->addAction(QStringLiteral("\u26A0 ") + platformNotice_)->setEnabled(false);
+    if (lastError_) {
+        if (lastErrorActionURL_)
+            addCommand(menu, QStringLiteral("\u26A0 ") + *lastError_ + " (click to open Settings)",
+                       [this] { openLastErrorSettings(); });
+        else
+            addCommand(menu, QStringLiteral("\u26A0 ") + *lastError_,
+                       [this] { withHandler([](MenuBarActionHandler& h) { h.showLastError(); }); });
+    }
+    menu->addSeparator();
+    addRecentTranscripts(menu);
+    menu->addSeparator();
+    addSpeechMenu(menu);
+    addLLMMenu(menu);
+    menu->addSeparator();
+    addHotKeyLines(menu);
+    addMicrophoneMenu(menu);
+    QAction* login = addCommand(menu, QStringLiteral("Launch At Login"),
+                                [this] { withHandler([](MenuBarActionHandler& h) { h.toggleLaunchAtLogin(); }); });
+    login->setCheckable(true);
+    login->setChecked(LaunchAtLogin::isApplied());
+    menu->addSeparator();
+    addCommand(menu, QStringLiteral("Preferences..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openPreferences(); }); })
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    addCommand(menu, QStringLiteral("Run Setup Again..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openOnboarding(); }); });
+    addCommand(menu, QStringLiteral("Search History..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openSearchHistoryWindow(); }); })
+        ->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
+    addCommand(menu, QStringLiteral("Open Audio Archive"),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openArchiveDirectory(); }); });
+    menu->addSeparator();
+    addCommand(menu, QStringLiteral("Edit Vocabulary..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openVocabularyFile(); }); });
+    addCommand(menu, QStringLiteral("Edit Smart Corrections..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openSmartCorrectionsFile(); }); });
+    addCommand(menu, QStringLiteral("Edit Word Replacements..."),
+               [this] { withHandler([](MenuBarActionHandler& h) { h.openWordReplacementsFile(); }); });
+    menu->addSeparator();
+    addSnippetsMenu(menu);
+    menu->addSeparator();
+    menu->addAction(BuildInfo::menuBarLabel())->setEnabled(false);
+    QAction* quit = menu->addAction(QStringLiteral("Quit Talvaron"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+QAction* MenuBarController::addTranscriptItem(QMenu* menu, const HistoryEntry& entry) {
+    const QString time = entry.createdAt.toLocalTime().toString(QStringLiteral("HH:mm"));
+    QAction* action = addCommand(menu, time + "  " + truncatedForMenu(entry.text, 30), [this, entry] {
+        // The alternate of the item: Alt held at the click reveals the recording instead.
+        if (entry.audioFilename && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)) {
+            revealAudioFile(*entry.audioFilename);
+            return;
+        }
+        withHandler([&entry](MenuBarActionHandler& h) { h.copyHistoryEntry(entry); });
+    });
+    action->setToolTip(recentTranscriptTooltip(entry));
+    return action;
+}
+
+void MenuBarController::addRecentTranscripts(QMenu* menu) {
+    const QList<HistoryEntry> entries = history_ ? history_->entries() : QList<HistoryEntry>{};
+    menu->addAction(entries.isEmpty() ? QStringLiteral("No recent transcripts")
+                                      : QStringLiteral("Recent Transcripts \u2014 click to copy"))
+        ->setEnabled(false);
+    if (entries.isEmpty()) return;
+    const auto clear = [this] { withHandler([](MenuBarActionHandler& h) { h.clearHistory(); }); };
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, entries.size()); ++i) addTranscriptItem(menu, entries[i]);
+    if (entries.size() <= 5) {
+        addCommand(menu, QStringLiteral("Clear History"), clear);
+        return;
+    }
+    QMenu* more = menu->addMenu(QStringLiteral("More..."));
+    for (qsizetype i = 5; i < entries.size(); ++i) addTranscriptItem(more, entries[i]);
+    more->addSeparator();
+    addCommand(more, QStringLiteral("Clear History"), clear);
+}
+
+void MenuBarController::addSpeechMenu(QMenu* menu) {
+    const PreferencesStore& store = PreferencesStore::shared();
+    const Provider stored = store.asrProvider();
+    QString summary = displayName(stored);
+    if (stored == Provider::LocalWhisper) summary += kMiddleDot + shortName(store.modelChoice());
+    QMenu* speech = menu->addMenu(QStringLiteral("ASR: ") + summary);
+    for (Provider p : providersSupportingASR()) {
+        const bool configured = isASRConfigured(p);
+        QAction* a = addCommand(speech, displayName(p) + (configured ? QString() : QStringLiteral(" (not configured)")),
+                                [this, p] {
+                                    if (!supportsASR(p)) return;
+                                    withHandler([p](MenuBarActionHandler& h) { h.selectASRProvider(p); });
+                                });
+        a->setEnabled(configured);
+        a->setCheckable(true);
+        a->setChecked(p == stored);
+    }
+    speech->addSeparator();
+    if (stored != Provider::LocalWhisper) return;
+    QMenu* models = speech->addMenu(QStringLiteral("Whisper Model"));
+    const ModelChoice current = store.modelChoice();
+    for (ModelChoice m : EnumCases<ModelChoice>::all) {
+        QAction* a = addCommand(models, displayName(m),
+                                [this, m] { withHandler([m](MenuBarActionHandler& h) { h.selectModel(m); }); });
+        a->setCheckable(true);
+        a->setChecked(m == current);
+    }
+}
+
+void MenuBarController::addLLMMenu(QMenu* menu) {
+    const PreferencesStore& store = PreferencesStore::shared();
+    const Provider stored = store.llmProvider();
+    QString summary = displayName(stored);
+    if (stored == Provider::LocalMLX) {
+        summary += kMiddleDot + shortName(store.localLLMChoice());
+    } else if (stored == Provider::Doubao) {
+        const QString model = store.doubaoModel();
+        summary += kMiddleDot + (model.isEmpty() ? QStringLiteral("(no model)") : model);
+    } else if (stored == Provider::OpenAICompat) {
+        if (const auto endpoint = store.activeOpenAICompatEndpoint())
+            summary = endpoint->name + kMiddleDot + (endpoint->model.isEmpty() ? QStringLiteral("(no model)") : endpoint->model);
+    }
+    QMenu* llm = menu->addMenu(QStringLiteral("LLM: ") + summary);
+    for (const LLMSelection& selection : LLMCatalog::allSelections()) {
+        const auto provider = selection.provider();
+        if (!provider) continue;
+        const bool configured = LLMCatalog::isConfigured(selection);
+        const QString title =
+            LLMCatalog::displayName(selection) + (configured ? QString() : QStringLiteral(" (not configured)"));
+        QAction* a = nullptr;
+        if (*provider == Provider::OpenAICompat && selection.openAICompatEndpointID) {
+            const QUuid id = *selection.openAICompatEndpointID;
+            a = addCommand(llm, title,
+                           [this, id] { withHandler([id](MenuBarActionHandler& h) { h.selectLLMEndpoint(id); }); });
+        } else {
+            const Provider p = *provider;
+            a = addCommand(llm, title, [this, p] {
+                if (!supportsLLM(p)) return;
+                withHandler([p](MenuBarActionHandler& h) { h.selectLLMProvider(p); });
+            });
+        }
+        a->setEnabled(configured);
+        a->setCheckable(true);
+        a->setChecked(LLMCatalog::isCurrentlyActive(selection));
+    }
+    if (stored != Provider::LocalMLX) return;
+    llm->addSeparator();
+    QMenu* models = llm->addMenu(QStringLiteral("Local Model"));
+    const LocalLLMChoice current = store.localLLMChoice();
+    for (LocalLLMChoice c : EnumCases<LocalLLMChoice>::all) {
+        QAction* a = addCommand(models, displayName(c), [c] { PreferencesStore::shared().setLocalLLMChoice(c); });
+        a->setCheckable(true);
+        a->setChecked(c == current);
+    }
+}
+
+void MenuBarController::addHotKeyLines(QMenu* menu) {
+    const PreferencesStore& store = PreferencesStore::shared();
+    QList<PresetIdentity> styles = PresetIdentity::allBuiltIn();
+    const QList<CustomPreset> customs = store.customPresets();
+    for (const CustomPreset& c : customs) styles.append(PresetIdentity::custom(c.id));
+    bool any = false;
+    for (const PresetIdentity& style : styles) {
+        if (!store.isPresetEnabled(style)) continue;
+        const HotKeyBinding binding = hotKey(style, store);
+        if (binding.isDisabled()) continue;
+        QString line = style.displayName(customs) + ": " + binding.displayName();
+        if (binding.supportsAdvancedTriggerStyles()) line += kMiddleDot + displayName(store.triggerStyle(style));
+        menu->addAction(line)->setEnabled(false);
+        any = true;
+    }
+    if (!any) menu->addAction(QStringLiteral("No hotkeys bound. See Preferences > LLM Style."))->setEnabled(false);
+}
+
+void MenuBarController::addMicrophoneMenu(QMenu* menu) {
+    if (!microphones_) return;
+    microphones_->refresh();
+    QMenu* mic = menu->addMenu(QStringLiteral("Microphone: ") + microphones_->selectedDeviceName());
+    const std::optional<QString> stored = microphones_->selectedUID();
+    QAction* def = addCommand(mic, QStringLiteral("System Default"), [this] { microphones_->setSelectedUID(std::nullopt); });
+    def->setCheckable(true);
+    def->setChecked(!stored);
+    mic->addSeparator();
+    for (const AudioInputInfo& device : microphones_->devices()) {
+        const QString uid = device.id;
+        QAction* a = addCommand(mic, device.name, [this, uid] { microphones_->setSelectedUID(uid); });
+        a->setCheckable(true);
+        a->setChecked(stored == uid);
+    }
+}
+
+void MenuBarController::addSnippetsMenu(QMenu* menu) {
+    QMenu* snippets = menu->addMenu(QStringLiteral("Snippets"));
+    const QList<Snippet> list = PreferencesStore::shared().snippets();
+    if (list.isEmpty()) {
+        snippets->addAction(QStringLiteral("No snippets \u2014 add some in Preferences > Snippets"))->setEnabled(false);
+        return;
+    }
+    for (const Snippet& snippet : list) {
+        QAction* a = addCommand(snippets, snippet.name.isEmpty() ? QStringLiteral("(untitled)") : snippet.name,
+                                [this, snippet] {
+                                    withHandler([&snippet](MenuBarActionHandler& h) { h.injectSnippet(snippet); });
+                                });
+        a->setToolTip(snippetTooltip(snippet));
+    }
+}
+
+void MenuBarController::openLastErrorSettings() {
+    if (lastErrorActionURL_ && desktop_) desktop_->open(*lastErrorActionURL_);
+    withHandler([](MenuBarActionHandler& h) { h.showLastError(); });
+}
+
+void MenuBarController::revealAudioFile(const QString& fileName) {
+    const auto path = audioFilePath(fileName);
+    if (!path) {
+        Logger::info(QStringLiteral("Recording not found in the audio folder; nothing to reveal"));
+        return;
+    }
+    if (desktop_) desktop_->revealFile(*path);
+}
+
+}  // namespace tv

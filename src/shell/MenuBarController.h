@@ -1,0 +1,93 @@
+#pragma once
+
+#include "shell/MenuBarSources.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace tv {
+
+class DesktopServices;
+
+// The application status the tray item shows.
+enum class AppStatus { Loading, Downloading, Ready, Recording, Transcribing, Error };
+QString defaultDetail(AppStatus status);
+QString symbolName(AppStatus status);  // the bundled icon ":/icons/<name>.svg"
+
+// The tray item (StatusNotifierItem, else XEmbed) and its menu, rebuilt from current state each
+// time it opens. Without a tray host the status is still kept and the item appears once a host
+// comes. GUI thread only.
+class MenuBarController : public QObject {
+    Q_OBJECT
+public:
+    // All borrowed; each must outlive the controller. Any may be null.
+    MenuBarController(RecentTranscriptSource* history, MicrophoneChoices* microphones, DesktopServices* desktop,
+                      QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    // Held weakly through `lifetime`, the object that owns the handler.
+    void setActionHandler(MenuBarActionHandler* handler, QObject* lifetime);
+
+    void render(AppStatus status, const std::optional<QString>& detail = std::nullopt);
+    // A message renders the error status; none for both dismisses the line only.
+    void setLastError(const std::optional<QString>& message, const std::optional<QUrl>& actionURL = std::nullopt);
+    // The error line alone, leaving the status as it is: for a dictation that a newer one replaced.
+    void recordError(const QString& message);
+
+    AppStatus status() const { return status_; }
+    const QString& statusDetail() const { return statusDetail_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    QString toolTip() const { return QStringLiteral("Talvaron: ") + statusDetail_; }
+    // A line the menu shows under the status, for what this session cannot do (Wayland).
+    void setPlatformNotice(const QString& notice) { platformNotice_ = notice; }
+
+    // The menu as it would open now (tests drive it directly).
+    QMenu* menu() const { return menu_.get(); }
+    void rebuildMenu();
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+
+    static QString truncatedForMenu(const QString& text, int limit);
+    static QString recentTranscriptTooltip(const HistoryEntry& entry);
+    static QString snippetTooltip(const Snippet& snippet);
+
+private:
+    void ensureTray();
+    void applyStatusToTray();
+    void addRecentTranscripts(QMenu* menu);
+    QAction* addTranscriptItem(QMenu* menu, const HistoryEntry& entry);
+    void addSpeechMenu(QMenu* menu);
+    void addLLMMenu(QMenu* menu);
+    void addHotKeyLines(QMenu* menu);
+    void addMicrophoneMenu(QMenu* menu);
+    void addSnippetsMenu(QMenu* menu);
+    QAction* addCommand(QMenu* menu, const QString& title, std::function<void()> command);
+    void withHandler(const std::function<void(MenuBarActionHandler&)>& call);
+    void openLastErrorSettings();
+    void revealAudioFile(const QString& fileName);
+
+    RecentTranscriptSource* history_;
+    MicrophoneChoices* microphones_;
+    DesktopServices* desktop_;
+    MenuBarActionHandler* handler_ = nullptr;
+    QPointer<QObject> handlerLifetime_;
+    AppStatus status_ = AppStatus::Loading;
+    QString statusDetail_;
+    std::optional<QString> lastError_;
+    std::optional<QUrl> lastErrorActionURL_;
+    QString platformNotice_;
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QTimer* hostWatch_ = nullptr;
+};
+
+}  // namespace tv

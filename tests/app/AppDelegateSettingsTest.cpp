@@ -1,0 +1,218 @@
+#include "app/AppDelegateFixture.h"
+
+#include "base/NotificationCenter.h"
+#include "config/DataLocation.h"
+#include "shell/HotKeyManager.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+namespace {
+
+class AppDelegateSettings : public AppDelegateFixture {
+protected:
+    QStringList registered() const {
+        QStringList ids = app->hotKeyManagers().keys();
+        ids.sort();
+        return ids;
+    }
+};
+
+TEST_F(AppDelegateSettings, StartUpMakesTheDictionaryFilesAndOpensOnboardingOnFirstRun) {
+    PreferencesStore::shared().setOnboardingCompleted(false);
+    launch();
+    EXPECT_EQ(vocabulary->ensured, 1);
+    EXPECT_EQ(replacements->ensured, 1);
+    EXPECT_EQ(corrections->ensured, 1);
+    EXPECT_TRUE(log.contains("Onboarding window"));
+    EXPECT_TRUE(log.contains("Microphone access granted: true"));
+    EXPECT_EQ(registered(), (QStringList{"builtin:minimal", "builtin:verbatim"}));
+}
+
+TEST_F(AppDelegateSettings, ReindexRunsOnlyWhenTheFileCountDiffersFromTheIndex) {
+    struct Case {
+        std::optional<int> files;
+        int rows;
+        int reindexed;
+    };
+    for (const Case& c : {Case{3, 0, 1}, Case{3, 3, 0}, Case{std::nullopt, 0, 0}, Case{0, 2, 0}}) {
+        metadata.files = c.files;
+        index.rows = c.rows;
+        index.reindexed = 0;
+        launch();
+        QTest::qWait(20);
+        EXPECT_EQ(index.reindexed, c.reindexed) << c.files.value_or(-1) << " files, " << c.rows << " rows";
+        app.reset();
+        runtime->queueLoad({engine});
+    }
+}
+
+TEST_F(AppDelegateSettings, HotKeyWritesReRegisterOnlyTheirStyleOneTurnLater) {
+    launch();
+    PreferencesStore& store = PreferencesStore::shared();
+    HotKeyManager* minimalBefore = app->hotKeyManagers().value("builtin:minimal");
+
+    // Not a hot-key setting: nothing changes.
+    store.setPromptOverride("shorter", style(PolishPreset::Minimal));
+    QTest::qWait(10);
+    EXPECT_EQ(app->hotKeyManagers().value("builtin:minimal"), minimalBefore);
+
+    bind(PolishPreset::Edit, HotKeyPreset::CommandSpace);
+    EXPECT_FALSE(app->hotKeyManagers().contains("builtin:edit"));  // not inside the write
+    QTest::qWait(10);
+    EXPECT_TRUE(app->hotKeyManagers().contains("builtin:edit"));
+    EXPECT_EQ(app->hotKeyManagers().value("builtin:minimal"), minimalBefore);
+
+    // The new chord works, the old one is free again.
+    bind(PolishPreset::Verbatim, HotKeyPreset::Disabled);
+    log.clear();
+    QTest::qWait(10);
+    EXPECT_FALSE(app->hotKeyManagers().contains("builtin:verbatim"));
+    EXPECT_FALSE(log.contains("skipped registration"));
+    tap(HotKeyPreset::ControlSpace);
+    EXPECT_FALSE(app->isRecording());
+
+    store.setPresetEnabled(false, style(PolishPreset::Edit));
+    QTest::qWait(10);
+    EXPECT_FALSE(app->hotKeyManagers().contains("builtin:edit"));
+    EXPECT_TRUE(log.contains("[builtin:edit hotkey] skipped registration: preset disabled by user"));
+}
+
+TEST_F(AppDelegateSettings, CustomStylesFollowTheStoredList) {
+    PreferencesStore& store = PreferencesStore::shared();
+    CustomPreset keep = CustomPreset::make("Keep", "prompt", false);
+    CustomPreset drop = CustomPreset::make("Drop", "prompt", false);
+    store.setCustomPresets({keep, drop});
+    store.setHotKeyText(chord(HotKeyPreset::CommandSpace).rawString(), PresetIdentity::custom(keep.id));
+    store.setHotKeyText(HotKeyBinding::custom(40, ModifierFlags::Control).rawString(), PresetIdentity::custom(drop.id));
+    launch();
+    EXPECT_EQ(registered().size(), 4);
+    store.setCustomPresets({keep});
+    QTest::qWait(10);
+    EXPECT_TRUE(app->hotKeyManagers().contains(PresetIdentity::custom(keep.id).id()));
+    EXPECT_FALSE(app->hotKeyManagers().contains(PresetIdentity::custom(drop.id).id()));
+    EXPECT_TRUE(app->hotKeyManagers().contains("builtin:minimal"));
+}
+
+TEST_F(AppDelegateSettings, IdentityFromStorageKey) {
+    const QUuid id = QUuid::createUuid();
+    const QString upper = id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(AppDelegate::identityFromStorageKey("preset_minimal_hotKey"), style(PolishPreset::Minimal));
+    EXPECT_EQ(AppDelegate::identityFromStorageKey("preset_custom_" + upper + "_enabled"), PresetIdentity::custom(id));
+    EXPECT_EQ(AppDelegate::identityFromStorageKey("preset_custom_not-a-uuid_hotKey"), std::nullopt);
+    EXPECT_EQ(AppDelegate::identityFromStorageKey("preset_unknown_hotKey"), std::nullopt);
+}
+
+TEST_F(AppDelegateSettings, ModelStatesReachTheMenu) {
+    launch();
+    using State = TranscriptionService::State;
+    struct Case {
+        State state;
+        AppStatus status;
+        QString detail;
+    };
+    for (const Case& c : {Case{State::downloading("openai_whisper-tiny", 0.125), AppStatus::Downloading,
+                               "Downloading Tiny: 13%"},
+                          Case{State::downloading("openai_whisper-tiny", 0.994), AppStatus::Downloading,
+                               "Downloading Tiny: 99%"},
+                          Case{State::downloading("openai_whisper-tiny", 0.995), AppStatus::Downloading,
+                               "Downloading Tiny: 100%"},
+                          Case{State::loading("custom-model"), AppStatus::Loading, "Loading custom-model..."},
+                          Case{State::failed("The model is broken."), AppStatus::Error, "The model is broken."},
+                          Case{State::idle(), AppStatus::Loading, "Idle"}}) {
+        app->handleTranscriberStateChange(c.state);
+        EXPECT_EQ(menu().status(), c.status);
+        EXPECT_EQ(menu().statusDetail(), c.detail);
+    }
+    // A cloud provider: the on-device model's troubles are not the user's.
+    PreferencesStore::shared().setASRProvider(Provider::Deepgram);
+    app->handleTranscriberStateChange(State::failed("The model is broken."));
+    EXPECT_EQ(menu().status(), AppStatus::Ready);
+    EXPECT_EQ(menu().statusDetail(), QStringLiteral("Ready \u2014 Deepgram"));
+}
+
+TEST_F(AppDelegateSettings, ProviderChangeRefreshesTheReadyLineUnlessRecording) {
+    launch();
+    tap(HotKeyPreset::ControlSpace);
+    PreferencesStore::shared().setASRProvider(Provider::Soniox);
+    QTest::qWait(10);
+    EXPECT_EQ(menu().status(), AppStatus::Recording);
+    pressEsc();
+    PreferencesStore::shared().setASRProvider(Provider::Deepgram);
+    QTest::qWait(10);
+    EXPECT_EQ(menu().statusDetail(), QStringLiteral("Ready \u2014 Deepgram"));
+}
+
+TEST_F(AppDelegateSettings, RemotePolishIsRetriedOnceAfterAPauseLocalIsNot) {
+    bind(PolishPreset::Minimal, HotKeyPreset::ControlSpace);
+    bind(PolishPreset::Verbatim, HotKeyPreset::Disabled);
+    PreferencesStore::shared().setLLMProvider(Provider::Doubao);
+    polishers.answers = {PolishOutcome::failure("HTTP 500"), PolishOutcome::failure("HTTP 500")};
+    launch();
+    dictate(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(waitForCycleEnd());
+    ASSERT_EQ(polishers.calls.size(), 2);
+    EXPECT_GE(polishers.calls[1].atMs - polishers.calls[0].atMs, 400);
+    EXPECT_TRUE(log.contains("Polisher doubao first attempt failed (HTTP 500); retrying once"));
+    EXPECT_TRUE(log.contains("Polisher doubao failed after retry: HTTP 500"));
+
+    PreferencesStore::shared().setLLMProvider(Provider::LocalMLX);
+    polishers.calls.clear();
+    polishers.answers = {PolishOutcome::failure("no model")};
+    log.clear();
+    dictate(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(waitForCycleEnd());
+    EXPECT_EQ(polishers.calls.size(), 1);
+    EXPECT_FALSE(log.contains("first attempt failed"));
+    EXPECT_TRUE(log.contains("Polisher local_mlx failed after retry: no model"));
+}
+
+TEST_F(AppDelegateSettings, ClearAllClosesTheIndexFirstAndReportsWhatWent) {
+    launch();
+    const QString root = DataLocation::rootDirectory();
+    QDir().mkpath(root);
+    for (const char* name : {"index.sqlite", "vocabulary.txt", "word_replacements.txt", "smart_corrections.txt"}) {
+        QFile f(root + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QDir(root + "/audio").removeRecursively();
+    confirmAnswer = false;
+    EXPECT_EQ(app->confirmAndClearAllData(), std::nullopt);
+    EXPECT_TRUE(QFile::exists(root + "/index.sqlite"));
+
+    confirmAnswer = true;
+    const int made = indexesMade;
+    EXPECT_EQ(app->confirmAndClearAllData(),
+              QStringLiteral("Cleared: search index, vocabulary, word replacements."));
+    EXPECT_EQ(index.closed, 1);
+    EXPECT_EQ(indexesMade, made + 1);
+    EXPECT_TRUE(QFile::exists(root + "/smart_corrections.txt"));
+    EXPECT_EQ(learner.cleared, 1);
+    EXPECT_EQ(vocabulary->ensured, 2);
+    EXPECT_EQ(app->confirmAndClearAllData(), QStringLiteral("Nothing to delete."));
+}
+
+TEST_F(AppDelegateSettings, MenuCommandsWriteTheirSettings) {
+    launch();
+    PreferencesStore& store = PreferencesStore::shared();
+    app->selectASRProvider(Provider::Doubao);  // polishes only: refused
+    EXPECT_EQ(store.asrProvider(), Provider::LocalWhisper);
+    app->selectLLMProvider(Provider::Deepgram);  // speech only: refused
+    EXPECT_EQ(store.llmProvider(), Provider::LocalMLX);
+    QStringList posted;
+    ScopedObserver watch(NotificationCenter::defaultCenter(),
+                         NotificationCenter::defaultCenter().addObserver(
+                             Notifications::PreferencesDidChange, nullptr, [&posted](const Notification& n) {
+                                 posted << n.userInfo.value(Notifications::KeyUserInfo).toString();
+                             }));
+    const QUuid id = QUuid::createUuid();
+    app->selectLLMEndpoint(id);
+    EXPECT_EQ(posted, (QStringList{"activeOpenAICompatEndpointID", "llmProvider"}));
+    EXPECT_EQ(store.llmProvider(), Provider::OpenAICompat);
+}
+
+}  // namespace
+}  // namespace tv::test

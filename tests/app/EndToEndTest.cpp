@@ -1,0 +1,264 @@
+// The real program in the headless session: our tray, an accessible paste target with focus, the
+// virtual microphone fed from the null sink, the fixture Whisper models in place and no hub.
+#include "config/DataLocation.h"
+#include "config/PreferencesStore.h"
+#include "config/Snippet.h"
+#include "platform/whisper/WhisperModelStore.h"
+#include "shell/HotKeyBinding.h"
+
+#include "support/AudioSession.h"
+#include "support/Fixtures.h"
+#include "support/OutputLines.h"
+#include "support/SessionGuard.h"
+#include "support/TrayHost.h"
+#include "support/WavFile.h"
+#include "support/X11Server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tv::test {
+namespace {
+
+// A program whose stdout lines the test reads.
+class Child {
+public:
+    Child(const QString& program, const QProcessEnvironment& environment) {
+        process_.setProgram(program);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process_, &QProcess::readyRead, [this] {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                all_.append(line);
+                if (line.startsWith(QLatin1String("text ")))
+                    text_ = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
+                else
+                    lines_.append(line);
+            }
+        });
+        process_.start();
+    }
+    ~Child() {
+        process_.closeWriteChannel();
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+    QString take(const QString& prefix, int timeoutMs = 5000) {
+        return takeLine(lines_, prefix, timeoutMs).value_or(QString());
+    }
+    QString command(const QByteArray& line, const QString& answer) {
+        process_.write(line + '\n');
+        return take(answer);
+    }
+    bool waitFor(const QString& fragment, int timeoutMs) {
+        return QTest::qWaitFor([&] { return log().contains(fragment); }, timeoutMs);
+    }
+    QString log() const { return all_.join('\n'); }
+    const QString& text() const { return text_; }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+    QStringList all_;
+    QString text_;
+};
+
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~Keyboard() {
+        if (display_) XCloseDisplay(display_);
+    }
+    Display* display() const { return display_; }
+    void stroke(KeySym key, std::optional<KeySym> modifier = std::nullopt) {
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        const KeyCode mod = modifier ? XKeysymToKeycode(display_, *modifier) : 0;
+        if (mod) XTestFakeKeyEvent(display_, mod, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (mod) XTestFakeKeyEvent(display_, mod, False, CurrentTime);
+        XSync(display_, False);
+        QTest::qWait(50);
+    }
+    // Whether a client may grab Esc now: no other client holds it.
+    bool escGrabbable() {
+        const Window root = DefaultRootWindow(display_);
+        const KeyCode esc = XKeysymToKeycode(display_, XK_Escape);
+        failed_ = false;
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+            failed_ = true;
+            return 0;
+        });
+        XGrabKey(display_, esc, 0, root, True, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+        if (!failed_) XUngrabKey(display_, esc, 0, root);
+        XSync(display_, False);
+        XSetErrorHandler(previous);
+        return !failed_;
+    }
+    // A mapped top-level window of the program with this WM_CLASS instance.
+    bool hasViewableWindow(const char* instance) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        bool found = false;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return false;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XClassHint hint{};
+            if (XGetClassHint(display_, children[i], &hint)) {
+                XWindowAttributes attributes{};
+                XGetWindowAttributes(display_, children[i], &attributes);
+                found = hint.res_name && std::strcmp(hint.res_name, instance) == 0 &&
+                        attributes.map_state == IsViewable;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+private:
+    Display* display_;
+    static inline bool failed_ = false;
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_SESSION();
+        TV_REQUIRE_FIXTURE(tiny, "for-tests-ggml-tiny.bin");
+        TV_REQUIRE_FIXTURE(vad, "for-tests-silero-v6.2.0-ggml.bin");
+        TV_REQUIRE_FIXTURE(speech, "jfk.wav");
+        jfk = speech;
+
+        // The settings and data of this run: the test binary's own private folders.
+        PreferencesStore& store = PreferencesStore::shared();
+        store.setOnboardingCompleted(true);
+        store.setPlaySoundOnStart(false);
+        store.setPlaySoundOnStop(false);
+        store.setModelName(QStringLiteral("openai_whisper-tiny"));
+        store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::ControlSpace).rawString(),
+                            PresetIdentity::builtIn(PolishPreset::Verbatim));
+        for (PolishPreset p : {PolishPreset::Minimal, PolishPreset::MinimalTranslate})
+            store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::Disabled).rawString(), PresetIdentity::builtIn(p));
+        store.setSnippets({Snippet::make(QStringLiteral("Greeting"), QStringLiteral("Kind regards"))});
+        const QString folder = WhisperModelStore::modelFolder(DataLocation::modelsDownloadBase(), "openai_whisper-tiny");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile::copy(tiny, folder + "/ggml-tiny.bin");
+        QFile::copy(vad, folder + "/" + WhisperModelStore::kVadFileName);
+
+        ASSERT_TRUE(tray.start()) << "another tray owns the watcher name";
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        target = std::make_unique<Child>(TALVARON_PASTE_TARGET, environment);
+        const QString window = target->take("ready ");
+        ASSERT_FALSE(window.isEmpty());
+        ASSERT_EQ(target->command("setclip", "ok"), "ok");
+        clipboardBefore = target->command("dump", "dump ");
+        focus(window.toULong());
+
+        environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
+        app = std::make_unique<Child>(TALVARON_EXECUTABLE, environment);
+    }
+
+    void focus(Window window) {
+        Display* d = keyboard.display();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                XWindowAttributes a{};
+                XGetWindowAttributes(d, window, &a);
+                return a.map_state == IsViewable;
+            },
+            3000));
+        XSetInputFocus(d, window, RevertToParent, CurrentTime);
+        XSync(d, False);
+        X11Server server;
+        server.setRoot("_NET_ACTIVE_WINDOW", {uint32_t(window)});
+        server.setRoot("_NET_CLIENT_LIST_STACKING", {uint32_t(window)});
+        QTest::qWait(100);
+    }
+
+    QString itemService() {
+        (void)QTest::qWaitFor([this] { return !tray.items().isEmpty(); }, 10000);
+        return tray.items().isEmpty() ? QString() : tray.items().first();
+    }
+    bool waitForToolTip(const QString& prefix, int timeoutMs) {
+        const QString item = itemService();
+        return QTest::qWaitFor([&] { return tray.toolTip(item).value_or(QString()).startsWith(prefix); }, timeoutMs);
+    }
+    QStringList wavs() const {
+        return QDir(DataLocation::rootDirectory() + "/audio").entryList({"*.wav"}, QDir::Files, QDir::Time);
+    }
+
+    QString jfk;
+    TrayHost tray;
+    Keyboard keyboard;
+    std::unique_ptr<Child> target;
+    std::unique_ptr<Child> app;
+    QString clipboardBefore;
+};
+
+TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
+    // a. The item registers and reaches ready.
+    ASSERT_FALSE(itemService().isEmpty()) << app->log().toStdString();
+    ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 30000)) << app->log().toStdString();
+
+    // b. A dictation of the fixture speech through the virtual microphone.
+    keyboard.stroke(XK_space, XK_Control_L);
+    ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return keyboard.hasViewableWindow("talvaron"); }, 2000));
+    ASSERT_TRUE(runTool("paplay", {"--device=" + testSink(), jfk}, 30000));
+    keyboard.stroke(XK_space, XK_Control_L);
+    ASSERT_TRUE(app->waitFor("Dropping Whisper hallucination", 30000)) << app->log().toStdString();
+    EXPECT_TRUE(app->log().contains("press: preset=builtin:verbatim"));
+    EXPECT_FALSE(app->log().contains("phase:transcribed"));
+    EXPECT_TRUE(waitForToolTip("Talvaron: Ready", 3000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !keyboard.hasViewableWindow("talvaron"); }, 3000));
+    EXPECT_TRUE(keyboard.escGrabbable());
+    ASSERT_EQ(wavs().size(), 1);
+    const auto wav = readWav(DataLocation::rootDirectory() + "/audio/" + wavs().first());
+    ASSERT_TRUE(wav);
+    EXPECT_GE(wav->durationSeconds(), 10.0);
+    double energy = 0;
+    for (float s : wav->samples) energy += double(s) * s;
+    EXPECT_GT(std::sqrt(energy / std::max<size_t>(1, wav->samples.size())), 0.005);
+    EXPECT_TRUE(target->text().isEmpty());
+    EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
+
+    // c. Ended by Esc.
+    keyboard.stroke(XK_space, XK_Control_L);
+    ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000));
+    QTest::qWait(300);
+    keyboard.stroke(XK_Escape);
+    ASSERT_TRUE(app->waitFor("Recording cancelled by ESC", 3000)) << app->log().toStdString();
+    EXPECT_TRUE(waitForToolTip("Talvaron: Ready", 3000));
+    EXPECT_TRUE(keyboard.escGrabbable());
+
+    // d. The snippet from the tray menu.
+    ASSERT_TRUE(tray.click(itemService(), {"Snippets", "Greeting"}));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return target->text() == "Kind regards"; }, 5000)) << target->text().toStdString();
+    QTest::qWait(800);  // the clipboard is put back after the paste
+    EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
+    EXPECT_FALSE(app->log().contains("Kind regards"));
+}
+
+}  // namespace
+}  // namespace tv::test

@@ -1,0 +1,176 @@
+#include "shell/MenuBarController.h"
+
+#include "config/PreferencesStore.h"
+#include "shell/HotKeyBinding.h"
+
+#include "config/PreferencesFixture.h"
+#include "support/FakeAppServices.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+namespace {
+
+class Recent final : public RecentTranscriptSource {
+public:
+    QList<HistoryEntry> list;
+    QList<HistoryEntry> entries() const override { return list; }
+};
+
+class Handler final : public QObject, public MenuBarActionHandler {
+public:
+    QStringList calls;
+    void openPreferences() override { calls << "openPreferences"; }
+    void openOnboarding() override { calls << "openOnboarding"; }
+    void openArchiveDirectory() override { calls << "openArchiveDirectory"; }
+    void openVocabularyFile() override { calls << "openVocabularyFile"; }
+    void openSmartCorrectionsFile() override { calls << "openSmartCorrectionsFile"; }
+    void openWordReplacementsFile() override { calls << "openWordReplacementsFile"; }
+    void openSearchHistoryWindow() override { calls << "openSearchHistoryWindow"; }
+    void copyHistoryEntry(const HistoryEntry& e) override { calls << "copy:" + e.text; }
+    void clearHistory() override { calls << "clearHistory"; }
+    void selectModel(ModelChoice m) override { calls << "model:" + rawValue(m); }
+    void selectASRProvider(Provider p) override { calls << "asr:" + rawValue(p); }
+    void selectLLMProvider(Provider p) override { calls << "llm:" + rawValue(p); }
+    void selectLLMEndpoint(const QUuid&) override { calls << "endpoint"; }
+    void injectSnippet(const Snippet& s) override { calls << "snippet:" + s.body; }
+    void toggleLaunchAtLogin() override { calls << "toggleLaunchAtLogin"; }
+    void showLastError() override { calls << "showLastError"; }
+};
+
+HistoryEntry entry(const QString& text, std::optional<QString> audio = std::nullopt) {
+    return {QUuid::createUuid(), QDateTime(QDate(2026, 3, 4), QTime(9, 5)), text, std::nullopt, audio, std::nullopt};
+}
+
+QStringList titles(const QMenu* menu) {
+    QStringList out;
+    for (const QAction* a : menu->actions()) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    return out;
+}
+
+QAction* find(const QMenu* menu, const QString& prefix) {
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(prefix)) return a;
+    return nullptr;
+}
+
+class MenuBarControllerTest : public PreferencesFixture {
+protected:
+    Recent recent;
+    FakeDesktop desktop;
+    Handler handler;
+    MenuBarController controller{&recent, nullptr, &desktop};
+
+    void SetUp() override {
+        PreferencesFixture::SetUp();
+        controller.setActionHandler(&handler, &handler);
+    }
+    QMenu* rebuilt() {
+        controller.rebuildMenu();
+        return controller.menu();
+    }
+};
+
+TEST_F(MenuBarControllerTest, StatusAndErrorLine) {
+    controller.render(AppStatus::Recording);
+    EXPECT_EQ(controller.toolTip(), QStringLiteral("Talvaron: Recording..."));
+    controller.render(AppStatus::Transcribing, QStringLiteral("Working"));
+    EXPECT_EQ(titles(rebuilt()).first(), QStringLiteral("Talvaron \u2014 Working"));
+
+    controller.setLastError(QStringLiteral("Disk full."));
+    EXPECT_EQ(controller.status(), AppStatus::Error);
+    QAction* line = find(rebuilt(), QStringLiteral("\u26A0 Disk full."));
+    ASSERT_TRUE(line);
+    line->trigger();
+    EXPECT_EQ(handler.calls, QStringList{"showLastError"});
+
+    controller.setLastError(QStringLiteral("No access."), DesktopServices::accessibilitySettingsURL());
+    find(rebuilt(), QStringLiteral("\u26A0 No access. (click to open Settings)"))->trigger();
+    EXPECT_EQ(desktop.opened, QList<QUrl>{DesktopServices::accessibilitySettingsURL()});
+}
+
+TEST_F(MenuBarControllerTest, RecentTranscriptsSection) {
+    struct Case {
+        int entries;
+        int shownItems;
+        bool more;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{3, 3, false}, Case{7, 5, true}}) {
+        recent.list.clear();
+        for (int i = 0; i < c.entries; ++i) recent.list.append(entry(QStringLiteral("text %1").arg(i)));
+        const QStringList t = titles(rebuilt());
+        EXPECT_EQ(t.filter(QStringLiteral("09:05  ")).size(), c.shownItems) << c.entries;
+        EXPECT_EQ(t.contains(QStringLiteral("No recent transcripts")), c.entries == 0);
+        EXPECT_EQ(t.contains(QStringLiteral("Clear History")), c.entries > 0 && !c.more);
+        QAction* more = find(controller.menu(), QStringLiteral("More..."));
+        ASSERT_EQ(more != nullptr, c.more);
+        if (more) {
+            EXPECT_EQ(titles(more->menu()), (QStringList{"09:05  text 5", "09:05  text 6", "---", "Clear History"}));
+        }
+    }
+    find(controller.menu(), QStringLiteral("09:05  text 0"))->trigger();
+    EXPECT_EQ(handler.calls, QStringList{"copy:text 0"});
+}
+
+TEST_F(MenuBarControllerTest, TruncationCountsWhatTheUserSees) {
+    const QString thirty = QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600");
+    struct Case {
+        QString in;
+        QString out;
+    };
+    for (const Case& c : {Case{thirty, thirty},
+                          Case{thirty + "b", thirty + "..."},
+                          Case{QStringLiteral("two\nlines"), QStringLiteral("two lines")},
+                          Case{QString(29, QLatin1Char('a')) + QStringLiteral("e\u0301xyz"),
+                               QString(29, QLatin1Char('a')) + QStringLiteral("e\u0301...")}})
+        EXPECT_EQ(MenuBarController::truncatedForMenu(c.in, 30), c.out) << c.in.toStdString();
+
+    EXPECT_EQ(MenuBarController::recentTranscriptTooltip(entry("")), QStringLiteral("Click to copy"));
+    EXPECT_EQ(MenuBarController::recentTranscriptTooltip(entry("hi", QStringLiteral("a.wav"))),
+              QStringLiteral("Click to copy \u00B7 Alt-click to reveal audio\n\nhi"));
+    const Snippet longBody = Snippet::make("", QString(250, QLatin1Char('x')));
+    EXPECT_EQ(MenuBarController::snippetTooltip(longBody), QString(200, QLatin1Char('x')) + "...");
+    EXPECT_EQ(MenuBarController::snippetTooltip(Snippet::make("n", "")), QStringLiteral("(empty body)"));
+}
+
+TEST_F(MenuBarControllerTest, HotKeyLinesAndSnippets) {
+    PreferencesStore& store = PreferencesStore::shared();
+    const auto minimal = PresetIdentity::builtIn(PolishPreset::Minimal);
+    const auto edit = PresetIdentity::builtIn(PolishPreset::Edit);
+    store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::ControlSpace).rawString(), edit);
+    store.setPresetEnabled(false, edit);
+    QStringList t = titles(rebuilt());
+    EXPECT_TRUE(t.contains(QStringLiteral("Minimal: Right Super \u00B7 Single tap (toggle)"))) << t.join("|").toStdString();
+    EXPECT_TRUE(t.filter(QStringLiteral("Edit:")).isEmpty());
+
+    store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::Disabled).rawString(), minimal);
+    store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::Disabled).rawString(),
+                        PresetIdentity::builtIn(PolishPreset::MinimalTranslate));
+    t = titles(rebuilt());
+    EXPECT_TRUE(t.contains(QStringLiteral("No hotkeys bound. See Preferences > LLM Style.")));
+
+    store.setSnippets({Snippet::make("", "Body one")});
+    QAction* snippets = find(rebuilt(), QStringLiteral("Snippets"));
+    ASSERT_TRUE(snippets && snippets->menu());
+    QAction* item = find(snippets->menu(), QStringLiteral("(untitled)"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_EQ(handler.calls, QStringList{"snippet:Body one"});
+}
+
+TEST_F(MenuBarControllerTest, SpeechMenuGreysOutUnconfiguredProviders) {
+    QAction* asr = find(rebuilt(), QStringLiteral("ASR: Local Whisper \u00B7 "));
+    ASSERT_TRUE(asr && asr->menu());
+    QAction* deepgram = find(asr->menu(), QStringLiteral("Deepgram"));
+    ASSERT_TRUE(deepgram);
+    EXPECT_EQ(deepgram->text(), QStringLiteral("Deepgram (not configured)"));
+    EXPECT_FALSE(deepgram->isEnabled());
+    EXPECT_TRUE(find(asr->menu(), QStringLiteral("Local Whisper"))->isChecked());
+    EXPECT_TRUE(find(asr->menu(), QStringLiteral("Whisper Model")));
+}
+
+}  // namespace
+}  // namespace tv::test

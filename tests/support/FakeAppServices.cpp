@@ -1,0 +1,144 @@
+#include "support/FakeAppServices.h"
+
+#include "config/LLMCatalog.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+namespace tv::test {
+
+QString FakeWordReplacements::apply(const QString& text) {
+    QString out = text;
+    for (const auto& [from, to] : rules) out.replace(from, to);
+    return out;
+}
+
+QList<ReplacementHint> FakeWordReplacements::replacementHints() const {
+    QList<ReplacementHint> hints;
+    for (const auto& [from, to] : rules) hints.append({from, to});
+    return hints;
+}
+
+QStringList FakeHistory::texts() const {
+    QStringList out;
+    for (const HistoryEntry& e : list) out << e.text;
+    return out;
+}
+
+std::optional<QString> FakeMetadataStore::save(const TranscriptMetadataRecord& record) {
+    saved.append(record);
+    return QStringLiteral("/fake/transcripts/%1.json").arg(saved.size());
+}
+
+bool FakeSearchIndex::upsert(const TranscriptMetadataRecord& record) {
+    upserted.append(record);
+    return true;
+}
+
+// --- Cloud backend
+
+QFuture<void> ScriptedCloudBackend::start(const std::optional<QString>&) {
+    ++starts;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    if (autoStart) {
+        if (startFailure) {
+            promise->setException(std::make_exception_ptr(CloudASRError(*startFailure)));
+        } else {
+            started = true;
+        }
+        promise->finish();
+    } else {
+        pendingStart_ = promise;
+    }
+    return future;
+}
+
+void ScriptedCloudBackend::completeStart(const std::optional<QString>& failure) {
+    if (!pendingStart_) return;
+    if (failure)
+        pendingStart_->setException(std::make_exception_ptr(CloudASRError(*failure)));
+    else
+        started = true;
+    pendingStart_->finish();
+    pendingStart_.reset();
+}
+
+void ScriptedCloudBackend::pushSamples(std::span<const float> samples) {
+    samplesPushed += static_cast<long>(samples.size());
+    if (!started) samplesBeforeStart += static_cast<long>(samples.size());
+}
+
+QFuture<TranscriptionOutput> ScriptedCloudBackend::finish() {
+    ++finishes;
+    QPromise<TranscriptionOutput> promise;
+    promise.start();
+    if (finishFailure || cancels > 0)
+        promise.setException(std::make_exception_ptr(
+            CloudASRError(finishFailure.value_or(QStringLiteral("The connection was not started.")))));
+    else
+        promise.addResult(finishResult.value_or(TranscriptionOutput{}));
+    promise.finish();
+    return promise.future();
+}
+
+void ScriptedCloudBackend::cancel() {
+    ++cancels;
+    // A start under way ends refused, as a real backend's closed connection does.
+    completeStart(QStringLiteral("The connection was closed."));
+}
+
+// --- Polishers
+
+class ScriptedPolishers::ScriptedPolisher final : public Polisher {
+public:
+    explicit ScriptedPolisher(ScriptedPolishers& owner) : owner_(owner) {}
+    void polish(const QString& text, const PolishContext& context, QObject* receiver, Completion done) override {
+        owner_.calls.append({text, context, QDateTime::currentMSecsSinceEpoch()});
+        PolishOutcome outcome = PolishOutcome::success(QStringLiteral("polished: ") + text);
+        if (!owner_.answers.empty()) {
+            outcome = owner_.answers.front();
+            owner_.answers.pop_front();
+        }
+        QPointer<QObject> guard(receiver);
+        auto answer = [guard, outcome, done, alive = std::weak_ptr<int>(alive_)] {
+            if (!guard || alive.expired()) return;
+            done(outcome);
+        };
+        if (owner_.hold)
+            owner_.held_.push_back(answer);
+        else
+            QTimer::singleShot(0, receiver, answer);
+    }
+
+private:
+    ScriptedPolishers& owner_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+ScriptedPolishers::ScriptedPolishers() {
+    PolisherFactories::setRemote([this](const RemotePolisherSettings& settings) -> std::unique_ptr<Polisher> {
+        remoteSettings.append(settings);
+        return std::make_unique<ScriptedPolisher>(*this);
+    });
+    PolisherFactories::setLocal([this](LocalLLMChoice, std::function<void(double)>) -> std::unique_ptr<Polisher> {
+        ++localMade;
+        return std::make_unique<ScriptedPolisher>(*this);
+    });
+}
+
+ScriptedPolishers::~ScriptedPolishers() {
+    PolisherFactories::setRemote({});
+    PolisherFactories::setLocal({});
+}
+
+void ScriptedPolishers::release() {
+    auto held = std::move(held_);
+    held_.clear();
+    for (auto& answer : held) answer();
+}
+
+}  // namespace tv::test

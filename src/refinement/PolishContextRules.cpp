@@ -20,6 +20,16 @@ void fillDictionary(PolishContext& context, const QStringList& vocabulary, const
     for (const SmartCorrectionsRule& c : corrections) context.aliasHints.append({c.from, c.to});
 }
 
+void fillDictionary(PolishContext& context, const QStringList& vocabulary, const QList<ReplacementRuleView>& rules,
+                    const QList<SmartCorrectionView>& corrections) {
+    context.vocabularyTerms = vocabulary;
+    context.replacementHints.clear();
+    for (const ReplacementRuleView& rule : rules)
+        if (!rule.isRegex) context.replacementHints.append({rule.pattern, rule.replacement});
+    context.aliasHints.clear();
+    for (const SmartCorrectionView& c : corrections) context.aliasHints.append({c.from, c.to});
+}
+
 void fillDictionary(PolishContext& context, Vocabulary* vocabulary, WordReplacements* replacements,
                     SmartCorrections* corrections) {
     QStringList terms;

@@ -14,6 +14,18 @@
 
 namespace tv {
 
+// What the polish hints need of a word-replacement rule and of a smart correction, for callers
+// that hold the dictionary behind their own interfaces.
+struct ReplacementRuleView {
+    QString pattern;
+    QString replacement;
+    bool isRegex = false;
+};
+struct SmartCorrectionView {
+    QString from;
+    QString to;
+};
+
 // How the dictation cycle and the playground fill the parts of a polish context they share.
 namespace PolishContextRules {
 
@@ -25,6 +37,8 @@ std::optional<QString> targetLanguage(const PresetIdentity& style);
 // replacement hints; every smart correction as an alias hint; all in file order, uncapped.
 void fillDictionary(PolishContext& context, const QStringList& vocabulary, const QList<WordReplacementRule>& rules,
                     const QList<SmartCorrectionsRule>& corrections);
+void fillDictionary(PolishContext& context, const QStringList& vocabulary, const QList<ReplacementRuleView>& rules,
+                    const QList<SmartCorrectionView>& corrections);
 // The same from the live objects, each reloaded first when its file changed; a missing object
 // gives an empty list.
 void fillDictionary(PolishContext& context, Vocabulary* vocabulary, WordReplacements* replacements,

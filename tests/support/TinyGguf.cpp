@@ -94,21 +94,25 @@ bool writeTinyLlamaGguf(const QString& path, const TinyLlamaOptions& options, QS
         return false;
     };
     if (options.layers < 1) return fail(QStringLiteral("a model needs at least one layer"));
+    if (options.embedding < TinyLlama::kHeads || options.embedding % TinyLlama::kHeads != 0)
+        return fail(QStringLiteral("the embedding must be a multiple of the head count"));
 
     using T = TinyLlama;
     const Vocabulary vocab = buildVocabulary(options.words);
     const std::int64_t nVocab = static_cast<std::int64_t>(vocab.tokens.size());
-    const std::int64_t headDim = T::kEmbedding / T::kHeads;
+    const std::int64_t embedding = options.embedding;
+    const std::int64_t feedForward = options.feedForward;
+    const std::int64_t headDim = embedding / T::kHeads;
     const std::int64_t kvDim = headDim * T::kKvHeads;
 
     std::unique_ptr<gguf_context, GgufDeleter> gguf(gguf_init_empty());
     gguf_context* g = gguf.get();
     gguf_set_val_str(g, "general.architecture", "llama");
     gguf_set_val_str(g, "general.name", "talvaron-tiny-test");
-    gguf_set_val_u32(g, "llama.context_length", T::kContextLength);
-    gguf_set_val_u32(g, "llama.embedding_length", T::kEmbedding);
+    gguf_set_val_u32(g, "llama.context_length", static_cast<std::uint32_t>(options.contextLength));
+    gguf_set_val_u32(g, "llama.embedding_length", static_cast<std::uint32_t>(embedding));
     gguf_set_val_u32(g, "llama.block_count", static_cast<std::uint32_t>(options.layers));
-    gguf_set_val_u32(g, "llama.feed_forward_length", T::kFeedForward);
+    gguf_set_val_u32(g, "llama.feed_forward_length", static_cast<std::uint32_t>(feedForward));
     gguf_set_val_u32(g, "llama.attention.head_count", T::kHeads);
     gguf_set_val_u32(g, "llama.attention.head_count_kv", T::kKvHeads);
     gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
@@ -138,21 +142,21 @@ bool writeTinyLlamaGguf(const QString& path, const TinyLlamaOptions& options, QS
         std::int64_t ne0, ne1;  // ne1 == 0: a vector
         bool norm;
     };
-    std::vector<Shape> shapes = {{"token_embd.weight", T::kEmbedding, nVocab, false}};
+    std::vector<Shape> shapes = {{"token_embd.weight", embedding, nVocab, false}};
     for (int i = 0; i < options.layers; ++i) {
         const std::string blk = "blk." + std::to_string(i) + ".";
-        shapes.push_back({blk + "attn_norm.weight", T::kEmbedding, 0, true});
-        shapes.push_back({blk + "attn_q.weight", T::kEmbedding, headDim * T::kHeads, false});
-        shapes.push_back({blk + "attn_k.weight", T::kEmbedding, kvDim, false});
-        shapes.push_back({blk + "attn_v.weight", T::kEmbedding, kvDim, false});
-        shapes.push_back({blk + "attn_output.weight", headDim * T::kHeads, T::kEmbedding, false});
-        shapes.push_back({blk + "ffn_norm.weight", T::kEmbedding, 0, true});
-        shapes.push_back({blk + "ffn_gate.weight", T::kEmbedding, T::kFeedForward, false});
-        shapes.push_back({blk + "ffn_down.weight", T::kFeedForward, T::kEmbedding, false});
-        shapes.push_back({blk + "ffn_up.weight", T::kEmbedding, T::kFeedForward, false});
+        shapes.push_back({blk + "attn_norm.weight", embedding, 0, true});
+        shapes.push_back({blk + "attn_q.weight", embedding, headDim * T::kHeads, false});
+        shapes.push_back({blk + "attn_k.weight", embedding, kvDim, false});
+        shapes.push_back({blk + "attn_v.weight", embedding, kvDim, false});
+        shapes.push_back({blk + "attn_output.weight", headDim * T::kHeads, embedding, false});
+        shapes.push_back({blk + "ffn_norm.weight", embedding, 0, true});
+        shapes.push_back({blk + "ffn_gate.weight", embedding, feedForward, false});
+        shapes.push_back({blk + "ffn_down.weight", feedForward, embedding, false});
+        shapes.push_back({blk + "ffn_up.weight", embedding, feedForward, false});
     }
-    shapes.push_back({"output_norm.weight", T::kEmbedding, 0, true});
-    shapes.push_back({"output.weight", T::kEmbedding, nVocab, false});
+    shapes.push_back({"output_norm.weight", embedding, 0, true});
+    shapes.push_back({"output.weight", embedding, nVocab, false});
 
     std::size_t bytes = 0;
     for (const Shape& s : shapes)

@@ -42,6 +42,10 @@ struct TinyLlamaOptions {
     // Each word (and every prefix of it, so the tokenizer's merges can reach it) becomes a
     // "▁"-prefixed piece; anything else falls back to single letters or byte tokens.
     QStringList words = tinyLlamaDefaultWords();
+    // The shape; the defaults are TinyLlama's. The embedding must divide by TinyLlama::kHeads.
+    int contextLength = TinyLlama::kContextLength;
+    int embedding = TinyLlama::kEmbedding;
+    int feedForward = TinyLlama::kFeedForward;
     // Stored as tokenizer.chat_template; empty leaves the key out.
     QString chatTemplate = QString::fromUtf8(kTinyChatMlTemplate);
 };

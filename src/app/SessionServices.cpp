@@ -115,6 +115,7 @@ AppServices SessionServices::bundle() {
     s.insertion.frontmost = p.frontmost.get();
     s.desktop = p.desktop.get();
     s.platformLimitation = waylandLimitation();
+    s.onboardingServices = [capture = s.audioCapture] { return onboardingSystemServices(capture); };
     return s;
 }
 

@@ -9,6 +9,11 @@ QUrl soniox() { return QUrl(QStringLiteral("wss://stt-rt.soniox.com/transcribe-w
 QString tencentHost() { return QStringLiteral("asr.cloud.tencent.com"); }
 QUrl tencent() { return QUrl(QStringLiteral("wss://") + tencentHost()); }
 QUrl volcengine(VolcengineMode mode) { return endpoint(mode); }
+QUrl assemblyAI() { return QUrl(QStringLiteral("wss://streaming.assemblyai.com/v3/ws")); }
+QString assemblyAISpeechModel() { return QStringLiteral("universal-streaming-english"); }
+QUrl deepgram() { return QUrl(QStringLiteral("wss://api.deepgram.com/v1/listen")); }
+QUrl dashscope() { return QUrl(QStringLiteral("wss://dashscope.aliyuncs.com/api-ws/v1/inference/")); }
+QUrl iflytek() { return QUrl(QStringLiteral("wss://rtasr.xfyun.cn/v1/ws")); }
 
 QString overrideVariable(Provider provider) {
     return QStringLiteral("TALVARON_ENDPOINT_") + rawValue(provider).toUpper();

@@ -23,6 +23,11 @@ QUrl soniox();                  // wss://stt-rt.soniox.com/transcribe-websocket
 QString tencentHost();          // asr.cloud.tencent.com (also the host every request is signed for)
 QUrl tencent();                 // wss://asr.cloud.tencent.com
 QUrl volcengine(VolcengineMode mode);
+QUrl assemblyAI();              // wss://streaming.assemblyai.com/v3/ws
+QString assemblyAISpeechModel();  // the service requires one: universal-streaming-english
+QUrl deepgram();                // wss://api.deepgram.com/v1/listen
+QUrl dashscope();               // wss://dashscope.aliyuncs.com/api-ws/v1/inference/
+QUrl iflytek();                 // wss://rtasr.xfyun.cn/v1/ws
 
 QString overrideVariable(Provider provider);
 // `builtIn` with the override's scheme, host and port; unchanged when the variable is unset or

@@ -84,7 +84,11 @@ void StreamingClient::startSession(Completion done) {
     }
 }
 
-void StreamingClient::onOpened() {}
+void StreamingClient::onOpened() {
+    if (terminal_) return;
+    auto self = shared_from_this();
+    socketOpened();
+}
 
 void StreamingClient::onMessage(const WebSocketMessage& message) {
     if (terminal_) return;  // the session is over: later frames are not read

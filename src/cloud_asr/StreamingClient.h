@@ -99,6 +99,9 @@ protected:
     virtual WebSocketRequest buildRequest() = 0;
     // The first frame the client sends, when the protocol has one; may throw a StreamingError.
     virtual std::optional<WebSocketMessage> openingMessage() { return std::nullopt; }
+    // The upgrade completed; a service whose start is acknowledged by the open socket itself
+    // calls acknowledgeStart() here.
+    virtual void socketOpened() {}
     // Every received frame while no outcome is set: acknowledge, update the live text, end, fail.
     virtual void handleMessage(const WebSocketMessage& message) = 0;
     // The frames that carry one block of audio; by default one binary frame, none for an empty

@@ -2,11 +2,15 @@
 #include "app/SessionServices.h"
 #include "app/TerminationSignals.h"
 #include "base/BuildInfo.h"
+#include "base/Logger.h"
 #include "config/PreferencesStore.h"
 #include "platform/dbus/CommandLine.h"
+#include "platform/dbus/ShortcutsService.h"
 #include "platform/secret/LibsecretCredentialStore.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +47,15 @@ int main(int argc, char** argv) {
     session.startAccessibility();
     tv::AppDelegate delegate(session.bundle());
     delegate.applicationDidFinishLaunching();
+
+    // The system shortcuts, which the verbs call: on the session bus, under the name held above.
+    tv::ShortcutActionsOf<tv::AppDelegate> shortcutActions(delegate);
+    const QPointer<tv::AppDelegate> alive(&delegate);
+    tv::ShortcutsService shortcuts(
+        [&shortcutActions, alive]() -> tv::ShortcutActions* { return alive ? &shortcutActions : nullptr; });
+    QString shortcutsError;
+    if (!shortcuts.registerOn(QDBusConnection::sessionBus(), &shortcutsError))
+        tv::Logger::error(QStringLiteral("System shortcuts are unavailable: ") + shortcutsError);
     const int code = app.exec();
     // A paste under way still owes the user their clipboard back.
     delegate.drainPendingInsertions(1000);

@@ -23,6 +23,9 @@ class QTimer;
 namespace tv {
 
 class AppContextObserver;
+class ConnectionTests;
+class OnboardingViewModel;
+class OnboardingWindow;
 class AudioArchive;
 class AudioDeviceManager;
 class AudioRecorder;
@@ -96,6 +99,10 @@ public:
     void showPreferences();
     void shortcutStartDictation();
     std::optional<QString> shortcutLastTranscript() const;
+    // The settings window's connection tests, made on first use (ConnectionTests::weakly()
+    // wraps them for the window's callbacks).
+    ConnectionTests& connectionTests();
+    OnboardingWindow* onboardingWindow() const { return onboardingWindow_.get(); }
     // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
     // paste still puts the user's clipboard back.
     void drainPendingInsertions(int timeoutMs);
@@ -204,6 +211,10 @@ private:
     std::optional<QFuture<void>> streamingStartTask_;
     std::unique_ptr<EscapeHotKey> escCancelHotKey_;
     std::shared_ptr<DictationCycle> currentCycle_;
+    // Made on the first opening, kept for the application's life: reopening keeps the choices.
+    std::unique_ptr<OnboardingViewModel> onboardingModel_;
+    std::unique_ptr<OnboardingWindow> onboardingWindow_;
+    std::unique_ptr<ConnectionTests> connectionTests_;
     std::unordered_map<quint64, std::shared_ptr<Polisher>> polishers_;
     quint64 polisherTicket_ = 0;
 };

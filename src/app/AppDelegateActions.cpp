@@ -5,8 +5,10 @@
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
 #include "history/TranscriptSearchIndex.h"
+#include "platform/Accessibility.h"
 #include "platform/desktop/DesktopServices.h"
 #include "shell/LaunchAtLogin.h"
+#include "shell/OnboardingWindow.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -45,7 +47,30 @@ void AppDelegate::showPreferences() {
 }
 
 void AppDelegate::showOnboarding() {
-    Logger::info(QStringLiteral("Onboarding window is not part of this build yet"));
+    if (!onboardingWindow_) {
+        if (!services_.onboardingServices) {
+            Logger::info(QStringLiteral("Onboarding window is not part of this build yet"));
+            return;
+        }
+        OnboardingServices s = services_.onboardingServices();
+        Accessibility* accessibility = services_.accessibility;
+        DesktopServices* desktop = services_.desktop;
+        if (!s.accessibilityTrusted) s.accessibilityTrusted = [accessibility] { return accessibility && accessibility->isTrusted(); };
+        if (!s.openMicrophoneSettings && desktop)
+            s.openMicrophoneSettings = [desktop] { desktop->open(DesktopServices::soundSettingsURL()); };
+        if (!s.openAccessibilitySettings && desktop)
+            s.openAccessibilitySettings = [desktop] { desktop->open(DesktopServices::accessibilitySettingsURL()); };
+        onboardingModel_ = std::make_unique<OnboardingViewModel>(std::move(s));
+        QPointer<AppDelegate> self(this);
+        onboardingModel_->onModelChange = [self](ModelChoice) {
+            if (self) self->handleModelChanged();
+        };
+        onboardingModel_->onFinish = [self] {
+            if (self && self->onboardingWindow_) self->onboardingWindow_->hide();
+        };
+        onboardingWindow_ = std::make_unique<OnboardingWindow>(*onboardingModel_);
+    }
+    onboardingWindow_->present();
 }
 
 void AppDelegate::openArchiveDirectory() {

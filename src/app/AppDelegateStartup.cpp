@@ -2,6 +2,7 @@
 
 #include "app/AudioDeviceManager.h"
 #include "app/AudioRecorder.h"
+#include "app/ConnectionTests.h"
 #include "app/StreamingTranscriber.h"
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
@@ -16,6 +17,7 @@
 #include "shell/HotKeyBinding.h"
 #include "shell/HotKeyManager.h"
 #include "shell/HudController.h"
+#include "shell/OnboardingWindow.h"
 
 #include <QDir>
 #include <QPointer>

@@ -12,6 +12,7 @@
 #include "refinement/SmartCorrections.h"
 #include "refinement/WordReplacements.h"
 #include "shell/MenuBarSources.h"
+#include "shell/OnboardingWindowModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -136,6 +137,9 @@ struct AppServices {
     std::function<void(SearchIndexService&, std::function<void(const QString&)> onCopy,
                        std::function<void(const QString&)> onReveal)>
         showSearchWindow;
+    // What the onboarding window asks of the desktop (the microphone); empty: no onboarding
+    // window in this build. Accessibility trust and the settings pages come from the members above.
+    std::function<OnboardingServices()> onboardingServices;
     // Asks before a clear-all; empty: a message box.
     std::function<bool()> confirmClearAll;
 };

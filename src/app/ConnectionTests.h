@@ -40,6 +40,13 @@ public:
         std::function<SpeechHandshake(Provider)> speechHandshake;
     };
 
+    // The real polisher and the real clients; `providerPolisher` is the polish pipeline's factory.
+    static Factories standardFactories(std::function<std::unique_ptr<Polisher>(Provider)> providerPolisher,
+                                       PreferencesStore& store = PreferencesStore::shared());
+    // The handshake of one provider's client, configured from the current settings; none when
+    // this build has no client for it.
+    static SpeechHandshake speechHandshake(Provider provider, const PreferencesStore& store);
+
     static inline const QString kTestSentence = QStringLiteral("This this is a test um sentence.");
     static inline const QString kInternalError = QStringLiteral("Internal error");
 

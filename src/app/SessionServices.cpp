@@ -132,6 +132,7 @@ AppServices SessionServices::bundle() {
         p.searchWindow->viewModel()->onRevealAudio = std::move(onReveal);
         p.searchWindow->show();
     };
+    s.onboardingServices = [capture = s.audioCapture] { return onboardingSystemServices(capture); };
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 namespace tv {
 
@@ -33,8 +34,11 @@ struct OnboardingServices {
     std::function<void()> openAccessibilitySettings;
 };
 
-// The microphone members on the audio server (PulseAudio or PipeWire-Pulse).
-OnboardingServices onboardingSystemServices();
+class AudioCapture;
+
+// The microphone members on the audio server (PulseAudio or PipeWire-Pulse); the request opens
+// the default input of `capture` (null: the process-wide capture).
+OnboardingServices onboardingSystemServices(std::shared_ptr<AudioCapture> capture = {});
 
 // The first-run page's state. Every choice is written the moment it is made; only finish()
 // records that onboarding was completed. Permission states change only through refresh().

@@ -75,18 +75,19 @@ std::optional<int> audioServerInputCount() {
 
 }  // namespace
 
-OnboardingServices onboardingSystemServices() {
+OnboardingServices onboardingSystemServices(std::shared_ptr<AudioCapture> capture) {
+    if (!capture) capture = systemAudioCapture();
     OnboardingServices services;
     services.microphoneStatus = [] {
         const auto inputs = audioServerInputCount();
         if (!inputs) return PermissionStatus::Unknown;
         return *inputs > 0 ? PermissionStatus::Granted : PermissionStatus::Denied;
     };
-    services.requestMicrophone = [](std::function<void()> answered) {
+    services.requestMicrophone = [capture](std::function<void()> answered) {
         // Opening and starting the default input is what a sandbox's permission prompt waits on.
         QString error;
         CaptureFormat wanted{16000, 1, SampleFormat::Float32};
-        if (auto stream = systemAudioCapture()->open(QString(), wanted, &error)) {
+        if (auto stream = capture->open(QString(), wanted, &error)) {
             if (stream->start([](const char*, qsizetype) {}, &error)) stream->stop();
         }
         answered();

@@ -1,5 +1,7 @@
 #include "shell/UpdateChecker.h"
 
+#include "platform/net/HttpRequest.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -149,6 +151,25 @@ QUrl UpdateChecker::manifestURL() {
 
 QStringList UpdateChecker::allowedLinkHosts() {
     return QString::fromUtf8(TALVARON_UPDATE_LINK_HOSTS).split(u';', Qt::SkipEmptyParts);
+}
+
+void UpdateChecker::check(const QString& currentVersion, const QUrl& manifestURL, QObject* receiver,
+                          std::function<void(const UpdateCheckOutcome&)> done) {
+    HttpRequestOptions options;
+    options.method = "GET";
+    options.url = manifestURL;
+    options.idleTimeoutMs = 10000;
+    // The request lives as a child of the receiver: it dies, and never answers, with it.
+    auto* request = new HttpRequest(std::move(options), receiver);
+    request->start([request, currentVersion, manifestURL, done = std::move(done)](const HttpReply& reply) {
+        request->deleteLater();
+        if (reply.failure != HttpReply::Failure::None) {
+            if (done) done(UpdateCheckError::transport(reply.errorMessage));
+            return;
+        }
+        const std::optional<int> status = reply.isHttpResponse() ? std::optional<int>(reply.status) : std::nullopt;
+        if (done) done(evaluate(status, reply.body, currentVersion, manifestURL));
+    });
 }
 
 UpdateCheckOutcome UpdateChecker::evaluate(std::optional<int> status, const QByteArray& body,

@@ -1,5 +1,6 @@
 #include "app/ConnectionTests.h"
 
+#include "app/AwaitText.h"
 #include "config/PreferencesFixture.h"
 
 #include <QCoreApplication>
@@ -41,12 +42,7 @@ private:
 };
 
 QString await(const std::function<void(ConnectionTests::Completion)>& start) {
-    std::optional<QString> text;
-    start([&](const QString& t) { text = t; });
-    QElapsedTimer clock;
-    clock.start();
-    while (!text && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return text.value_or(QStringLiteral("<no answer>"));
+    return test::awaitText([&](std::function<void(const QString&)> done) { start(std::move(done)); });
 }
 
 TEST(ConnectionTestsFormat, Latency) {

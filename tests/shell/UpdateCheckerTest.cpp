@@ -110,3 +110,71 @@ TEST(UpdateCheckerEvaluate, TheManifestTravelsWithTheResult) {
 
 }  // namespace
 }  // namespace tv
+
+// The whole check against a manifest served on the loopback interface.
+#include "support/LoopbackHttpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace tv {
+namespace {
+
+UpdateCheckOutcome checkOnce(const QString& current, const QUrl& url) {
+    std::optional<UpdateCheckOutcome> outcome;
+    QObject receiver;
+    UpdateChecker::check(current, url, &receiver, [&](const UpdateCheckOutcome& o) { outcome = o; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!outcome && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!outcome) return UpdateCheckError::transport("no answer");
+    return *outcome;
+}
+
+TEST(UpdateCheckerLoopback, ChecksTheServedManifest) {
+    test::LoopbackHttpServer server;
+    const QUrl url(server.baseUrl() + "/latest/manifest.json");
+    const QString own = server.baseUrl();
+    auto served = [&](const QString& version, const QString& download) {
+        return QJsonDocument(QJsonObject{{"version", version}, {"downloadURL", download}}).toJson();
+    };
+    struct Case {
+        const char* name;
+        test::ScriptedHttpReply reply;
+        QString current;
+        QString expected;  // "available", "upToDate" or an error's description prefix
+    };
+    const Case cases[] = {
+        {"newer", test::ScriptedHttpReply::json(200, served("1.2.10", own + "/t.tar.gz")), "1.2.9", "available"},
+        {"equal", test::ScriptedHttpReply::json(200, served("1.2", own + "/t.tar.gz")), "1.2.0", "upToDate"},
+        {"not found", test::ScriptedHttpReply::json(404, "{}"), "1.0", "Update server returned HTTP 404."},
+        {"no content", test::ScriptedHttpReply::json(204, {}), "1.0", "Update manifest could not be read"},
+        {"elsewhere", test::ScriptedHttpReply::json(200, served("9.0", "https://example.com/t.tar.gz")), "1.0",
+         "Update manifest points outside the update server."},
+    };
+    for (const Case& c : cases) {
+        server.setReply("/latest/manifest.json", c.reply);
+        const auto outcome = checkOnce(c.current, url);
+        QString got;
+        if (const auto* r = std::get_if<UpdateCheckResult>(&outcome))
+            got = r->kind == UpdateCheckResult::Kind::UpdateAvailable ? "available" : "upToDate";
+        else
+            got = std::get<UpdateCheckError>(outcome).description();
+        EXPECT_TRUE(got.startsWith(c.expected)) << c.name << ": " << got.toStdString();
+    }
+    ASSERT_EQ(server.requests().size(), std::size(cases));
+    // A plain GET, nothing downloaded beyond the manifest.
+    for (const auto& r : server.requests()) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.target, "/latest/manifest.json");
+    }
+
+    // A dead server is the transport's own failure, passed on.
+    server.setReply("/latest/manifest.json", test::ScriptedHttpReply::drop());
+    const auto dropped = checkOnce("1.0", url);
+    ASSERT_TRUE(std::holds_alternative<UpdateCheckError>(dropped));
+    EXPECT_EQ(std::get<UpdateCheckError>(dropped).kind(), UpdateCheckError::Kind::Transport);
+}
+
+}  // namespace
+}  // namespace tv

@@ -56,6 +56,19 @@ public:
     virtual std::optional<QString> shortcutLastTranscript() = 0;
 };
 
+// Forwards to an application object that has the three operations under these names.
+template <class App>
+class ShortcutActionsOf : public ShortcutActions {
+public:
+    explicit ShortcutActionsOf(App& app) : app_(app) {}
+    void shortcutStartDictation() override { app_.shortcutStartDictation(); }
+    void injectSnippet(const Snippet& snippet) override { app_.injectSnippet(snippet); }
+    std::optional<QString> shortcutLastTranscript() override { return app_.shortcutLastTranscript(); }
+
+private:
+    App& app_;
+};
+
 // The shortcuts themselves: look-ups and the mapping of failures, nothing else. Every call
 // reads the snippets afresh and asks for the application object at that moment (null: it is
 // gone). GUI thread.

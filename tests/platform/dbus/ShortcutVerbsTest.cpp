@@ -5,12 +5,10 @@
 #include "config/PreferencesFixture.h"
 #include "platform/dbus/FakeShortcutActions.h"
 #include "support/PrivateBus.h"
+#include "support/VerbProcess.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -19,11 +17,7 @@
 namespace tv {
 namespace {
 
-struct VerbRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using test::VerbRun;
 
 class ShortcutVerbsTest : public test::PreferencesFixture {
 protected:
@@ -47,24 +41,10 @@ protected:
         ASSERT_TRUE(connection.registerService(ShortcutsBus::kServiceName));
     }
 
-    // Runs `talvaron ARGS` while this event loop keeps answering its calls.
     VerbRun verb(const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(bus.environment());
-        QEventLoop loop;
-        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        p.start(TALVARON_EXECUTABLE, args);
-        QElapsedTimer clock;
-        clock.start();
-        while (p.state() != QProcess::NotRunning && clock.elapsed() < 20000) loop.exec();
-        if (p.state() != QProcess::NotRunning) {
-            p.kill();
-            p.waitForFinished();
-            ADD_FAILURE() << "talvaron " << args.join(' ').toStdString() << " did not exit";
-        }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        VerbRun r = test::runVerb(TALVARON_EXECUTABLE, args, bus.environment(), 20000);
+        if (r.exitCode == -1) ADD_FAILURE() << "talvaron " << args.join(' ').toStdString() << " did not exit";
+        return r;
     }
 
     test::PrivateBus bus;

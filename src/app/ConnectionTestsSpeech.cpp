@@ -1,0 +1,107 @@
+// The connection tests' real exchanges: the chat-completions polisher and one client per cloud
+// speech service, configured as the test wants it (no vocabulary, hot words or dictation
+// language; fixed audio format) on the same built-in endpoints as the backends.
+#include "app/ConnectionTests.h"
+
+#include "cloud_asr/CloudEndpoints.h"
+#include "cloud_asr/SonioxClient.h"
+#include "cloud_asr/SpeechmaticsClient.h"
+#include "cloud_asr/StreamingError.h"
+#include "cloud_asr/TencentASRClient.h"
+#include "cloud_asr/VolcengineClient.h"
+#include "refinement/RemoteOpenAIPolisher.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace tv {
+namespace {
+
+QString orDefault(const QString& value, const char* fallback) {
+    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
+}
+
+// Starts a new client, then cancels it (close code 1001) before the outcome is reported.
+template <class Client>
+ConnectionTests::SpeechHandshake handshake(typename Client::Config config) {
+    return [config = std::move(config)](QObject* receiver, std::function<void(std::optional<QString>)> report) {
+        auto client = std::make_shared<Client>();
+        client->configure(config);
+        QPointer<QObject> guard(receiver);
+        client->startSession([client, guard, report = std::move(report)](std::exception_ptr error) {
+            const std::optional<QString> text = error ? std::optional<QString>(describe(error)) : std::nullopt;
+            client->cancel();
+            // The client is inside its own callback here: let it go a turn later.
+            QTimer::singleShot(0, [keep = client] {});
+            if (guard) report(text);
+        });
+    };
+}
+
+}  // namespace
+
+ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provider, const PreferencesStore& store) {
+    switch (provider) {
+    case Provider::Volcengine: {
+        VolcengineConfig c;
+        c.appID = store.volcengineAppID();
+        c.accessToken = store.volcengineAccessToken();
+        c.resourceID = store.volcengineResourceID();
+        // The streaming endpoint, whatever mode the dictations use.
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::volcengine(VolcengineMode::Faithful));
+        c.enableRescoring = true;
+        c.language = std::nullopt;
+        c.showUtterances = false;
+        return handshake<VolcengineClient>(c);
+    }
+    case Provider::Soniox: {
+        SonioxConfig c;
+        c.apiKey = store.sonioxAPIKey();
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::soniox());
+        c.model = orDefault(store.sonioxModel(), "stt-rt-preview");
+        c.sampleRate = 16000;
+        c.channels = 1;
+        c.context = std::nullopt;
+        c.enableNonFinalTokens = true;
+        return handshake<SonioxClient>(c);
+    }
+    case Provider::Tencent: {
+        TencentASRConfig c;
+        c.appID = store.tencentAppID();
+        c.secretID = store.tencentSecretID();
+        c.secretKey = store.tencentSecretKey();
+        c.engineModel = orDefault(store.tencentEngineModel(), "16k_zh");
+        c.hotwordID = store.tencentHotwordID();
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::tencent());
+        return handshake<TencentASRClient>(c);
+    }
+    case Provider::Speechmatics: {
+        SpeechmaticsConfig c;
+        c.apiKey = store.speechmaticsAPIKey();
+        const QString custom = store.speechmaticsEndpoint();
+        const QUrl parsed(custom, QUrl::StrictMode);
+        c.endpoint = !custom.isEmpty() && parsed.isValid()
+                         ? parsed
+                         : CloudEndpoints::withOverride(provider, CloudEndpoints::speechmatics());
+        c.language = orDefault(store.speechmaticsLanguage(), "en");
+        c.operatingPoint = orDefault(store.speechmaticsOperatingPoint(), "enhanced");
+        c.enablePartials = true;
+        return handshake<SpeechmaticsClient>(c);
+    }
+    default:
+        return {};
+    }
+}
+
+ConnectionTests::Factories ConnectionTests::standardFactories(
+    std::function<std::unique_ptr<Polisher>(Provider)> providerPolisher, PreferencesStore& store) {
+    Factories f;
+    f.remotePolisher = [](const RemotePolisherSettings& settings) -> std::unique_ptr<Polisher> {
+        return std::make_unique<RemoteOpenAIPolisher>(settings);
+    };
+    f.providerPolisher = std::move(providerPolisher);
+    f.speechHandshake = [&store](Provider provider) { return speechHandshake(provider, store); };
+    return f;
+}
+
+}  // namespace tv

@@ -7,7 +7,8 @@
 //  - the cost of recording one dictation (history, metadata file, index) at 1k, 10k and 100k
 //    rows (median of 30), and the plain delete by id at 100k;
 //  - the rebuild from 100k metadata files.
-//   tv_bench_history [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
+//   tv_bench_history [WORK_FOLDER [--reuse]]   (default: a temporary folder, removed afterwards)
+#include "history/SearchIndexStatements.h"
 #include "history/TranscriptHistory.h"
 #include "history/TranscriptMetadataStore.h"
 #include "history/TranscriptSearchIndex.h"
@@ -21,42 +22,24 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
 
-const char* const kPlainLatest =
-    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
-    "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts\n"
-    "ORDER BY created_at DESC\n"
-    "LIMIT ?;";
-const char* const kPlainSearch =
-    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
-    "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts\n"
-    "WHERE polished_text LIKE ? ESCAPE '\\'\n"
-    "   OR raw_text LIKE ? ESCAPE '\\'\n"
-    "ORDER BY created_at DESC\n"
-    "LIMIT ?;";
-const char* const kKeysLatest =
-    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
-    "       f.duration_seconds, f.polished_text, f.raw_text\n"
-    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "ORDER BY k.created_at DESC\n"
-    "LIMIT ?;";
-const char* const kKeysSearch =
-    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
-    "       f.duration_seconds, f.polished_text, f.raw_text\n"
-    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "WHERE f.polished_text LIKE ? ESCAPE '\\'\n"
-    "   OR f.raw_text LIKE ? ESCAPE '\\'\n"
-    "ORDER BY k.created_at DESC\n"
-    "LIMIT ?;";
+using namespace tv::search_index_sql;
+const char* const kPlainLatest = kLatest;
+const char* const kPlainSearch = kSearch;
+const char* const kKeysLatest = kLatestByKeys;
+const char* const kKeysSearch = kSearchByKeys;
+
 const char* const kMatch =
     "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
     "       duration_seconds, polished_text, raw_text\n"
@@ -100,6 +83,62 @@ int stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int li
     }
     sqlite3_finalize(s);
     return rows;
+}
+
+
+// The plan the index runs, on the bare C API: the trigram candidates checked one by one when
+// there are few, else the walk newest first; the side table's order for an empty query.
+int rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
+    if (query.isEmpty()) return stepAll(db, kKeysLatest, {}, limit);
+    if (QString::fromUtf8(query).toUcs4().size() >= 3) {
+        sqlite3_stmt* c = nullptr;
+        sqlite3_prepare_v2(db, kCandidates, -1, &c, nullptr);
+        sqlite3_bind_text(c, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(c, 2, kCandidateLimit + 1);
+        std::vector<sqlite3_int64> rowids;
+        while (sqlite3_step(c) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(c, 0));
+        sqlite3_finalize(c);
+        if (rowids.size() <= size_t(kCandidateLimit)) {
+            sqlite3_stmt* check = nullptr;
+            sqlite3_stmt* fetch = nullptr;
+            sqlite3_prepare_v2(db, kCheckCandidate, -1, &check, nullptr);
+            sqlite3_prepare_v2(db, kRowById, -1, &fetch, nullptr);
+            std::vector<std::pair<std::string, sqlite3_int64>> hits;
+            for (sqlite3_int64 r : rowids) {
+                sqlite3_bind_int64(check, 1, r);
+                sqlite3_bind_text(check, 2, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(check, 3, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+                if (sqlite3_step(check) == SQLITE_ROW) hits.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), r);
+                sqlite3_reset(check);
+            }
+            const size_t kept = std::min(hits.size(), size_t(limit));
+            std::partial_sort(hits.begin(), hits.begin() + long(kept), hits.end(), std::greater<>());
+            for (size_t i = 0; i < kept; ++i) {
+                sqlite3_bind_int64(fetch, 1, hits[i].second);
+                if (sqlite3_step(fetch) == SQLITE_ROW) {
+                    for (int col = 0; col < 9; ++col) {
+                        if (col == 6) (void)sqlite3_column_double(fetch, col);
+                        else (void)sqlite3_column_text(fetch, col);
+                    }
+                }
+                sqlite3_reset(fetch);
+            }
+            sqlite3_finalize(check);
+            sqlite3_finalize(fetch);
+            return int(kept);
+        }
+    }
+    return stepAll(db, kKeysSearch, {pattern, pattern}, limit);
+}
+
+// A durable atomic replacement on the bare system calls: temporary file, write, fsync, rename.
+void rawReplace(const QString& path, const QByteArray& bytes) {
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + ".tmp";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
+    if (::rename(temp.constData(), target.constData()) != 0) std::abort();
 }
 
 // A Zipf-like mix: a few very common words, a long tail of rarer ones.
@@ -212,8 +251,10 @@ int main(int argc, char** argv) {
     // Rebuild from 100k files, split into reading the files and filling the index.
     const QString folder100k = work.filePath("transcripts-100000");
     const QString db100k = work.filePath("index-100000.sqlite");
-    tv::TranscriptSearchIndex::removeFiles(db100k);
-    {
+    // "--reuse" as a second argument keeps an index left by an earlier run.
+    const bool reuse = argc > 2 && QByteArray(argv[2]) == "--reuse" && tv::TranscriptSearchIndex(db100k).rowCount() >= 100000;
+    if (!reuse) tv::TranscriptSearchIndex::removeFiles(db100k);
+    if (!reuse) {
         QElapsedTimer t;
         t.start();
         const auto records = tv::TranscriptMetadataStore::loadAll(folder100k);
@@ -249,17 +290,17 @@ int main(int argc, char** argv) {
             const double ours = medianMs(kRuns, [&] { rows = int(index.search(q.text, 100).size()); });
             const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
             const bool empty = q.text.isEmpty();
-            const double rawPlan = medianMs(kRuns, [&] {
-                empty ? stepAll(raw, kKeysLatest, {}, 100) : stepAll(raw, kKeysSearch, {pattern, pattern}, 100);
-            });
+            const QByteArray query = q.text.toUtf8();
+            const QByteArray phrase = '"' + query + '"';
+            const double rawPlanMs = medianMs(kRuns, [&] { rawPlan(raw, query, phrase, pattern, 100); });
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
                 plainRows = empty ? stepAll(raw, kPlainLatest, {}, 100) : stepAll(raw, kPlainSearch, {pattern, pattern}, 100);
             });
             const double match = q.match ? medianMs(kRuns, [&] { stepAll(raw, kMatch, {q.text.toUtf8()}, 100); }) : NAN;
             if (plainRows != rows) std::printf("  row counts differ: ours %d, plain %d\n", rows, plainRows);
-            std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlan,
-                        ours / rawPlan, plain, ours / plain, match);
+            std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlanMs,
+                        ours / rawPlanMs, plain, ours / plain, match);
         }
         // Same rows in the same order as the plain statements.
         for (const Query& q : queries) {
@@ -281,7 +322,7 @@ int main(int argc, char** argv) {
             QStringList ours;
             for (const auto& r : index.search(q.text, 100)) ours << r.id;
             const QStringList plain = q.text.isEmpty() ? ids(kPlainLatest, false) : ids(kPlainSearch, true);
-            if (ours != plain) std::printf("  %s: rows or order differ from the plain statement\n", q.label);
+            std::printf("  %s: %s\n", q.label, ours == plain ? "same rows, same order as the plain statement" : "ROWS OR ORDER DIFFER from the plain statement");
         }
         sqlite3_close(raw);
     }
@@ -317,6 +358,15 @@ int main(int argc, char** argv) {
         }
         std::printf("%6d rows: total %.2f (history %.2f, metadata %.2f, index %.2f)\n", index.rowCount(), median(all),
                     median(h), median(m), median(i));
+        if (size == 1000) {
+            // The floor for the two files: the same bytes replaced durably on the bare system calls.
+            const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), 0);
+            const QByteArray historyBytes = tv::TranscriptHistory::encode(history.entries());
+            const QByteArray recordBytes = tv::TranscriptMetadataStore::encode(r);
+            const double rawHistory = medianMs(30, [&] { rawReplace(work.filePath("raw-history.json"), historyBytes); });
+            const double rawRecord = medianMs(30, [&] { rawReplace(work.filePath("raw-record.json"), recordBytes); });
+            std::printf("   raw write+fsync+rename of the same bytes: history %.2f, metadata %.2f\n", rawHistory, rawRecord);
+        }
         if (size == 100000) {
             sqlite3* raw = nullptr;
             sqlite3_open(QFile::encodeName(db).constData(), &raw);

@@ -3,6 +3,8 @@
 // from delivery to handler from above.
 #include "platform/x11/X11HotKeyBackend.h"
 
+#include "config/Choices.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
@@ -26,8 +28,9 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     qint64 fired = -1;
-    const auto result = backend->registerChord({XK_F8, tv::x11::Mask::Control | tv::x11::Mask::Shift},
-                                               [&] { fired = clock.nsecsElapsed(); }, {});
+    const auto result =
+        backend->registerChord({100 /* F8 */, tv::ModifierFlags::Control | tv::ModifierFlags::Shift},
+                               [&] { fired = clock.nsecsElapsed(); }, {});
     if (!result.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(result.error));
         return 1;

@@ -174,7 +174,7 @@ private:
     // Menu helpers.
     void menuError(const QString& message, const std::optional<QUrl>& url = std::nullopt);
     void renderMenu(AppStatus status, const std::optional<QString>& detail = std::nullopt);
-    void openFile(DictionaryFile* file, const QString& defaultName);
+    void openFile(EditableDictionary* file, const QString& defaultName);
     void onPreferencesChanged(const QString& key);
     void wireInjectorCallbacks();
 

@@ -4,6 +4,7 @@
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
+#include "history/TranscriptSearchIndex.h"
 #include "platform/desktop/DesktopServices.h"
 #include "shell/LaunchAtLogin.h"
 
@@ -51,7 +52,7 @@ void AppDelegate::openArchiveDirectory() {
     if (services_.desktop) services_.desktop->open(QUrl::fromLocalFile(AudioArchive::defaultDirectory()));
 }
 
-void AppDelegate::openFile(DictionaryFile* file, const QString& defaultName) {
+void AppDelegate::openFile(EditableDictionary* file, const QString& defaultName) {
     const QString path = file ? file->ensureFileExists() : dataPath(defaultName);
     if (services_.desktop) services_.desktop->open(QUrl::fromLocalFile(path));
 }
@@ -79,9 +80,9 @@ void AppDelegate::openSearchHistoryWindow() {
             if (self->menuBarController_) self->menuBarController_->setLastError(std::nullopt, std::nullopt);
         },
         [self](const QString& fileName) {
-            if (!self || !self->services_.desktop || fileName.contains(QLatin1Char('/'))) return;
-            const QString path = QDir(AudioArchive::defaultDirectory()).filePath(fileName);
-            if (QFileInfo(path).isFile()) self->services_.desktop->revealFile(path);
+            if (!self || !self->services_.desktop) return;
+            const auto path = AudioArchive::recordingPath(fileName);
+            if (path && QFileInfo(*path).isFile()) self->services_.desktop->revealFile(*path);
         });
 }
 
@@ -160,11 +161,16 @@ std::optional<QString> AppDelegate::confirmAndClearAllData() {
         const QString path = dataPath(name);
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) continue;
-        const bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+        QString error = QStringLiteral("the item could not be removed");
+        bool ok = false;
+        if (name == QLatin1String("index.sqlite"))
+            ok = TranscriptSearchIndex::removeFiles(path, &error);  // with its journal files
+        else
+            ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
         if (ok) {
             deleted << label;
         } else {
-            Logger::error("Clear-all failed for " + label + ": the item could not be removed");
+            Logger::error("Clear-all failed for " + label + ": " + error);
             failed << label;
         }
     }

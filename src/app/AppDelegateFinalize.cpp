@@ -323,7 +323,7 @@ void AppDelegate::runPolishPipeline(const QString& text, const DictationCycle& c
     const PresetIdentity& preset = cycle.preset;
     PolishContext context;
     context.preset = preset;
-    if (preset.outputsTranslation()) context.targetLanguage = store.translationTargetLanguage();
+    context.targetLanguage = PolishContextRules::targetLanguage(preset);
     if (vocabulary_) vocabulary_->reloadIfChanged();
     if (wordReplacements_) wordReplacements_->reloadIfChanged();
     if (smartCorrections_) smartCorrections_->reloadIfChanged();
@@ -334,9 +334,10 @@ void AppDelegate::runPolishPipeline(const QString& text, const DictationCycle& c
     }
     context.recordingDurationSeconds = duration;
     context.fieldContext = cycle.fieldContext;
-    if (vocabulary_) context.vocabularyTerms = vocabulary_->currentEntries();
-    if (wordReplacements_) context.replacementHints = wordReplacements_->replacementHints();
-    if (smartCorrections_) context.aliasHints = smartCorrections_->aliasHints();
+    PolishContextRules::fillDictionary(context, vocabulary_ ? vocabulary_->currentEntries() : QStringList{},
+                                       wordReplacements_ ? wordReplacements_->rules() : QList<ReplacementRuleView>{},
+                                       smartCorrections_ ? smartCorrections_->corrections()
+                                                         : QList<SmartCorrectionView>{});
     context.autoSpaceCJKLatin = store.autoSpaceCJKLatin();
     context.llmSelectionOverride = cycle.llmSelectionOverride;
 

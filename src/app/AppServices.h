@@ -7,7 +7,9 @@
 #include "config/Provider.h"
 #include "config/VocabularyPrompt.h"
 #include "config/VocabularySource.h"
+#include "history/TranscriptMetadata.h"
 #include "insertion/TextInjector.h"
+#include "refinement/PolishContextRules.h"
 #include "shell/MenuBarSources.h"
 
 #include <QDateTime>
@@ -31,31 +33,31 @@ class Workspace;
 // The real classes live in their own layers; thin adapters bring them to these operations.
 
 // A user-editable file with a default content.
-class DictionaryFile {
+class EditableDictionary {
 public:
-    virtual ~DictionaryFile() = default;
+    virtual ~EditableDictionary() = default;
     // Writes the default content when the file is missing; the file's path in every case.
     virtual QString ensureFileExists() = 0;
     virtual void reload() = 0;
     virtual void reloadIfChanged() = 0;
 };
 
-class VocabularyService : public DictionaryFile, public VocabularyPrompt, public VocabularySource {
+class VocabularyService : public EditableDictionary, public VocabularyPrompt, public VocabularySource {
 public:
     void reloadIfChanged() override = 0;  // one reload for both bases
 };
 
-class WordReplacementService : public DictionaryFile {
+class WordReplacementService : public EditableDictionary {
 public:
     // Every rule that compiled, in file order.
     virtual QString apply(const QString& text) = 0;
-    // One hint per plain (non-regex) rule, in file order.
-    virtual QList<ReplacementHint> replacementHints() const = 0;
+    // Every rule in file order, as the polish hints read them.
+    virtual QList<ReplacementRuleView> rules() const = 0;
 };
 
-class SmartCorrectionService : public DictionaryFile {
+class SmartCorrectionService : public EditableDictionary {
 public:
-    virtual QList<AliasHint> aliasHints() const = 0;
+    virtual QList<SmartCorrectionView> corrections() const = 0;
 };
 
 class LearnerService {
@@ -71,24 +73,7 @@ public:
     virtual void clear() = 0;
 };
 
-struct TranscriptMetadataRecord {
-    struct Segment {
-        double start = 0;
-        double end = 0;
-        QString text;
-        friend bool operator==(const Segment&, const Segment&) = default;
-    };
-    QUuid id;
-    QDateTime createdAt;
-    std::optional<QString> audioFilename;
-    std::optional<double> durationSeconds;
-    QString rawText;
-    QString polishedText;
-    std::optional<QString> language;
-    QString polisherKind;
-    QString modelName;
-    QList<Segment> segments;
-};
+using TranscriptMetadataRecord = TranscriptMetadata;
 
 class MetadataService {
 public:

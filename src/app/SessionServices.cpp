@@ -1,6 +1,9 @@
 #include "app/SessionServices.h"
 
+#include "app/LayerAdapters.h"
 #include "base/Logger.h"
+#include "history/SearchHistoryViewModel.h"
+#include "history/SearchHistoryWindowController.h"
 #include "insertion/AccessibilityOutcomeDetector.h"
 #include "platform/GlobalHotKeys.h"
 #include "platform/InputSources.h"
@@ -76,6 +79,7 @@ struct SessionServices::Parts {
     std::unique_ptr<AccessibilityOutcomeDetector> outcome;
     std::unique_ptr<WorkspaceFrontmost> frontmost;
     std::unique_ptr<DesktopServices> desktop;
+    std::unique_ptr<SearchHistoryWindowController> searchWindow;
 };
 
 SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
@@ -115,6 +119,19 @@ AppServices SessionServices::bundle() {
     s.insertion.frontmost = p.frontmost.get();
     s.desktop = p.desktop.get();
     s.platformLimitation = waylandLimitation();
+    LayerAdapters::install(s);
+    s.showSearchWindow = [&p](SearchIndexService& index, std::function<void(const QString&)> onCopy,
+                              std::function<void(const QString&)> onReveal) {
+        const auto real = LayerAdapters::searchIndexOf(index);
+        if (!real) return;
+        if (!p.searchWindow)
+            p.searchWindow = std::make_unique<SearchHistoryWindowController>(std::make_shared<SearchHistoryViewModel>(real));
+        else
+            p.searchWindow->viewModel()->setIndex(real);
+        p.searchWindow->viewModel()->onCopyEntry = std::move(onCopy);
+        p.searchWindow->viewModel()->onRevealAudio = std::move(onReveal);
+        p.searchWindow->show();
+    };
     return s;
 }
 

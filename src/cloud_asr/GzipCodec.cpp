@@ -37,24 +37,67 @@ quint32 crc32(QByteArrayView data) {
     return quint32(::crc32_z(0L, reinterpret_cast<const Bytef*>(data.data()), z_size_t(data.size())));
 }
 
+namespace {
+
+// One compressor and one decompressor per thread, reset between uses: setting one up costs more
+// than compressing a packet of audio.
+struct Streams {
+    z_stream deflater{};
+    z_stream inflater{};
+    bool deflaterReady = false;
+    bool inflaterReady = false;
+    ~Streams() {
+        if (deflaterReady) deflateEnd(&deflater);
+        if (inflaterReady) inflateEnd(&inflater);
+    }
+};
+
+Streams& streams() {
+    thread_local Streams s;
+    return s;
+}
+
+z_stream* deflater() {
+    Streams& s = streams();
+    if (!s.deflaterReady) {
+        // Raw DEFLATE (negative window bits): the gzip framing is ours. The fastest level: audio
+        // barely compresses, and every packet goes through here.
+        if (deflateInit2(&s.deflater, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        s.deflaterReady = true;
+    } else if (deflateReset(&s.deflater) != Z_OK) {
+        return nullptr;
+    }
+    return &s.deflater;
+}
+
+z_stream* inflater() {
+    Streams& s = streams();
+    if (!s.inflaterReady) {
+        if (inflateInit2(&s.inflater, -MAX_WBITS) != Z_OK) return nullptr;
+        s.inflaterReady = true;
+    } else if (inflateReset(&s.inflater) != Z_OK) {
+        return nullptr;
+    }
+    return &s.inflater;
+}
+
+}  // namespace
+
 QByteArray encode(QByteArrayView data) {
-    z_stream zs{};
-    // Raw DEFLATE (negative window bits): the gzip framing is ours. The fastest level: audio
-    // barely compresses, and every packet goes through here.
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Failure(Error::EncodeFailed);
-    const uLong bound = deflateBound(&zs, uLong(data.size()));
+    z_stream* zs = deflater();
+    if (!zs) throw Failure(Error::EncodeFailed);
+    const uLong bound = deflateBound(zs, uLong(data.size()));
     QByteArray out;
     out.reserve(qsizetype(bound) + 18);
     out.append("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\xFF", 10);
     out.resize(10 + qsizetype(bound));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = uInt(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + 10);
-    zs.avail_out = uInt(bound);
-    const int rc = deflate(&zs, Z_FINISH);
-    const uLong written = zs.total_out;
-    deflateEnd(&zs);
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs->avail_in = uInt(data.size());
+    zs->next_out = reinterpret_cast<Bytef*>(out.data() + 10);
+    zs->avail_out = uInt(bound);
+    const int rc = deflate(zs, Z_FINISH);
+    const uLong written = zs->total_out;
     if (rc != Z_STREAM_END || written == 0) throw Failure(Error::EncodeFailed);
     out.resize(10 + qsizetype(written));
     putLittleEndian(out, crc32(data));
@@ -69,8 +112,9 @@ QByteArray decode(QByteArrayView member) {
     if (quint8(member[3]) != 0) throw Failure(Error::UnsupportedFlag, quint8(member[3]));
     const QByteArrayView body = member.sliced(10, member.size() - 18);
 
-    z_stream zs{};
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw Failure(Error::DecodeFailed);
+    z_stream* stream = inflater();
+    if (!stream) throw Failure(Error::DecodeFailed);
+    z_stream& zs = *stream;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
     zs.avail_in = uInt(body.size());
     QByteArray out;
@@ -90,7 +134,6 @@ QByteArray decode(QByteArrayView member) {
             break;  // the data ends early
         }
     }
-    inflateEnd(&zs);
     if (!ended) throw Failure(Error::DecodeFailed);
     const qsizetype trailer = member.size() - 8;
     if (littleEndianAt(member, trailer) != crc32(out) ||

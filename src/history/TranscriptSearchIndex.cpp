@@ -4,6 +4,7 @@
 #include "base/TextMetrics.h"
 #include "config/DataLocation.h"
 #include "config/Uuid.h"
+#include "history/SearchIndexStatements.h"
 #include "history/TranscriptMetadataStore.h"
 
 #include <QDir>
@@ -20,110 +21,9 @@
 namespace tv {
 namespace {
 
-const char* const kCreateTable =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_fts USING fts5(\n"
-    "    id UNINDEXED,\n"
-    "    created_at UNINDEXED,\n"
-    "    language UNINDEXED,\n"
-    "    audio_filename UNINDEXED,\n"
-    "    polisher_kind UNINDEXED,\n"
-    "    model_name UNINDEXED,\n"
-    "    duration_seconds UNINDEXED,\n"
-    "    raw_text,\n"
-    "    polished_text,\n"
-    "    tokenize = 'unicode61 remove_diacritics 2'\n"
-    ");";
-const char* const kStoredDefinition = "SELECT sql FROM sqlite_master WHERE type='table' AND name=?;";
-const char* const kDropTable = "DROP TABLE transcripts_fts;";
-const char* const kCount = "SELECT COUNT(*) FROM transcripts_fts;";
-const char* const kEmpty = "DELETE FROM transcripts_fts;";
-const char* const kDeleteById = "DELETE FROM transcripts_fts WHERE id = ?;";
-const char* const kInsert =
-    "INSERT INTO transcripts_fts\n"
-    "    (id, created_at, language, audio_filename, polisher_kind, model_name, duration_seconds, raw_text, polished_text)\n"
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);";
-const char* const kLatest =
-    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
-    "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts\n"
-    "ORDER BY created_at DESC\n"
-    "LIMIT ?;";
-const char* const kSearch =
-    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
-    "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts\n"
-    "WHERE polished_text LIKE ? ESCAPE '\\'\n"
-    "   OR raw_text LIKE ? ESCAPE '\\'\n"
-    "ORDER BY created_at DESC\n"
-    "LIMIT ?;";
-
-// The side table: where each id's row is, and the order of the rows. The FTS5 table keeps its
-// id in an unindexed column, so finding a row by id there means reading every row.
-const char* const kCreateKeys =
-    "CREATE TABLE IF NOT EXISTS transcripts_keys (\n"
-    "    fts_rowid INTEGER PRIMARY KEY,\n"
-    "    id TEXT NOT NULL,\n"
-    "    created_at TEXT NOT NULL\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS transcripts_keys_id ON transcripts_keys(id);\n"
-    "CREATE INDEX IF NOT EXISTS transcripts_keys_created ON transcripts_keys(created_at);";
-// The texts' trigrams, without a copy of the texts (contentless): a substring of three or more
-// characters can only be in the rows this table names, so a search reads those rows instead of all.
-// Its folding is wider than LIKE's, so it names a superset and LIKE still decides.
-const char* const kCreateTrigrams =
-    "CREATE VIRTUAL TABLE IF NOT EXISTS transcripts_trigram USING fts5(\n"
-    "    raw_text, polished_text, content = '', tokenize = 'trigram'\n"
-    ");";
-const char* const kCountKeys = "SELECT COUNT(*) FROM transcripts_keys;";
-const char* const kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram;";
-const char* const kFillSideTables =
-    "DELETE FROM transcripts_keys;\n"
-    "INSERT INTO transcripts_keys (fts_rowid, id, created_at)\n"
-    "    SELECT rowid, id, created_at FROM transcripts_fts WHERE id IS NOT NULL AND created_at IS NOT NULL;\n"
-    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');\n"
-    "INSERT INTO transcripts_trigram (rowid, raw_text, polished_text)\n"
-    "    SELECT fts_rowid, raw_text, polished_text FROM transcripts_keys\n"
-    "    CROSS JOIN transcripts_fts ON transcripts_fts.rowid = transcripts_keys.fts_rowid;";
-const char* const kRowsOfId = "SELECT fts_rowid FROM transcripts_keys WHERE id = ?;";
-const char* const kTextsOfRow = "SELECT raw_text, polished_text FROM transcripts_fts WHERE rowid = ?;";
-const char* const kDeleteTrigrams =
-    "INSERT INTO transcripts_trigram (transcripts_trigram, rowid, raw_text, polished_text) VALUES ('delete', ?, ?, ?);";
-const char* const kDeleteRow = "DELETE FROM transcripts_fts WHERE rowid = ?;";
-const char* const kDeleteKeys = "DELETE FROM transcripts_keys WHERE id = ?;";
-const char* const kInsertKey = "INSERT INTO transcripts_keys (fts_rowid, id, created_at) VALUES (?, ?, ?);";
-const char* const kInsertTrigrams = "INSERT INTO transcripts_trigram (rowid, raw_text, polished_text) VALUES (?, ?, ?);";
-const char* const kEmptyKeys =
-    "DELETE FROM transcripts_keys;\n"
-    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');";
-const char* const kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
-// One candidate: kept when LIKE holds, with what orders it.
-const char* const kCheckCandidate =
-    "SELECT k.created_at FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "WHERE k.fts_rowid = ? AND (f.polished_text LIKE ? ESCAPE '\\' OR f.raw_text LIKE ? ESCAPE '\\');";
-const char* const kRowById =
-    "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
-    "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts WHERE rowid = ?;";
-// Rows newest first by the side table, each looked up by rowid: only the rows walked are read.
-const char* const kLatestByKeys =
-    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
-    "       f.duration_seconds, f.polished_text, f.raw_text\n"
-    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "ORDER BY k.created_at DESC\n"
-    "LIMIT ?;";
-const char* const kSearchByKeys =
-    "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
-    "       f.duration_seconds, f.polished_text, f.raw_text\n"
-    "FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "WHERE f.polished_text LIKE ? ESCAPE '\\'\n"
-    "   OR f.raw_text LIKE ? ESCAPE '\\'\n"
-    "ORDER BY k.created_at DESC\n"
-    "LIMIT ?;";
+using namespace search_index_sql;
 
 constexpr int kExcerptWindow = 48;
-// Up to this many candidate rows are checked one by one; with more the matches are dense, and
-// walking the rows newest first reaches the limit sooner. About sqrt(100 * 100,000).
-constexpr int kCandidateLimit = 3000;
 constexpr int kPlainSnippetLength = 160;
 
 class Statement {
@@ -182,6 +82,17 @@ QString createdAtText(const QDateTime& when) {
 }
 
 QDateTime parseCreatedAt(const QString& text) {
+    // The form the index writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read without the general parser.
+    static const QString kForm = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
+    bool ours = text.size() == kForm.size();
+    for (qsizetype i = 0; ours && i < text.size(); ++i)
+        ours = kForm[i] == QLatin1Char('d') ? text[i].isDigit() && text[i].unicode() < 128 : text[i] == kForm[i];
+    if (ours) {
+        const auto n = [&](qsizetype at, qsizetype len) { return QStringView(text).mid(at, len).toInt(); };
+        const QDate date(n(0, 4), n(5, 2), n(8, 2));
+        const QTime time(n(11, 2), n(14, 2), n(17, 2), n(20, 3));
+        if (date.isValid() && time.isValid()) return QDateTime(date, time, Qt::UTC);
+    }
     QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!when.isValid() || when.timeSpec() == Qt::LocalTime) return QDateTime::currentDateTimeUtc();
     return when.toUTC();
@@ -252,6 +163,12 @@ TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath)
         db_ = nullptr;
         return;
     }
+    // A commit appends to the write-ahead log without waiting for the disk: a killed process
+    // loses no commit and the file stays whole; a power cut may lose the last commits, which the
+    // launch check refills from the metadata files. Where the log is not possible (no shared
+    // memory on the file system) the rollback journal stays.
+    exec(db_, "PRAGMA journal_mode = WAL;");
+    exec(db_, "PRAGMA synchronous = NORMAL;");
     ensureSchema();
 }
 

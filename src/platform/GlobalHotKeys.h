@@ -1,13 +1,31 @@
 #pragma once
 
-#include "platform/x11/X11KeyTable.h"
-
 #include <QString>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tv {
+
+// A hot key as the settings store it: a virtual key code (US ANSI positions) and the modifier
+// flags (ModifierFlags in config/Choices.h). Each backend turns it into its own terms.
+struct HotKeyChord {
+    quint16 keyCode = 0;
+    quint64 modifiers = 0;
+    bool operator==(const HotKeyChord&) const = default;
+};
+
+// Why a stored key cannot be a hot key on this desktop.
+enum class HotKeyKeyError {
+    FnKey,       // the Fn key itself: the display server never sees it
+    FnModifier,  // a chord that needs Fn held
+    NoKey,       // a code without a counterpart key
+};
+QString hotKeyKeyErrorMessage(HotKeyKeyError error);
+// None when the key and its modifiers can be registered.
+std::optional<HotKeyKeyError> hotKeyChordError(const HotKeyChord& chord);
 
 // What a watched modifier key reports. OtherKeyPressed tells the watcher that some other key went
 // down, so a press of the modifier that was part of a shortcut is not taken for a tap.
@@ -31,9 +49,9 @@ public:
     virtual ~HotKeyBackend() = default;
 
     // onKeyDown runs once per physical press (auto-repeat is dropped); onKeyUp may be empty.
-    virtual Result registerChord(const x11::Chord& chord, Handler onKeyDown, Handler onKeyUp) = 0;
-    // Presses and releases of the key with this keysym, and presses of any other key.
-    virtual Result watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) = 0;
+    virtual Result registerChord(const HotKeyChord& chord, Handler onKeyDown, Handler onKeyUp) = 0;
+    // Presses and releases of the modifier key with this stored code, and presses of any other key.
+    virtual Result watchModifierKey(quint16 keyCode, ModifierHandler handler) = 0;
     // Unknown ids are ignored. Safe to call from inside a handler.
     virtual void unregister(int id) = 0;
 };

@@ -64,12 +64,17 @@ void run(const Request& request, QObject* receiver, std::function<void(const Out
             std::lock_guard lock(loaderMutex());
             load = loader();
         }
-        if (load) dictionaries = load();
+        if (load)
+            dictionaries = load();
+        else
+            dictionaries = {std::make_unique<Vocabulary>(), std::make_unique<WordReplacements>(),
+                            std::make_unique<SmartCorrections>()};
     }
     PolishContext context;
     context.preset = request.preset;
     context.targetLanguage = PolishContextRules::targetLanguage(request.preset);
-    PolishContextRules::fillDictionary(context, dictionaries.vocabulary.get(), dictionaries.hints.get());
+    PolishContextRules::fillDictionary(context, dictionaries.vocabulary.get(), dictionaries.replacements.get(),
+                                       dictionaries.corrections.get());
     context.autoSpaceCJKLatin = request.autoSpaceCJKLatin;
     context.llmSelectionOverride = request.llmSelection;
     context.inlinePromptOverride = request.promptOverride;

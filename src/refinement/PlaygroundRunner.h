@@ -48,11 +48,12 @@ struct Outcome {
 
 // Fresh dictionary objects for one run; each reads its file when made.
 struct Dictionaries {
-    std::unique_ptr<VocabularySource> vocabulary;
-    std::unique_ptr<DictionaryHintSource> hints;
+    std::unique_ptr<Vocabulary> vocabulary;
+    std::unique_ptr<WordReplacements> replacements;
+    std::unique_ptr<SmartCorrections> corrections;
 };
 using DictionaryLoader = std::function<Dictionaries()>;
-// The dictionary layer installs how fresh copies are made; until it has, runs get empty lists.
+// By default each run makes the three objects on their default files; tests put in their own.
 void setDictionaryLoader(DictionaryLoader loader);
 
 // Runs on the GUI thread; `done` runs once there, later, unless `receiver` (when given) is gone.

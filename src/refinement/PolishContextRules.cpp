@@ -10,30 +10,34 @@ std::optional<QString> targetLanguage(const PresetIdentity& style) {
     return stored.isEmpty() ? QStringLiteral("en") : stored;
 }
 
-void fillDictionary(PolishContext& context, const QStringList& vocabulary, const QList<ReplacementRuleView>& rules,
-                    const QList<SmartCorrectionView>& corrections) {
+void fillDictionary(PolishContext& context, const QStringList& vocabulary, const QList<WordReplacementRule>& rules,
+                    const QList<SmartCorrectionsRule>& corrections) {
     context.vocabularyTerms = vocabulary;
     context.replacementHints.clear();
-    for (const ReplacementRuleView& rule : rules)
-        if (!rule.isRegex) context.replacementHints.append({rule.pattern, rule.replacement});
+    for (const WordReplacementRule& rule : rules)
+        if (!rule.isRegex()) context.replacementHints.append({rule.pattern(), rule.replacement()});
     context.aliasHints.clear();
-    for (const SmartCorrectionView& c : corrections) context.aliasHints.append({c.from, c.to});
+    for (const SmartCorrectionsRule& c : corrections) context.aliasHints.append({c.from, c.to});
 }
 
-void fillDictionary(PolishContext& context, VocabularySource* vocabulary, DictionaryHintSource* hints) {
+void fillDictionary(PolishContext& context, Vocabulary* vocabulary, WordReplacements* replacements,
+                    SmartCorrections* corrections) {
     QStringList terms;
     if (vocabulary) {
         vocabulary->reloadIfChanged();
         terms = vocabulary->currentEntries();
     }
-    QList<ReplacementRuleView> rules;
-    QList<SmartCorrectionView> corrections;
-    if (hints) {
-        hints->reloadIfChanged();
-        rules = hints->replacementRules();
-        corrections = hints->smartCorrections();
+    QList<WordReplacementRule> rules;
+    if (replacements) {
+        replacements->reloadIfChanged();
+        rules = replacements->currentRules();
     }
-    fillDictionary(context, terms, rules, corrections);
+    QList<SmartCorrectionsRule> aliases;
+    if (corrections) {
+        corrections->reloadIfChanged();
+        aliases = corrections->currentRules();
+    }
+    fillDictionary(context, terms, rules, aliases);
 }
 
 }  // namespace tv::PolishContextRules

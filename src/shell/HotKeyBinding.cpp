@@ -1,5 +1,7 @@
 #include "shell/HotKeyBinding.h"
 
+#include "platform/x11/X11KeyTable.h"
+
 #include <QHashFunctions>
 
 #include <limits>
@@ -38,19 +40,19 @@ struct Label {
 
 // Labels by stored key code (US ANSI positions).
 constexpr Label kLabels[] = {
-    {0, "A"},        {1, "S"},          {2, "D"},        {3, "F"},       {4, "H"},        {5, "G"},
-    {6, "Z"},        {7, "X"},          {8, "C"},        {9, "V"},       {11, "B"},       {12, "Q"},
-    {13, "W"},       {14, "E"},         {15, "R"},       {16, "Y"},      {17, "T"},       {31, "O"},
-    {32, "U"},       {34, "I"},         {35, "P"},       {37, "L"},      {38, "J"},       {40, "K"},
-    {45, "N"},       {46, "M"},         {18, "1"},       {19, "2"},      {20, "3"},       {21, "4"},
-    {22, "6"},       {23, "5"},         {25, "9"},       {26, "7"},      {28, "8"},       {29, "0"},
-    {24, "="},       {27, "-"},         {30, "]"},       {33, "["},      {39, "'"},       {41, ";"},
-    {42, "\\"},      {43, ","},         {44, "/"},       {47, "."},      {50, "`"},       {36, "\u21A9"},
-    {48, "\u21E5"},  {49, "Space"},     {51, "\u232B"},  {53, "\u238B"}, {117, "\u2326"}, {123, "\u2190"},
-    {124, "\u2192"}, {125, "\u2193"},   {126, "\u2191"}, {114, "Insert"},  {115, "Home"},   {116, "PageUp"},
-    {119, "End"},    {121, "PageDown"}, {122, "F1"},     {120, "F2"},    {99, "F3"},      {118, "F4"},
-    {96, "F5"},      {97, "F6"},        {98, "F7"},      {100, "F8"},    {101, "F9"},     {109, "F10"},
-    {103, "F11"},    {111, "F12"},      {105, "F13"},    {107, "F14"},   {113, "F15"},    {106, "F16"},
+    {0, "A"},        {1, "S"},          {2, "D"},        {3, "F"},        {4, "H"},        {5, "G"},
+    {6, "Z"},        {7, "X"},          {8, "C"},        {9, "V"},        {11, "B"},       {12, "Q"},
+    {13, "W"},       {14, "E"},         {15, "R"},       {16, "Y"},       {17, "T"},       {31, "O"},
+    {32, "U"},       {34, "I"},         {35, "P"},       {37, "L"},       {38, "J"},       {40, "K"},
+    {45, "N"},       {46, "M"},         {18, "1"},       {19, "2"},       {20, "3"},       {21, "4"},
+    {22, "6"},       {23, "5"},         {25, "9"},       {26, "7"},       {28, "8"},       {29, "0"},
+    {24, "="},       {27, "-"},         {30, "]"},       {33, "["},       {39, "'"},       {41, ";"},
+    {42, "\\"},      {43, ","},         {44, "/"},       {47, "."},       {50, "`"},       {36, "\u21A9"},
+    {48, "\u21E5"},  {49, "Space"},     {51, "\u232B"},  {53, "\u238B"},  {117, "\u2326"}, {123, "\u2190"},
+    {124, "\u2192"}, {125, "\u2193"},   {126, "\u2191"}, {114, "Insert"}, {115, "Home"},   {116, "PageUp"},
+    {119, "End"},    {121, "PageDown"}, {122, "F1"},     {120, "F2"},     {99, "F3"},      {118, "F4"},
+    {96, "F5"},      {97, "F6"},        {98, "F7"},      {100, "F8"},     {101, "F9"},     {109, "F10"},
+    {103, "F11"},    {111, "F12"},      {105, "F13"},    {107, "F14"},    {113, "F15"},    {106, "F16"},
     {64, "F17"},     {79, "F18"},       {80, "F19"},     {90, "F20"},
 };
 
@@ -60,7 +62,7 @@ struct Symbol {
 };
 
 constexpr Symbol kSymbols[] = {
-    {ModifierFlags::Control, "Ctrl+"}, {ModifierFlags::Option, "Alt+"}, {ModifierFlags::Shift, "Shift+"},
+    {ModifierFlags::Control, "Ctrl+"},  {ModifierFlags::Option, "Alt+"},  {ModifierFlags::Shift, "Shift+"},
     {ModifierFlags::Command, "Super+"}, {ModifierFlags::Function, "Fn+"},
 };
 
@@ -81,24 +83,26 @@ bool HotKeyBinding::supportsAdvancedTriggerStyles() const {
     return preset && isModifierOnly(*preset);
 }
 
-std::optional<HotKeyBinding::RegistrationChord> HotKeyBinding::chordKeyAndModifiers() const {
+std::optional<HotKeyChord> HotKeyBinding::chordKeyAndModifiers() const {
     std::optional<KeyChord> chord = customChord();
     if (!chord) chord = tv::chordKeyAndModifiers(*presetValue());
     if (!chord) return std::nullopt;
-    const x11::Mapping<x11::KeySymValue> key = x11::keysymForKeyCode(chord->keyCode);
-    if (!key.ok()) return std::nullopt;
-    return RegistrationChord{key.value, chord->modifiers};
+    const std::optional<HotKeyKeyError> error = hotKeyChordError({chord->keyCode, 0});
+    if (error) return std::nullopt;
+    return HotKeyChord{chord->keyCode, chord->modifiers};
 }
 
-x11::Mapping<x11::Chord> HotKeyBinding::x11Key() const {
-    if (const std::optional<KeyChord> chord = customChord())
-        return x11::chordFor(chord->keyCode, chord->modifiers);
-    const HotKeyPreset preset = *presetValue();
-    if (const std::optional<KeyChord> chord = tv::chordKeyAndModifiers(preset)) {
-        return x11::chordFor(chord->keyCode, chord->modifiers);
+HotKeyBinding::RegistrationKey HotKeyBinding::registrationKey() const {
+    std::optional<KeyChord> chord = customChord();
+    if (!chord) {
+        const HotKeyPreset preset = *presetValue();
+        chord = tv::chordKeyAndModifiers(preset);
+        if (!chord && isModifierOnly(preset)) chord = KeyChord{keyCode(preset), 0};
     }
-    if (isModifierOnly(preset)) return x11::chordFor(keyCode(preset), 0);
-    return {{}, x11::KeyError::NoKeySym};
+    if (!chord) return {std::nullopt, HotKeyKeyError::NoKey};
+    const HotKeyChord key{chord->keyCode, chord->modifiers};
+    if (const std::optional<HotKeyKeyError> error = hotKeyChordError(key)) return {std::nullopt, error};
+    return {key, std::nullopt};
 }
 
 QString HotKeyBinding::rawString() const {
@@ -137,7 +141,7 @@ QString HotKeyBinding::displayName() const {
     return tv::displayName(*presetValue());
 }
 
-std::optional<HotKeyBinding> HotKeyBinding::customFromX11(x11::KeySymValue keysym, unsigned mask) {
+std::optional<HotKeyBinding> HotKeyBinding::customFromX11(quint32 keysym, unsigned mask) {
     const std::optional<quint16> keyCode = x11::keyCodeForKeysym(keysym);
     if (!keyCode) return std::nullopt;
     return custom(*keyCode, x11::modifierFlagsForMask(mask));

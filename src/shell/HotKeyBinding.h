@@ -3,7 +3,7 @@
 #include "config/Choices.h"
 #include "config/PreferencesStore.h"
 #include "config/PresetIdentity.h"
-#include "platform/x11/X11KeyTable.h"
+#include "platform/GlobalHotKeys.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -17,11 +17,12 @@ namespace tv {
 // virtual key code and the full modifier-flag value, kept unmasked). Stored as text.
 class HotKeyBinding {
 public:
-    // The key the global registration uses for a chord, with the stored modifier flags.
-    struct RegistrationChord {
-        x11::KeySymValue key = 0;
-        quint64 modifiers = 0;
-        bool operator==(const RegistrationChord&) const = default;
+    // What the global registration takes: a stored key code and modifier flags, or why the
+    // binding has none.
+    struct RegistrationKey {
+        std::optional<HotKeyChord> chord;
+        std::optional<HotKeyKeyError> error;
+        bool ok() const { return chord.has_value(); }
     };
 
     HotKeyBinding() : value_(HotKeyPreset::Disabled) {}
@@ -36,13 +37,13 @@ public:
     bool isDisabled() const { return presetValue() == HotKeyPreset::Disabled; }
     // Double tap and hold: only the five modifier-only presets.
     bool supportsAdvancedTriggerStyles() const;
-    // The chord to register, or none: a custom chord whose key has an X keysym, or a space-chord
-    // preset. Modifier flags pass unchanged; maskForModifierFlags() rejects what X cannot grab.
-    std::optional<RegistrationChord> chordKeyAndModifiers() const;
-    // Everything X needs to watch this binding: a chord's keysym and mask, or a modifier-only
-    // preset's own key with no mask. Fails for the Fn key, a chord needing Fn, a key without a
-    // keysym, and the disabled preset (which has no key).
-    x11::Mapping<x11::Chord> x11Key() const;
+    // The chord to register, or none: a custom chord whose key has a counterpart key, or a
+    // space-chord preset. Modifier flags pass unchanged; the backend rejects what it cannot grab.
+    std::optional<HotKeyChord> chordKeyAndModifiers() const;
+    // Everything a backend needs to watch this binding: a chord, or a modifier-only preset's own
+    // key with no modifiers. Fails for the Fn key, a chord needing Fn, a key without a
+    // counterpart, and the disabled preset (NoKey: it has no key).
+    RegistrationKey registrationKey() const;
 
     // "right_command", ..., or "custom:<keyCode>:<modifiers>" in decimal.
     QString rawString() const;
@@ -53,7 +54,7 @@ public:
 
     // A chord recorded from an X key event: the key's unshifted keysym and the event's state.
     // None when the keysym has no stored key code.
-    static std::optional<HotKeyBinding> customFromX11(x11::KeySymValue keysym, unsigned mask);
+    static std::optional<HotKeyBinding> customFromX11(quint32 keysym, unsigned mask);
 
     // Modifier symbols (control, option, shift, command, function) followed by the key label.
     static QString formatChord(quint16 keyCode, quint64 modifiers);

@@ -53,19 +53,19 @@ void HotKeyManager::install() {
 
 void HotKeyManager::installChord() {
     const std::optional<HotKeyPreset> preset = binding_.presetValue();
-    const x11::Mapping<x11::Chord> key = binding_.x11Key();
+    const HotKeyBinding::RegistrationKey key = binding_.registrationKey();
     if (!key.ok()) {
         if (preset) {
             // A preset without a chord installs nothing, silently.
-            if (*key.error != x11::KeyError::NoKeySym) fail(x11::keyErrorMessage(*key.error));
+            if (*key.error != HotKeyKeyError::NoKey) fail(hotKeyKeyErrorMessage(*key.error));
             return;
         }
-        if (*key.error == x11::KeyError::NoKeySym) {
+        if (*key.error == HotKeyKeyError::NoKey) {
             fail(QStringLiteral("custom binding ") + binding_.displayName() +
                  QStringLiteral(" has no resolvable Key — skipping"));
         } else {
             fail(QStringLiteral("custom binding ") + binding_.displayName() + QStringLiteral(": ") +
-                 x11::keyErrorMessage(*key.error));
+                 hotKeyKeyErrorMessage(*key.error));
         }
         return;
     }
@@ -77,7 +77,7 @@ void HotKeyManager::installChord() {
         style_ = HotKeyTriggerStyle::SingleTap;
     }
     QPointer<HotKeyManager> self(this);
-    const HotKeyBackend::Result result = backend_->registerChord(key.value,
+    const HotKeyBackend::Result result = backend_->registerChord(*key.chord,
                                                                  [self] {
                                                                      if (self) self->handleToggle();
                                                                  },
@@ -92,13 +92,13 @@ void HotKeyManager::installChord() {
 }
 
 void HotKeyManager::installModifierMonitor(HotKeyPreset preset) {
-    const x11::Mapping<x11::Chord> key = binding_.x11Key();
+    const HotKeyBinding::RegistrationKey key = binding_.registrationKey();
     if (!key.ok()) {
         // The Fn key: there is nothing on X11 to watch or to swallow.
-        fail(x11::keyErrorMessage(*key.error));
+        fail(hotKeyKeyErrorMessage(*key.error));
         return;
     }
-    auto monitor = std::make_unique<ModifierKeyMonitor>(backend_, key.value.keysym, clock_);
+    auto monitor = std::make_unique<ModifierKeyMonitor>(backend_, key.chord->keyCode, clock_);
     QPointer<HotKeyManager> self(this);
     switch (style_) {
         case HotKeyTriggerStyle::SingleTap:
@@ -167,8 +167,8 @@ std::unique_ptr<EscapeHotKey> EscapeHotKey::install(std::shared_ptr<HotKeyBacken
         Logger::error(QStringLiteral("[esc hotkey] Global hot keys are not available in this session."));
         return nullptr;
     }
-    const x11::Mapping<x11::KeySymValue> esc = x11::keysymForKeyCode(53);
-    const HotKeyBackend::Result result = backend->registerChord({esc.value, 0}, std::move(onPress), {});
+    constexpr quint16 kEscapeKeyCode = 53;
+    const HotKeyBackend::Result result = backend->registerChord({kEscapeKeyCode, 0}, std::move(onPress), {});
     if (!result.ok()) {
         Logger::error(QStringLiteral("[esc hotkey] could not register Esc: ") + result.error);
         return nullptr;

@@ -26,13 +26,10 @@ namespace {
 
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
 
-// A history file name is a plain name inside the audio folder; anything else is not ours to show.
+// A recording named by the history: a plain name inside the audio folder that exists.
 std::optional<QString> audioFilePath(const QString& fileName) {
-    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName == QLatin1String(".") ||
-        fileName == QLatin1String(".."))
-        return std::nullopt;
-    const QString path = QDir(AudioArchive::defaultDirectory()).filePath(fileName);
-    if (!QFileInfo(path).isFile()) return std::nullopt;
+    const auto path = AudioArchive::recordingPath(fileName);
+    if (!path || !QFileInfo(*path).isFile()) return std::nullopt;
     return path;
 }
 

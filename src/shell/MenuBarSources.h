@@ -3,6 +3,7 @@
 #include "config/Choices.h"
 #include "config/Provider.h"
 #include "config/Snippet.h"
+#include "history/TranscriptHistory.h"
 #include "platform/audio/AudioCapture.h"
 
 #include <QDateTime>
@@ -15,15 +16,7 @@
 namespace tv {
 
 // One recent transcript as the menu shows it and the history keeps it.
-struct HistoryEntry {
-    QUuid id;
-    QDateTime createdAt;
-    QString text;
-    std::optional<QString> language;
-    std::optional<QString> audioFilename;  // a file directly inside the audio folder
-    std::optional<double> durationSeconds;
-    friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
-};
+using HistoryEntry = TranscriptHistory::Entry;
 
 // Where the menu reads the recent transcripts; newest first.
 class RecentTranscriptSource {

@@ -11,9 +11,11 @@ HotKeyClock steadyHotKeyClock() {
     };
 }
 
-ModifierKeyMonitor::ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, x11::KeySymValue keysym,
+ModifierKeyMonitor::ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, quint16 keyCode,
                                        HotKeyClock clock)
-    : backend_(std::move(backend)), keysym_(keysym), clock_(clock ? std::move(clock) : steadyHotKeyClock()) {}
+    : backend_(std::move(backend)),
+      keyCode_(keyCode),
+      clock_(clock ? std::move(clock) : steadyHotKeyClock()) {}
 
 ModifierKeyMonitor::~ModifierKeyMonitor() {
     if (watchId_ != 0) backend_->unregister(watchId_);
@@ -22,7 +24,7 @@ ModifierKeyMonitor::~ModifierKeyMonitor() {
 HotKeyBackend::Result ModifierKeyMonitor::install() {
     // The monitor unregisters in its destructor, so the handler never outlives it.
     HotKeyBackend::Result result =
-        backend_->watchModifierKey(keysym_, [this](ModifierKeyEvent event) { handle(event); });
+        backend_->watchModifierKey(keyCode_, [this](ModifierKeyEvent event) { handle(event); });
     watchId_ = result.id;
     return result;
 }

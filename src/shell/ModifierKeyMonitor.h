@@ -22,7 +22,7 @@ class ModifierKeyMonitor {
 public:
     static constexpr double kTapThresholdSeconds = 0.35;
 
-    ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, x11::KeySymValue keysym, HotKeyClock clock);
+    ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, quint16 keyCode, HotKeyClock clock);
     ~ModifierKeyMonitor();
     ModifierKeyMonitor(const ModifierKeyMonitor&) = delete;
     ModifierKeyMonitor& operator=(const ModifierKeyMonitor&) = delete;
@@ -38,7 +38,7 @@ public:
 
 private:
     std::shared_ptr<HotKeyBackend> backend_;
-    x11::KeySymValue keysym_;
+    quint16 keyCode_;
     HotKeyClock clock_;
     int watchId_ = 0;
     bool isDown_ = false;

@@ -16,7 +16,7 @@ using Status = AppStatus;
 class AppDelegateCycle : public AppDelegateFixture {};
 
 TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) {
-    replacements->rules = {{QStringLiteral("world"), QStringLiteral("World")}};
+    replacements->list = {{QStringLiteral("world"), QStringLiteral("World")}};
     launch();
     EXPECT_EQ(menu().statusDetail(), QStringLiteral("Ready \u2014 Tiny"));
 
@@ -52,7 +52,7 @@ TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) 
 TEST_F(AppDelegateCycle, LLMStylePolishesFeedsTheLearnerAndPastesTheAnswer) {
     vocabulary->entries = {QStringLiteral("Talvaron")};
     corrections->hints = {{QStringLiteral("tall veron"), QStringLiteral("Talvaron")}};
-    replacements->rules = {{QStringLiteral("hello"), QStringLiteral("hi")}};
+    replacements->list = {{QStringLiteral("hello"), QStringLiteral("hi")}};
     polishers.answers.push_back(PolishOutcome::success(QStringLiteral("hello, hi world.")));
     launch();
     dictate(HotKeyPreset::OptionSpace);

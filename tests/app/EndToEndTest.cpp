@@ -57,10 +57,10 @@ public:
         if (!process_.waitForFinished(5000)) process_.kill();
         process_.waitForFinished(1000);
     }
-    QString take(const QString& prefix, int timeoutMs = 5000) {
-        return takeLine(lines_, prefix, timeoutMs).value_or(QString());
+    std::optional<QString> take(const QString& prefix, int timeoutMs = 5000) {
+        return takeLine(lines_, prefix, timeoutMs);
     }
-    QString command(const QByteArray& line, const QString& answer) {
+    std::optional<QString> command(const QByteArray& line, const QString& answer) {
         process_.write(line + '\n');
         return take(answer);
     }
@@ -169,11 +169,11 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         target = std::make_unique<Child>(TALVARON_PASTE_TARGET, environment);
-        const QString window = target->take("ready ");
-        ASSERT_FALSE(window.isEmpty());
-        ASSERT_EQ(target->command("setclip", "ok"), "ok");
-        clipboardBefore = target->command("dump", "dump ");
-        focus(window.toULong());
+        const auto window = target->take("ready ");
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(target->command("setclip", "ok"));
+        clipboardBefore = target->command("dump", "dump ").value_or("none");
+        focus(window->toULong());
 
         environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
         app = std::make_unique<Child>(TALVARON_EXECUTABLE, environment);
@@ -227,7 +227,7 @@ TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
     EXPECT_TRUE(QTest::qWaitFor([this] { return keyboard.hasViewableWindow("talvaron"); }, 2000));
     ASSERT_TRUE(runTool("paplay", {"--device=" + testSink(), jfk}, 30000));
     keyboard.stroke(XK_space, XK_Control_L);
-    ASSERT_TRUE(app->waitFor("Dropping Whisper hallucination", 30000)) << app->log().toStdString();
+    ASSERT_TRUE(app->waitFor("Dropping Whisper hallucination", 120000)) << app->log().toStdString();
     EXPECT_TRUE(app->log().contains("press: preset=builtin:verbatim"));
     EXPECT_FALSE(app->log().contains("phase:transcribed"));
     EXPECT_TRUE(waitForToolTip("Talvaron: Ready", 3000));

@@ -231,12 +231,17 @@ TEST_F(TranscriptSearchIndexTest, RecordUpsertedDuringARebuildIsIndexedOnce) {
 TEST_F(TranscriptSearchIndexTest, ClosedIndexFilesAreRemovedAndANewIndexStartsEmpty) {
     auto index = std::make_unique<TranscriptSearchIndex>(dbPath());
     ASSERT_TRUE(index->upsert(record("old")));
+    // Another reader keeps the log and its shared memory in place after our connection closes.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath()).constData(), &reader), SQLITE_OK);
+    sqlite3_exec(reader, "SELECT COUNT(*) FROM transcripts_fts;", nullptr, nullptr, nullptr);
     index->close();
     EXPECT_FALSE(index->isOpen());
     EXPECT_TRUE(index->latest(10).isEmpty());
     QString error;
     EXPECT_TRUE(TranscriptSearchIndex::removeFiles(dbPath(), &error)) << qPrintable(error);
-    EXPECT_FALSE(QFileInfo::exists(dbPath()));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) EXPECT_FALSE(QFileInfo::exists(dbPath() + suffix)) << suffix;
+    sqlite3_close(reader);
     index = std::make_unique<TranscriptSearchIndex>(dbPath());
     EXPECT_EQ(index->rowCount(), 0);
     EXPECT_TRUE(index->upsert(record("new")));

@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,33 +22,25 @@ namespace {
 using test::LoopbackHttpServer;
 using test::ScriptedHttpReply;
 
-struct ListVocabulary : VocabularySource {
-    QStringList terms;
-    void reloadIfChanged() override {}
-    QStringList currentEntries() const override { return terms; }
-};
-struct ListHints : DictionaryHintSource {
-    QList<ReplacementRuleView> rules;
-    QList<SmartCorrectionView> corrections;
-    void reloadIfChanged() override {}
-    QList<ReplacementRuleView> replacementRules() const override { return rules; }
-    QList<SmartCorrectionView> smartCorrections() const override { return corrections; }
-};
-
 class PlaygroundRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         registerPolishers();
         PreferencesStore::shared().setCredentialStore(std::make_shared<InMemoryCredentialStore>());
+        const auto write = [&](const QString& name, const QByteArray& text) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        write(QStringLiteral("vocabulary.txt"), "Talvaron\n");
+        write(QStringLiteral("word_replacements.txt"), "gonna => going to\n/\\bu\\b/ => you\n");
+        write(QStringLiteral("smart_corrections.txt"), "cube => kube\n");
         PlaygroundRunner::setDictionaryLoader([this] {
             ++loads;
-            auto vocabulary = std::make_unique<ListVocabulary>();
-            vocabulary->terms = {QStringLiteral("Talvaron")};
-            auto hints = std::make_unique<ListHints>();
-            hints->rules = {{QStringLiteral("gonna"), QStringLiteral("going to"), false},
-                            {QStringLiteral("\\bu\\b"), QStringLiteral("you"), true}};
-            hints->corrections = {{QStringLiteral("cube"), QStringLiteral("kube")}};
-            return PlaygroundRunner::Dictionaries{std::move(vocabulary), std::move(hints)};
+            return PlaygroundRunner::Dictionaries{
+                std::make_unique<Vocabulary>(dir.filePath(QStringLiteral("vocabulary.txt"))),
+                std::make_unique<WordReplacements>(dir.filePath(QStringLiteral("word_replacements.txt"))),
+                std::make_unique<SmartCorrections>(dir.filePath(QStringLiteral("smart_corrections.txt")))};
         });
         endpoint = OpenAICompatEndpoint::make(QStringLiteral("Loop"), server.baseUrl() + QStringLiteral("/v1"),
                                               QStringLiteral("sk-1"), QStringLiteral("endpoint-model"));
@@ -86,6 +80,7 @@ protected:
     }
 
     int loads = 0;
+    QTemporaryDir dir;
     LoopbackHttpServer server;
     OpenAICompatEndpoint endpoint;
 };

@@ -1,5 +1,7 @@
 #include "shell/HotKeyBinding.h"
 
+#include "platform/x11/X11KeyTable.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
@@ -136,29 +138,31 @@ TEST(HotKeyBinding, TriggerStylesAndRegistration) {
     }
     EXPECT_FALSE(HotKeyBinding::custom(55, kCommand).supportsAdvancedTriggerStyles());  // modifiers only
 
-    using Chord = HotKeyBinding::RegistrationChord;
+    using Chord = HotKeyChord;
     EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::OptionSpace).chordKeyAndModifiers(),
-              (Chord{XK_space, ModifierFlags::Option}));
+              (Chord{49, ModifierFlags::Option}));
     EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::CommandSpace).chordKeyAndModifiers(),
-              (Chord{XK_space, kCommand}));
+              (Chord{49, kCommand}));
     EXPECT_FALSE(HotKeyBinding::preset(HotKeyPreset::RightCommand).chordKeyAndModifiers());
     EXPECT_FALSE(HotKeyBinding::preset(HotKeyPreset::Disabled).chordKeyAndModifiers());
-    // Modifiers pass unchanged; a key without a keysym has no chord.
+    // Modifiers pass unchanged; a key without a counterpart has no chord.
     EXPECT_EQ(HotKeyBinding::custom(40, kCommand | 0x10000).chordKeyAndModifiers(),
-              (Chord{XK_k, kCommand | 0x10000}));
+              (Chord{40, kCommand | 0x10000}));
     EXPECT_FALSE(HotKeyBinding::custom(10, kCommand).chordKeyAndModifiers());
-    EXPECT_FALSE(HotKeyBinding::custom(x11::kFnKeyCode, 0).chordKeyAndModifiers());
+    EXPECT_FALSE(HotKeyBinding::custom(63, 0).chordKeyAndModifiers());  // Fn
 }
 
-TEST(HotKeyBinding, X11KeysAndRecordedChords) {
-    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::RightOption).x11Key().value, (x11::Chord{XK_Alt_R, 0}));
-    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::ControlSpace).x11Key().value,
-              (x11::Chord{XK_space, x11::Mask::Control}));
-    EXPECT_EQ(HotKeyBinding::custom(40, kCommand | ModifierFlags::Shift).x11Key().value,
-              (x11::Chord{XK_k, x11::Mask::Mod4 | x11::Mask::Shift}));
-    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::Fn).x11Key().error, x11::KeyError::FnKey);
-    EXPECT_EQ(HotKeyBinding::custom(96, ModifierFlags::Function).x11Key().error, x11::KeyError::FnModifier);
-    EXPECT_FALSE(HotKeyBinding::preset(HotKeyPreset::Disabled).x11Key().ok());
+TEST(HotKeyBinding, RegistrationKeysAndRecordedChords) {
+    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::RightOption).registrationKey().chord, (HotKeyChord{61, 0}));
+    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::ControlSpace).registrationKey().chord,
+              (HotKeyChord{49, ModifierFlags::Control}));
+    EXPECT_EQ(HotKeyBinding::custom(40, kCommand | ModifierFlags::Shift).registrationKey().chord,
+              (HotKeyChord{40, kCommand | ModifierFlags::Shift}));
+    EXPECT_EQ(HotKeyBinding::preset(HotKeyPreset::Fn).registrationKey().error, HotKeyKeyError::FnKey);
+    EXPECT_EQ(HotKeyBinding::custom(96, ModifierFlags::Function).registrationKey().error,
+              HotKeyKeyError::FnModifier);
+    EXPECT_EQ(HotKeyBinding::custom(10, kCommand).registrationKey().error, HotKeyKeyError::NoKey);
+    EXPECT_FALSE(HotKeyBinding::preset(HotKeyPreset::Disabled).registrationKey().ok());
 
     EXPECT_EQ(HotKeyBinding::customFromX11(XK_K, x11::Mask::Mod4 | x11::Mask::Lock),
               HotKeyBinding::custom(40, kCommand));

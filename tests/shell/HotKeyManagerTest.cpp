@@ -3,7 +3,6 @@
 #include "support/FakeHotKeyBackend.h"
 #include "support/LogCapture.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 namespace tv {
@@ -12,7 +11,9 @@ namespace {
 using test::FakeClock;
 using test::FakeHotKeyBackend;
 
-const x11::Chord kAltSpace{XK_space, x11::Mask::Mod1};
+// Stored key codes (US ANSI positions).
+constexpr quint16 kRightSuper = 54, kLeftSuper = 55, kLeftAlt = 58, kRightAlt = 61, kE = 14, kEscape = 53;
+const HotKeyChord kAltSpace{49, ModifierFlags::Option};
 
 class HotKeyManagerTest : public ::testing::Test {
 protected:
@@ -24,7 +25,7 @@ protected:
         return manager;
     }
     // A press of the watched key held for `seconds`.
-    void tap(x11::KeySymValue key, double seconds) {
+    void tap(quint16 key, double seconds) {
         backend->pressKey(key);
         clock.advance(seconds);
         backend->releaseKey(key);
@@ -37,64 +38,64 @@ protected:
 
 TEST_F(HotKeyManagerTest, SingleTapTogglesAndLongPressDoesNothing) {
     auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightCommand), HotKeyTriggerStyle::SingleTap);
-    tap(XK_Super_R, 0.5);
+    tap(kRightSuper, 0.5);
     EXPECT_EQ(events, "");
-    tap(XK_Super_R, 0.2);
+    tap(kRightSuper, 0.2);
     EXPECT_EQ(events, "P");
-    tap(XK_Super_L, 0.2);  // the other Command key is a different key
-    tap(XK_Super_R, 0.2);
+    tap(kLeftSuper, 0.2);  // the other Command key is a different key
+    tap(kRightSuper, 0.2);
     EXPECT_EQ(events, "PR");
-    tap(XK_Super_R, 0.2);
+    tap(kRightSuper, 0.2);
     manager->resetToggleState();
-    tap(XK_Super_R, 0.2);
+    tap(kRightSuper, 0.2);
     EXPECT_EQ(events, "PRPP");
 }
 
 TEST_F(HotKeyManagerTest, ModifierUsedInAShortcutIsNoTap) {
     auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightOption), HotKeyTriggerStyle::SingleTap);
-    backend->pressKey(XK_Alt_R);
-    backend->pressKey(XK_e);
-    backend->releaseKey(XK_e);
+    backend->pressKey(kRightAlt);
+    backend->pressKey(kE);
+    backend->releaseKey(kE);
     clock.advance(0.1);
-    backend->releaseKey(XK_Alt_R);
+    backend->releaseKey(kRightAlt);
     EXPECT_EQ(events, "");
-    tap(XK_Alt_R, 0.1);  // the next clean tap counts again
+    tap(kRightAlt, 0.1);  // the next clean tap counts again
     EXPECT_EQ(events, "P");
 }
 
 TEST_F(HotKeyManagerTest, DoubleTapNeedsTwoReleasesWithinTheWindow) {
     auto manager = make(HotKeyBinding::preset(HotKeyPreset::LeftOption), HotKeyTriggerStyle::DoubleTap);
-    tap(XK_Alt_L, 0.05);
+    tap(kLeftAlt, 0.05);
     clock.advance(0.25);  // releases 0.3 s apart: the second becomes a new first tap
-    tap(XK_Alt_L, 0.05);
+    tap(kLeftAlt, 0.05);
     EXPECT_EQ(events, "");
     clock.advance(0.15);  // 0.2 s after the previous release
-    tap(XK_Alt_L, 0.05);
+    tap(kLeftAlt, 0.05);
     EXPECT_EQ(events, "P");
     clock.advance(0.15);  // a third quick tap starts a new pair, not a stop
-    tap(XK_Alt_L, 0.05);
+    tap(kLeftAlt, 0.05);
     EXPECT_EQ(events, "P");
     clock.advance(0.15);
-    tap(XK_Alt_L, 0.05);
+    tap(kLeftAlt, 0.05);
     EXPECT_EQ(events, "PR");
 }
 
 TEST_F(HotKeyManagerTest, HoldStartsAtOnceAndStopsOnRelease) {
     auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightCommand), HotKeyTriggerStyle::Hold);
-    backend->pressKey(XK_Super_R);
+    backend->pressKey(kRightSuper);
     EXPECT_EQ(events, "P");
-    backend->pressKey(XK_Super_R);  // auto-repeat
+    backend->pressKey(kRightSuper);  // auto-repeat
     clock.advance(0.05);
-    backend->releaseKey(XK_Super_R);
+    backend->releaseKey(kRightSuper);
     EXPECT_EQ(events, "PR");
-    tap(XK_Super_R, 2.0);
+    tap(kRightSuper, 2.0);
     EXPECT_EQ(events, "PRPR");
 }
 
 TEST_F(HotKeyManagerTest, ChordWithAdvancedStyleDegradesOnceAndTogglesOnKeyDown) {
     struct Case {
         HotKeyBinding binding;
-        x11::Chord chord;
+        HotKeyChord chord;
         const char* line;
     };
     const Case cases[] = {
@@ -102,7 +103,7 @@ TEST_F(HotKeyManagerTest, ChordWithAdvancedStyleDegradesOnceAndTogglesOnKeyDown)
          "[builtin:minimal hotkey] chord preset Alt + Space only supports singleTap; degrading from Hold "
          "(push-to-talk)"},
         {HotKeyBinding::custom(40, ModifierFlags::Command | ModifierFlags::Shift),
-         {XK_k, x11::Mask::Mod4 | x11::Mask::Shift},
+         {40, ModifierFlags::Command | ModifierFlags::Shift},
          "[builtin:minimal hotkey] custom chord Shift+Super+K only supports singleTap; degrading from Hold "
          "(push-to-talk)"},
     };
@@ -165,7 +166,7 @@ TEST_F(HotKeyManagerTest, EscapeHotKeyFiresAndUnregisters) {
     int presses = 0;
     auto esc = EscapeHotKey::install(backend, [&] { ++presses; });
     ASSERT_TRUE(esc);
-    backend->pressChord({XK_Escape, 0});
+    backend->pressChord({kEscape, 0});
     EXPECT_EQ(presses, 1);
     esc.reset();
     EXPECT_EQ(backend->registrationCount(), 0);

@@ -11,14 +11,14 @@ namespace tv::test {
 
 QString FakeWordReplacements::apply(const QString& text) {
     QString out = text;
-    for (const auto& [from, to] : rules) out.replace(from, to);
+    for (const auto& [from, to] : list) out.replace(from, to);
     return out;
 }
 
-QList<ReplacementHint> FakeWordReplacements::replacementHints() const {
-    QList<ReplacementHint> hints;
-    for (const auto& [from, to] : rules) hints.append({from, to});
-    return hints;
+QList<ReplacementRuleView> FakeWordReplacements::rules() const {
+    QList<ReplacementRuleView> views;
+    for (const auto& [from, to] : list) views.append({from, to, false});
+    return views;
 }
 
 QStringList FakeHistory::texts() const {

@@ -32,23 +32,23 @@ public:
 // Replaces each `from` by its `to`, literally.
 class FakeWordReplacements final : public WordReplacementService {
 public:
-    QList<std::pair<QString, QString>> rules;
+    QList<std::pair<QString, QString>> list;
     int ensured = 0, reloads = 0;
     QString ensureFileExists() override { ++ensured; return QStringLiteral("/fake/word_replacements.txt"); }
     void reload() override { ++reloads; }
     void reloadIfChanged() override {}
     QString apply(const QString& text) override;
-    QList<ReplacementHint> replacementHints() const override;
+    QList<ReplacementRuleView> rules() const override;
 };
 
 class FakeSmartCorrections final : public SmartCorrectionService {
 public:
-    QList<AliasHint> hints;
+    QList<SmartCorrectionView> hints;
     int ensured = 0;
     QString ensureFileExists() override { ++ensured; return QStringLiteral("/fake/smart_corrections.txt"); }
     void reload() override {}
     void reloadIfChanged() override {}
-    QList<AliasHint> aliasHints() const override { return hints; }
+    QList<SmartCorrectionView> corrections() const override { return hints; }
 };
 
 class FakeLearner final : public LearnerService {

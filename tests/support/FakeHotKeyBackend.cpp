@@ -4,7 +4,7 @@
 
 namespace tv::test {
 
-HotKeyBackend::Result FakeHotKeyBackend::registerChord(const x11::Chord& chord, Handler onKeyDown,
+HotKeyBackend::Result FakeHotKeyBackend::registerChord(const HotKeyChord& chord, Handler onKeyDown,
                                                        Handler onKeyUp) {
     if (!refuseWith.isEmpty()) return {0, refuseWith};
     const int id = nextId_++;
@@ -12,10 +12,10 @@ HotKeyBackend::Result FakeHotKeyBackend::registerChord(const x11::Chord& chord, 
     return {id, {}};
 }
 
-HotKeyBackend::Result FakeHotKeyBackend::watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) {
+HotKeyBackend::Result FakeHotKeyBackend::watchModifierKey(quint16 keyCode, ModifierHandler handler) {
     if (!refuseWith.isEmpty()) return {0, refuseWith};
     const int id = nextId_++;
-    watches_[id] = {keysym, std::move(handler)};
+    watches_[id] = {keyCode, std::move(handler)};
     return {id, {}};
 }
 
@@ -24,33 +24,33 @@ void FakeHotKeyBackend::unregister(int id) {
     watches_.erase(id);
 }
 
-void FakeHotKeyBackend::pressChord(const x11::Chord& chord) {
+void FakeHotKeyBackend::pressChord(const HotKeyChord& chord) {
     std::vector<Handler> handlers;
     for (const auto& [id, entry] : chords_)
         if (entry.chord == chord && entry.onKeyDown) handlers.push_back(entry.onKeyDown);
     for (const Handler& handler : handlers) handler();
 }
 
-void FakeHotKeyBackend::releaseChord(const x11::Chord& chord) {
+void FakeHotKeyBackend::releaseChord(const HotKeyChord& chord) {
     std::vector<Handler> handlers;
     for (const auto& [id, entry] : chords_)
         if (entry.chord == chord && entry.onKeyUp) handlers.push_back(entry.onKeyUp);
     for (const Handler& handler : handlers) handler();
 }
 
-void FakeHotKeyBackend::pressKey(x11::KeySymValue keysym) {
+void FakeHotKeyBackend::pressKey(quint16 keyCode) {
     std::vector<std::pair<ModifierHandler, ModifierKeyEvent>> calls;
     for (const auto& [id, watch] : watches_) {
-        calls.emplace_back(watch.second, watch.first == keysym ? ModifierKeyEvent::Pressed
-                                                               : ModifierKeyEvent::OtherKeyPressed);
+        calls.emplace_back(watch.second, watch.first == keyCode ? ModifierKeyEvent::Pressed
+                                                                : ModifierKeyEvent::OtherKeyPressed);
     }
     for (const auto& [handler, event] : calls) handler(event);
 }
 
-void FakeHotKeyBackend::releaseKey(x11::KeySymValue keysym) {
+void FakeHotKeyBackend::releaseKey(quint16 keyCode) {
     std::vector<ModifierHandler> calls;
     for (const auto& [id, watch] : watches_)
-        if (watch.first == keysym) calls.push_back(watch.second);
+        if (watch.first == keyCode) calls.push_back(watch.second);
     for (const ModifierHandler& handler : calls) handler(ModifierKeyEvent::Released);
 }
 

@@ -21,27 +21,27 @@ public:
 // Records registrations and lets a test press and release chords and modifier keys.
 class FakeHotKeyBackend : public HotKeyBackend {
 public:
-    Result registerChord(const x11::Chord& chord, Handler onKeyDown, Handler onKeyUp) override;
-    Result watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) override;
+    Result registerChord(const HotKeyChord& chord, Handler onKeyDown, Handler onKeyUp) override;
+    Result watchModifierKey(quint16 keyCode, ModifierHandler handler) override;
     void unregister(int id) override;
 
-    // Key-down / key-up of every chord registered with this keysym and mask.
-    void pressChord(const x11::Chord& chord);
-    void releaseChord(const x11::Chord& chord);
+    // Key-down / key-up of every chord registered with this stored key code and modifiers.
+    void pressChord(const HotKeyChord& chord);
+    void releaseChord(const HotKeyChord& chord);
     // The watched key itself, or any other key (which watchers see as OtherKeyPressed).
-    void pressKey(x11::KeySymValue keysym);
-    void releaseKey(x11::KeySymValue keysym);
+    void pressKey(quint16 keyCode);
+    void releaseKey(quint16 keyCode);
 
     int registrationCount() const { return static_cast<int>(chords_.size() + watches_.size()); }
     QString refuseWith;  // when set, every registration fails with it
 
 private:
     struct ChordEntry {
-        x11::Chord chord;
+        HotKeyChord chord;
         Handler onKeyDown, onKeyUp;
     };
     std::map<int, ChordEntry> chords_;
-    std::map<int, std::pair<x11::KeySymValue, ModifierHandler>> watches_;
+    std::map<int, std::pair<quint16, ModifierHandler>> watches_;
     int nextId_ = 1;
 };
 

@@ -69,6 +69,11 @@ bool ShortcutsService::registerOn(QDBusConnection bus, QString* error) {
         if (error) *error = QStringLiteral("The session bus is not connected.");
         return false;
     }
+    // Any user of the machine could reach an object on the system bus.
+    if (bus.name() == QDBusConnection::systemBus().name()) {
+        if (error) *error = QStringLiteral("The shortcuts are offered on the session bus only.");
+        return false;
+    }
     if (!bus.registerObject(ShortcutsBus::kObjectPath, this, QDBusConnection::ExportScriptableSlots)) {
         if (error) *error = QStringLiteral("The shortcuts object path is already taken: ") + bus.lastError().message();
         return false;

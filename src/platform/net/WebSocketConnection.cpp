@@ -20,6 +20,8 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <type_traits>
 
 namespace tv {
@@ -120,12 +122,38 @@ struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreB
 
     std::weak_ptr<Inbox> inbox;
 
+    // Events go out in order through one outbox; a burst of them costs the GUI thread one wake-up.
     template <class F>
     void toGui(F&& f) {
-        postToGui([weak = inbox, f = std::forward<F>(f)]() {
-            if (auto in = weak.lock()) f(*in);
-        });
+        bool post = false;
+        {
+            std::lock_guard lock(outboxMutex_);
+            outbox_.emplace_back(std::forward<F>(f));
+            post = !flushPosted_;
+            flushPosted_ = true;
+        }
+        if (post)
+            postToGui([weakCore = weak_from_this()] {
+                if (auto core = weakCore.lock()) core->flush();
+            });
     }
+
+private:
+    void flush() {
+        std::vector<std::function<void(Inbox&)>> batch;
+        {
+            std::lock_guard lock(outboxMutex_);
+            batch.swap(outbox_);
+            flushPosted_ = false;
+        }
+        auto in = inbox.lock();
+        if (!in) return;
+        for (auto& event : batch) event(*in);
+    }
+
+    std::mutex outboxMutex_;
+    std::vector<std::function<void(Inbox&)>> outbox_;
+    bool flushPosted_ = false;
 };
 
 namespace {

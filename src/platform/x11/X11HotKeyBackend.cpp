@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "platform/x11/X11ErrorTrap.h"
+#include "platform/x11/X11KeyTable.h"
 #include "platform/x11/XkbKeyNames.h"
 
 #include <QGuiApplication>
@@ -119,8 +120,9 @@ struct X11HotKeyBackend::Impl {
                 continue;
             }
             if (grabCount(now, chord.mask) == 1 && grab(now, chord.mask) != 0)
-                Logger::error(QStringLiteral("[hotkeys] a hot key could not be grabbed again after the "
-                                             "keyboard layout changed"));
+                Logger::error(
+                    QStringLiteral("[hotkeys] a hot key could not be grabbed again after the "
+                                   "keyboard layout changed"));
         }
         for (auto& [id, watch] : watches) {
             const KeyCode now = x11::keycodeForKeysym(display, watch.keysym);
@@ -188,8 +190,11 @@ X11HotKeyBackend::X11HotKeyBackend(std::unique_ptr<Impl> impl) : d_(std::move(im
 
 X11HotKeyBackend::~X11HotKeyBackend() = default;
 
-HotKeyBackend::Result X11HotKeyBackend::registerChord(const x11::Chord& chord, Handler onKeyDown,
+HotKeyBackend::Result X11HotKeyBackend::registerChord(const HotKeyChord& stored, Handler onKeyDown,
                                                       Handler onKeyUp) {
+    const x11::Mapping<x11::Chord> mapped = x11::chordFor(stored.keyCode, stored.modifiers);
+    if (!mapped.ok()) return {0, x11::keyErrorMessage(*mapped.error)};
+    const x11::Chord chord = mapped.value;
     const KeyCode keycode = x11::keycodeForKeysym(d_->display, chord.keysym);
     if (keycode == 0) {
         return {0, QStringLiteral("The key of this hot key is not on the current keyboard layout.")};
@@ -210,7 +215,10 @@ HotKeyBackend::Result X11HotKeyBackend::registerChord(const x11::Chord& chord, H
     return {id, {}};
 }
 
-HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) {
+HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(quint16 keyCode, ModifierHandler handler) {
+    const x11::Mapping<x11::KeySymValue> mapped = x11::keysymForKeyCode(keyCode);
+    if (!mapped.ok()) return {0, x11::keyErrorMessage(*mapped.error)};
+    const x11::KeySymValue keysym = mapped.value;
     const KeyCode keycode = x11::keycodeForKeysym(d_->display, keysym);
     if (keycode == 0) {
         return {0, QStringLiteral("The key of this hot key is not on the current keyboard layout.")};

@@ -24,8 +24,8 @@ public:
     static std::unique_ptr<X11HotKeyBackend> open(const QString& displayName = {}, QString* error = nullptr);
     ~X11HotKeyBackend() override;
 
-    Result registerChord(const x11::Chord& chord, Handler onKeyDown, Handler onKeyUp) override;
-    Result watchModifierKey(x11::KeySymValue keysym, ModifierHandler handler) override;
+    Result registerChord(const HotKeyChord& chord, Handler onKeyDown, Handler onKeyUp) override;
+    Result watchModifierKey(quint16 keyCode, ModifierHandler handler) override;
     void unregister(int id) override;
 
     // Reads and dispatches whatever the server has sent (the socket notifier calls it too).

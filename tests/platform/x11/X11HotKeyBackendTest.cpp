@@ -1,5 +1,7 @@
 #include "platform/x11/X11HotKeyBackend.h"
 
+#include "config/Choices.h"
+
 #include "support/SessionGuard.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,9 @@
 
 namespace tv {
 namespace {
+
+// Stored key codes (US ANSI positions).
+constexpr quint16 kSpace = 49, kF9 = 101, kRightAlt = 61, kZ = 6;
 
 // Types on the session's display through XTest, from a connection of its own.
 class Keyboard {
@@ -72,7 +77,7 @@ protected:
 
 TEST_F(X11HotKeyBackendTest, ChordFiresOnceOnKeyDownAlsoWithNumLockAndStopsWhenUnregistered) {
     const HotKeyBackend::Result result = backend->registerChord(
-        {XK_space, x11::Mask::Control}, [this] { events += 'D'; }, [this] { events += 'U'; });
+        {kSpace, ModifierFlags::Control}, [this] { events += 'D'; }, [this] { events += 'U'; });
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
 
     keyboard.key(XK_Control_L, true);
@@ -111,14 +116,14 @@ TEST_F(X11HotKeyBackendTest, ChordHeldByAnotherClientIsRefused) {
              GrabModeAsync);
     XSync(other, False);
     const HotKeyBackend::Result result =
-        backend->registerChord({XK_F9, x11::Mask::Control | x11::Mask::Mod1}, [] {}, {});
+        backend->registerChord({kF9, ModifierFlags::Control | ModifierFlags::Option}, [] {}, {});
     XCloseDisplay(other);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.error, "Another application already uses this key combination.");
 }
 
 TEST_F(X11HotKeyBackendTest, ModifierWatchSeesPressReleaseAndOtherKeysWithoutTakingThem) {
-    const HotKeyBackend::Result result = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
         events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
     });
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
@@ -142,7 +147,7 @@ TEST_F(X11HotKeyBackendTest, HandlerMayDropTheBackend) {
     int calls = 0;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(backend
-                        ->registerChord({XK_space, x11::Mask::Control},
+                        ->registerChord({kSpace, ModifierFlags::Control},
                                         [this, &calls] {
                                             ++calls;
                                             backend.reset();
@@ -180,7 +185,7 @@ TEST_F(X11HotKeyBackendTest, RightAltIsThePhysicalKeyOnAnAltGrLayout) {
     settle();
     ASSERT_EQ(keyboard.keycode(XK_Alt_R), 0) << "the German layout should have no Alt_R";
 
-    const HotKeyBackend::Result result = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
         events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
     });
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
@@ -199,9 +204,9 @@ TEST_F(X11HotKeyBackendTest, RegisteredKeysFollowALayoutSwitch) {
     const KeyCode usZ = keyboard.keycode(XK_z), usY = keyboard.keycode(XK_y);
     const KeyCode rightAlt = keyboard.keycode(XK_Alt_R);
     const HotKeyBackend::Result chord =
-        backend->registerChord({XK_z, x11::Mask::Control}, [this] { events += 'D'; }, {});
+        backend->registerChord({kZ, ModifierFlags::Control}, [this] { events += 'D'; }, {});
     ASSERT_TRUE(chord.ok()) << chord.error.toStdString();
-    const HotKeyBackend::Result watch = backend->watchModifierKey(XK_Alt_R, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result watch = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
         if (e != ModifierKeyEvent::OtherKeyPressed) events += e == ModifierKeyEvent::Pressed ? 'P' : 'R';
     });
     ASSERT_TRUE(watch.ok()) << watch.error.toStdString();

@@ -1,0 +1,278 @@
+// Cloud streaming benchmarks, each beside its raw reference in the same run:
+//  1. CPU time of sending 60 s of audio (600 frames of 3200 bytes) through WebSocketConnection to
+//     a loopback peer, against a bare Boost.Beast client sending the same frames to the same peer.
+//  2. Stop to final text through a Speechmatics backend against a peer that answers at once,
+//     against the bare client's round trip for the same end-of-stream message (median of 50).
+//  3. GzipCodec on 60 s of PCM in packets and on a JSON request, against zlib's own gzip writer at
+//     the same level.
+// The peer runs in a child process, so the CPU figures hold the client side only.
+#include "cloud_asr/CloudEndpoints.h"
+#include "cloud_asr/GzipCodec.h"
+#include "cloud_asr/PCMConverter.h"
+#include "cloud_asr/SpeechmaticsBackend.h"
+#include "config/CredentialStore.h"
+#include "config/PreferencesStore.h"
+#include "platform/net/WebSocketConnection.h"
+#include "support/ScriptedWebSocketPeer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <zlib.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using namespace tv;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+constexpr int kFrames = 600;
+constexpr int kFrameBytes = 3200;
+const QByteArray kEnd = R"({"message":"EndOfStream","last_seq_no":0})";
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The peer: a StartRecognition gets RecognitionStarted; the end of stream gets the final
+// transcript at once; every other frame is read and dropped.
+void runPeer(int portPipe) {
+    test::ScriptedWebSocketPeer peer([](test::PeerConnection& c) {
+        c.accept();
+        while (auto m = c.receive(std::chrono::seconds(30))) {
+            if (m->kind != WebSocketFrameKind::Text) continue;
+            if (m->data.contains("StartRecognition")) {
+                c.sendText(R"({"message":"RecognitionStarted"})");
+            } else if (m->data.contains("EndOfStream")) {
+                c.sendText(R"({"message":"AddTranscript","results":[{"type":"word","alternatives":[{"content":"done"}]}]})");
+                c.sendText(R"({"message":"EndOfTranscript"})");
+            }
+        }
+    });
+    const quint16 port = peer.port();
+    if (write(portPipe, &port, sizeof port) != sizeof port) _exit(1);
+    close(portPipe);
+    pause();
+}
+
+struct BareClient {
+    boost::asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws{ioc};
+    explicit BareClient(quint16 port) {
+        tcp::resolver resolver(ioc);
+        beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", std::to_string(port)));
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+        ws.handshake("127.0.0.1:" + std::to_string(port), "/v2");
+    }
+    void send(const QByteArray& data, bool text) {
+        ws.text(text);
+        ws.write(boost::asio::buffer(data.constData(), std::size_t(data.size())));
+    }
+    // The end of stream, then read until the final message.
+    void roundTrip() {
+        send(kEnd, true);
+        beast::flat_buffer buffer;
+        while (true) {
+            ws.read(buffer);
+            const bool done = beast::buffers_to_string(buffer.data()).find("EndOfTranscript") != std::string::npos;
+            buffer.consume(buffer.size());
+            if (done) break;
+        }
+    }
+    ~BareClient() {
+        beast::error_code ignored;
+        ws.close(websocket::close_code::going_away, ignored);
+    }
+};
+
+double bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames) {
+    const double before = cpuSeconds();
+    BareClient client(port);
+    for (const QByteArray& f : frames) client.send(f, false);
+    client.roundTrip();
+    return cpuSeconds() - before;
+}
+
+// `oneInFlight`: each frame waits for the previous one's completion, as the backend sends;
+// otherwise every frame is handed to the transport at once.
+double ourAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
+    const double before = cpuSeconds();
+    WebSocketConnection connection;
+    bool done = false;
+    WebSocketRequest request;
+    request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/v2").arg(port));
+    connection.open(request, {{},
+                              [&](const WebSocketMessage& m) {
+                                  if (m.data.contains("EndOfTranscript")) done = true;
+                              },
+                              [&](const WebSocketFailure&) { done = true; }});
+    std::size_t next = 0;
+    std::function<void()> sendNext = [&] {
+        if (next == frames.size()) {
+            connection.send(WebSocketFrameKind::Text, kEnd);
+            return;
+        }
+        connection.send(WebSocketFrameKind::Binary, frames[next++], [&](const auto&) {
+            if (oneInFlight) sendNext();
+        });
+        if (!oneInFlight) sendNext();
+    };
+    sendNext();
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return cpuSeconds() - before;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void benchStopToFinal(quint16 port) {
+    qputenv("TALVARON_ENDPOINT_SPEECHMATICS", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
+    const std::vector<float> audio(16000, 0.1f);  // one second, already sent before the stop
+    std::vector<double> ours, bare;
+    for (int i = 0; i < 50; ++i) {
+        auto backend = std::make_shared<SpeechmaticsBackend>();
+        backend->pushSamples(audio);
+        auto start = backend->start(std::nullopt);
+        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) return;
+        QTest::qWait(20);  // the audio is on the wire; only the stop remains
+        QElapsedTimer t;
+        t.start();
+        auto finish = backend->finish();
+        while (!finish.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ours.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        BareClient client(port);
+        for (int k = 0; k < 10; ++k) client.send(QByteArray(kFrameBytes, '\x01'), false);
+        QElapsedTimer b;
+        b.start();
+        client.roundTrip();
+        bare.push_back(double(b.nsecsElapsed()) / 1e6);
+    }
+    const double o = median(ours), r = median(bare);
+    std::printf("stop to final text: ours %.3f ms, bare Beast round trip %.3f ms, added %.3f ms (goal < 5 ms)\n", o, r,
+                o - r);
+}
+
+// zlib's own gzip writer at the same level, warm: one stream, reset between members.
+QByteArray zlibGzip(const QByteArray& data) {
+    static z_stream zs = [] {
+        z_stream s{};
+        deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        return s;
+    }();
+    deflateReset(&zs);
+    QByteArray out(qsizetype(deflateBound(&zs, uLong(data.size()))) + 32, Qt::Uninitialized);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(qsizetype(zs.total_out));
+    return out;
+}
+
+void benchGzip(const std::vector<QByteArray>& frames) {
+    const QByteArray json =
+        R"({"user":{"uid":"talvaron-1A2B3C4D"},"audio":{"format":"pcm","codec":"raw","rate":16000,"bits":16,)"
+        R"("channel":1},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punc":true,)"
+        R"("show_utterances":true,"enable_nonstream":true,"corpus":{"context":"{\"hotwords\":[{\"word\":\"Talvaron\"}]}"}}})";
+    auto time = [](auto&& f) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            QElapsedTimer t;
+            t.start();
+            f();
+            best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+        }
+        return best;
+    };
+    qsizetype sink = 0;
+    const double oursPcm = time([&] {
+        for (const QByteArray& f : frames) sink += GzipCodec::encode(f).size();
+    });
+    const double zlibPcm = time([&] {
+        for (const QByteArray& f : frames) sink += zlibGzip(f).size();
+    });
+    const double oursJson = time([&] {
+        for (int i = 0; i < 2000; ++i) sink += GzipCodec::encode(json).size();
+    });
+    const double zlibJson = time([&] {
+        for (int i = 0; i < 2000; ++i) sink += zlibGzip(json).size();
+    });
+    std::printf("gzip 60 s of PCM in 600 packets: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)\n", oursPcm,
+                zlibPcm, oursPcm / zlibPcm);
+    std::printf("gzip JSON request x2000: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)  [%lld]\n", oursJson,
+                zlibJson, oursJson / zlibJson, static_cast<long long>(sink % 10));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        runPeer(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    quint16 port = 0;
+    if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
+
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    QCoreApplication app(argc, argv);
+    auto credentials = std::make_shared<InMemoryCredentialStore>();
+    PreferencesStore::shared().setCredentialStore(credentials);
+    PreferencesStore::shared().setCredential(QStringLiteral("speechmaticsAPIKey"), QStringLiteral("bench"));
+
+    std::vector<QByteArray> frames;
+    std::vector<float> packet(1600);
+    for (int i = 0; i < kFrames; ++i) {
+        for (int k = 0; k < 1600; ++k) packet[std::size_t(k)] = 0.3f * float(std::sin(0.05 * (i * 1600 + k)));
+        frames.push_back(PCMConverter::float32ToPcmLE16(packet));
+    }
+
+    // Warm every path once, then alternate.
+    bareAudioCpu(port, frames);
+    ourAudioCpu(port, frames, false);
+    ourAudioCpu(port, frames, true);
+    double queued = 0, paced = 0, bare = 0;
+    for (int round = 0; round < 10; ++round) {
+        bare += bareAudioCpu(port, frames);
+        queued += ourAudioCpu(port, frames, false);
+        paced += ourAudioCpu(port, frames, true);
+    }
+    std::printf("60 s of audio (600 x 3200 bytes), client CPU over 10 runs: bare Beast %.3f s; ours %.3f s, "
+                "ratio %.3f (goal <= 1.10); ours one send in flight %.3f s, ratio %.3f\n",
+                bare, queued, queued / bare, paced, paced / bare);
+
+    benchStopToFinal(port);
+    benchGzip(frames);
+
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "app/LayerAdapters.h"
+
+#include "history/TranscriptHistory.h"
+#include "history/TranscriptMetadataStore.h"
+#include "history/TranscriptSearchIndex.h"
+#include "cloud_asr/CloudBackendFactory.h"
+#include "refinement/LocalLLMPolisher.h"
+#include "refinement/Polishers.h"
+#include "refinement/ShadowLearner.h"
+#include "refinement/SmartCorrections.h"
+#include "refinement/Vocabulary.h"
+#include "refinement/WordReplacements.h"
+
+namespace tv::LayerAdapters {
+
+namespace {
+
+class VocabularyAdapter final : public VocabularyService {
+public:
+    QString ensureFileExists() override { return vocabulary_.ensureFileExists(); }
+    void reload() override { vocabulary_.reload(); }
+    void reloadIfChanged() override { vocabulary_.reloadIfChanged(); }
+    QString initialPromptText() override { return vocabulary_.initialPromptText(); }
+    QStringList currentEntries() const override { return vocabulary_.currentEntries(); }
+
+private:
+    Vocabulary vocabulary_;
+};
+
+class WordReplacementsAdapter final : public WordReplacementService {
+public:
+    QString ensureFileExists() override { return rules_.ensureFileExists(); }
+    void reload() override { rules_.reload(); }
+    void reloadIfChanged() override { rules_.reloadIfChanged(); }
+    QString apply(const QString& text) override { return rules_.apply(text); }
+    QList<ReplacementRuleView> rules() const override {
+        QList<ReplacementRuleView> views;
+        for (const WordReplacements::Rule& rule : rules_.currentRules())
+            views.append({rule.pattern(), rule.replacement(), rule.isRegex()});
+        return views;
+    }
+
+private:
+    WordReplacements rules_;
+};
+
+class SmartCorrectionsAdapter final : public SmartCorrectionService {
+public:
+    QString ensureFileExists() override { return rules_.ensureFileExists(); }
+    void reload() override { rules_.reload(); }
+    void reloadIfChanged() override { rules_.reloadIfChanged(); }
+    QList<SmartCorrectionView> corrections() const override {
+        QList<SmartCorrectionView> views;
+        for (const SmartCorrections::Rule& rule : rules_.currentRules()) views.append({rule.from, rule.to});
+        return views;
+    }
+
+private:
+    SmartCorrections rules_;
+};
+
+class LearnerAdapter final : public LearnerService {
+public:
+    void record(const QString& raw, const QString& polished) override { learner_.record(raw, polished); }
+    void clearAll() override { learner_.clearAll(); }
+
+private:
+    ShadowLearner learner_;
+};
+
+class HistoryAdapter final : public HistoryService {
+public:
+    QList<HistoryEntry> entries() const override { return history_.entries(); }
+    void append(const HistoryEntry& entry) override { history_.append(entry); }
+    void clear() override { history_.clear(); }
+
+private:
+    TranscriptHistory history_;
+};
+
+class MetadataAdapter final : public MetadataService {
+public:
+    explicit MetadataAdapter(const QString& directory) : store_(directory) {}
+    std::optional<int> metadataFileCount() const override {
+        const auto files = TranscriptMetadataStore::metadataFileURLs(store_.directory());
+        return files ? std::optional<int>(int(files->size())) : std::nullopt;
+    }
+    std::optional<QString> save(const TranscriptMetadataRecord& record) override { return store_.save(record); }
+    const TranscriptMetadataStore& store() const { return store_; }
+
+private:
+    TranscriptMetadataStore store_;
+};
+
+class IndexAdapter final : public SearchIndexService {
+public:
+    bool upsert(const TranscriptMetadataRecord& record) override { return index_->upsert(record); }
+    void reindexFromDisk(MetadataService& store) override {
+        if (auto* real = dynamic_cast<MetadataAdapter*>(&store)) index_->reindexFromDisk(real->store());
+    }
+    int rowCount() const override { return index_->rowCount(); }
+    void close() override { index_->close(); }
+    const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
+
+private:
+    std::shared_ptr<TranscriptSearchIndex> index_ = std::make_shared<TranscriptSearchIndex>();
+};
+
+class LocalModels final : public LocalLLMService {
+public:
+    bool isLoaded(LocalLLMChoice choice) const override { return LocalLLMPolisher::isLoaded(choice); }
+    bool isModelOnDisk(LocalLLMChoice choice) const override { return LocalLLMPolisher::isModelOnDisk(choice); }
+    // The polisher is not kept: the load it starts runs on into the shared cache.
+    void preload(LocalLLMChoice choice) override { LocalLLMPolisher(choice).prepare(); }
+};
+
+}  // namespace
+
+std::shared_ptr<VocabularyService> makeVocabulary() { return std::make_shared<VocabularyAdapter>(); }
+std::shared_ptr<WordReplacementService> makeWordReplacements() { return std::make_shared<WordReplacementsAdapter>(); }
+std::shared_ptr<SmartCorrectionService> makeSmartCorrections() { return std::make_shared<SmartCorrectionsAdapter>(); }
+std::unique_ptr<LearnerService> makeShadowLearner() { return std::make_unique<LearnerAdapter>(); }
+std::unique_ptr<HistoryService> makeHistory() { return std::make_unique<HistoryAdapter>(); }
+std::unique_ptr<MetadataService> makeMetadataStore(const QString& directory) {
+    return std::make_unique<MetadataAdapter>(directory);
+}
+std::unique_ptr<SearchIndexService> makeSearchIndex() { return std::make_unique<IndexAdapter>(); }
+
+std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index) {
+    auto* adapter = dynamic_cast<IndexAdapter*>(&index);
+    return adapter ? adapter->index() : nullptr;
+}
+
+void install(AppServices& services) {
+    services.makeVocabulary = makeVocabulary;
+    services.makeWordReplacements = makeWordReplacements;
+    services.makeSmartCorrections = makeSmartCorrections;
+    services.makeShadowLearner = makeShadowLearner;
+    services.makeHistory = makeHistory;
+    services.makeMetadataStore = makeMetadataStore;
+    services.makeSearchIndex = makeSearchIndex;
+    registerPolishers();
+    services.localLLM = std::make_shared<LocalModels>();
+    services.makeCloudBackend = makeCloudASRBackend;
+}
+
+}  // namespace tv::LayerAdapters

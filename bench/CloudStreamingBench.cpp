@@ -197,29 +197,29 @@ void benchGzip(const std::vector<QByteArray>& frames) {
         R"({"user":{"uid":"talvaron-1A2B3C4D"},"audio":{"format":"pcm","codec":"raw","rate":16000,"bits":16,)"
         R"("channel":1},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punc":true,)"
         R"("show_utterances":true,"enable_nonstream":true,"corpus":{"context":"{\"hotwords\":[{\"word\":\"Talvaron\"}]}"}}})";
-    auto time = [](auto&& f) {
-        double best = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            QElapsedTimer t;
-            t.start();
-            f();
-            best = std::min(best, double(t.nsecsElapsed()) / 1e6);
-        }
-        return best;
-    };
+    // Best of 15 rounds each, the two sides alternating so that neither gets the warmer machine.
     qsizetype sink = 0;
-    const double oursPcm = time([&] {
-        for (const QByteArray& f : frames) sink += GzipCodec::encode(f).size();
-    });
-    const double zlibPcm = time([&] {
-        for (const QByteArray& f : frames) sink += zlibGzip(f).size();
-    });
-    const double oursJson = time([&] {
-        for (int i = 0; i < 2000; ++i) sink += GzipCodec::encode(json).size();
-    });
-    const double zlibJson = time([&] {
-        for (int i = 0; i < 2000; ++i) sink += zlibGzip(json).size();
-    });
+    double oursPcm = 1e9, zlibPcm = 1e9, oursJson = 1e9, zlibJson = 1e9;
+    auto timed = [](double& best, auto&& f) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    };
+    for (int round = 0; round < 15; ++round) {
+        timed(oursPcm, [&] {
+            for (const QByteArray& f : frames) sink += GzipCodec::encode(f).size();
+        });
+        timed(zlibPcm, [&] {
+            for (const QByteArray& f : frames) sink += zlibGzip(f).size();
+        });
+        timed(oursJson, [&] {
+            for (int i = 0; i < 2000; ++i) sink += GzipCodec::encode(json).size();
+        });
+        timed(zlibJson, [&] {
+            for (int i = 0; i < 2000; ++i) sink += zlibGzip(json).size();
+        });
+    }
     std::printf("gzip 60 s of PCM in 600 packets: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)\n", oursPcm,
                 zlibPcm, oursPcm / zlibPcm);
     std::printf("gzip JSON request x2000: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)  [%lld]\n", oursJson,

@@ -122,6 +122,18 @@ struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreB
 
     std::weak_ptr<Inbox> inbox;
 
+    // Sends come in through one queue the same way: a burst costs the network thread one wake-up.
+    void enqueue(quint64 id, WebSocketFrameKind kind, QByteArray data) {
+        bool post = false;
+        {
+            std::lock_guard lock(inboundMutex_);
+            inbound_.push_back({id, kind, std::move(data)});
+            post = !drainPosted_;
+            drainPosted_ = true;
+        }
+        if (post) asio::post(networkContext(), [core = shared_from_this()] { core->drain(); });
+    }
+
     // Events go out in order through one outbox; a burst of them costs the GUI thread one wake-up.
     template <class F>
     void toGui(F&& f) {
@@ -139,6 +151,22 @@ struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreB
     }
 
 private:
+    struct Inbound {
+        quint64 id;
+        WebSocketFrameKind kind;
+        QByteArray data;
+    };
+
+    void drain() {
+        std::vector<Inbound> batch;
+        {
+            std::lock_guard lock(inboundMutex_);
+            batch.swap(inbound_);
+            drainPosted_ = false;
+        }
+        for (Inbound& w : batch) write(w.id, w.kind, std::move(w.data));
+    }
+
     void flush() {
         std::vector<std::function<void(Inbox&)>> batch;
         {
@@ -151,6 +179,9 @@ private:
         for (auto& event : batch) event(*in);
     }
 
+    std::mutex inboundMutex_;
+    std::vector<Inbound> inbound_;
+    bool drainPosted_ = false;
     std::mutex outboxMutex_;
     std::vector<std::function<void(Inbox&)>> outbox_;
     bool flushPosted_ = false;
@@ -485,9 +516,7 @@ void WebSocketConnection::send(WebSocketFrameKind kind, QByteArray data, SendDon
         });
         return;
     }
-    asio::post(networkContext(), [core = inbox_->core, id, kind, data = std::move(data)]() mutable {
-        core->write(id, kind, std::move(data));
-    });
+    inbox_->core->enqueue(id, kind, std::move(data));
 }
 
 void WebSocketConnection::close(quint16 code, const QByteArray& reason) {

@@ -1,8 +1,7 @@
 #include "cloud_asr/CloudEndpoints.h"
 #include "cloud_asr/DashScopeBackend.h"
 #include "cloud_asr/PCMConverter.h"
-#include "config/PreferencesFixture.h"
-#include "support/CloudServicePeers.h"
+#include "ServiceTestKit.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -22,25 +21,13 @@ using test::dashScopeResult;
 using test::ScriptedWebSocketPeer;
 using test::text;
 
-class DashScopeTest : public test::PreferencesFixture {
+class DashScopeTest : public test::ServiceFixture<DashScopeBackend> {
 protected:
+    DashScopeTest() : ServiceFixture(Provider::Dashscope) {}
     void SetUp() override {
-        PreferencesFixture::SetUp();
+        ServiceFixture::SetUp();
         store.setCredential(QStringLiteral("dashscopeAPIKey"), QStringLiteral("sk-ds"));
-        StreamingClient::setDefaultTimeouts({2s, 500ms});
     }
-    void TearDown() override {
-        StreamingClient::setDefaultTimeouts({});
-        PreferencesFixture::TearDown();
-    }
-    std::shared_ptr<DashScopeBackend> backendFor(const ScriptedWebSocketPeer& peer) {
-        env_.emplace(CloudEndpoints::overrideVariable(Provider::Dashscope), peer.url().toString());
-        auto backend = std::make_shared<DashScopeBackend>();
-        callbacks.attach(*backend);
-        return backend;
-    }
-    test::BackendCallbacks callbacks;
-    std::optional<test::ScopedEnvironment> env_;
 };
 
 TEST_F(DashScopeTest, DictationRunsOneTaskAndJoinsSentences) {
@@ -105,14 +92,7 @@ TEST_F(DashScopeTest, DictationRunsOneTaskAndJoinsSentences) {
 }
 
 TEST_F(DashScopeTest, SessionEndings) {
-    struct Case {
-        const char* name;
-        std::function<void(test::PeerPlan&)> edit;
-        std::optional<QString> startError;
-        std::optional<QString> finishError;
-        QString finishText;
-        QStringList errors;
-    };
+    using Case = Ending;
     const QString closedAfterFinish =
         QStringLiteral("DashScope protocol error: The server closed the connection (code 1000). (HTTP 101)");
     const std::vector<Case> cases{
@@ -150,25 +130,7 @@ TEST_F(DashScopeTest, SessionEndings) {
          },
          std::nullopt, std::nullopt, QString(), {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        callbacks = {};
-        auto service = test::dashScopePeer("sk-ds");
-        c.edit(service.plan);
-        ScriptedWebSocketPeer peer(service.script());
-        auto backend = backendFor(peer);
-        const auto start = await(backend->start(std::nullopt));
-        EXPECT_EQ(start.error, c.startError);
-        backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(150);
-        const auto out = await(backend->finish());
-        ASSERT_TRUE(out.finished);
-        EXPECT_EQ(out.error, c.finishError);
-        if (!c.finishError) {
-            EXPECT_EQ(out.value->text, c.finishText);
-        }
-        EXPECT_EQ(callbacks.errors, c.errors);
-    }
+    runEndings(cases, [this] { return test::dashScopePeer("sk-ds"); });
 }
 
 TEST_F(DashScopeTest, ARefusedUpgradeFailsTheRunTaskWithItsDetail) {

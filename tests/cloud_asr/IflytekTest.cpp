@@ -1,8 +1,7 @@
 #include "cloud_asr/CloudEndpoints.h"
 #include "cloud_asr/IflytekBackend.h"
 #include "cloud_asr/PCMConverter.h"
-#include "config/PreferencesFixture.h"
-#include "support/CloudServicePeers.h"
+#include "ServiceTestKit.h"
 #include "support/LogCapture.h"
 
 #include <QJsonDocument>
@@ -99,27 +98,15 @@ TEST(IflytekText, OnlyTheCodeZeroIsSuccess) {
     }
 }
 
-class IflytekTest : public test::PreferencesFixture {
+class IflytekTest : public test::ServiceFixture<IflytekBackend> {
 protected:
+    IflytekTest() : ServiceFixture(Provider::Iflytek) {}
     void SetUp() override {
-        PreferencesFixture::SetUp();
+        ServiceFixture::SetUp();
         store.setIflytekAppID(QStringLiteral("app1"));
         store.setCredential(QStringLiteral("iflytekAPIKey"), QStringLiteral("key+/="));
-        StreamingClient::setDefaultTimeouts({2s, 500ms});
-    }
-    void TearDown() override {
-        StreamingClient::setDefaultTimeouts({});
-        PreferencesFixture::TearDown();
-    }
-    std::shared_ptr<IflytekBackend> backendFor(const ScriptedWebSocketPeer& peer) {
-        env_.emplace(CloudEndpoints::overrideVariable(Provider::Iflytek), peer.url().toString());
-        auto backend = std::make_shared<IflytekBackend>();
-        callbacks.attach(*backend);
-        return backend;
     }
     test::ServicePeer peerPlan() { return test::iflytekPeer(QStringLiteral("app1"), QStringLiteral("key+/=")); }
-    test::BackendCallbacks callbacks;
-    std::optional<test::ScopedEnvironment> env_;
 };
 
 TEST_F(IflytekTest, DictationIsSignedAndEndsWithTheClose) {
@@ -154,14 +141,7 @@ TEST_F(IflytekTest, DictationIsSignedAndEndsWithTheClose) {
 }
 
 TEST_F(IflytekTest, SessionEndings) {
-    struct Case {
-        const char* name;
-        std::function<void(test::PeerPlan&)> edit;
-        std::optional<QString> startError;
-        std::optional<QString> finishError;
-        QString finishText;
-        QStringList errors;
-    };
+    using Case = Ending;
     const QString closedEarly =
         QStringLiteral("iFlytek protocol error: The server closed the connection (code 1000). (HTTP 101)");
     const std::vector<Case> cases{
@@ -187,25 +167,7 @@ TEST_F(IflytekTest, SessionEndings) {
         {"no close in time", [](test::PeerPlan& p) { p.then = test::PeerPlan::Then::Wait; }, std::nullopt,
          QStringLiteral("iFlytek did not send its final result in time."), {}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        callbacks = {};
-        auto service = peerPlan();
-        c.edit(service.plan);
-        ScriptedWebSocketPeer peer(service.script());
-        auto backend = backendFor(peer);
-        const auto start = await(backend->start(std::nullopt));
-        EXPECT_EQ(start.error, c.startError);
-        backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(150);
-        const auto out = await(backend->finish());
-        ASSERT_TRUE(out.finished);
-        EXPECT_EQ(out.error, c.finishError);
-        if (!c.finishError) {
-            EXPECT_EQ(out.value->text, c.finishText);
-        }
-        EXPECT_EQ(callbacks.errors, c.errors);
-    }
+    runEndings(cases, [this] { return peerPlan(); });
 }
 
 TEST_F(IflytekTest, CredentialsAndABadSignature) {

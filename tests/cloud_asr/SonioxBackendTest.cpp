@@ -6,7 +6,7 @@
 #include "cloud_asr/IflytekBackend.h"
 #include "cloud_asr/PCMConverter.h"
 #include "cloud_asr/SonioxBackend.h"
-#include "config/PreferencesFixture.h"
+#include "ServiceTestKit.h"
 #include "support/CloudSpeechHarness.h"
 
 #include <QJsonArray>
@@ -21,13 +21,6 @@ using test::await;
 using test::PeerPlan;
 using test::ScriptedWebSocketPeer;
 using test::text;
-
-struct FakeVocabulary : VocabularySource {
-    QStringList entries;
-    int reloads = 0;
-    void reloadIfChanged() override { ++reloads; }
-    QStringList currentEntries() const override { return entries; }
-};
 
 TEST(SonioxRules, LanguageHints) {
     struct Case {
@@ -54,12 +47,12 @@ protected:
         PreferencesFixture::SetUp();
         store.setCredential(QStringLiteral("sonioxAPIKey"), QStringLiteral("sx-key"));
     }
-    std::shared_ptr<FakeVocabulary> vocabulary = std::make_shared<FakeVocabulary>();
+    std::shared_ptr<test::FakeVocabulary> vocabulary = std::make_shared<test::FakeVocabulary>();
 };
 
 TEST_F(SonioxBackendTest, ContextModelAndKeyFromTheSettings) {
     struct Case {
-        std::shared_ptr<FakeVocabulary> vocabulary;
+        std::shared_ptr<test::FakeVocabulary> vocabulary;
         QStringList entries;
         std::optional<QString> context;
     };

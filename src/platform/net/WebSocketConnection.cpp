@@ -68,6 +68,36 @@ void postToGui(std::function<void()> f) {
         QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
 }
 
+// The request in plain standard types, made on the GUI thread: nothing implicitly shared crosses
+// to the network thread.
+struct Target {
+    std::string host;
+    int port = 0;
+    std::string hostHeader;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds timeout{};
+};
+
+Target targetOf(const WebSocketRequest& request, bool tls) {
+    Target t;
+    const QUrl& url = request.url;
+    t.host = url.host(QUrl::FullyEncoded).toStdString();
+    const int defaultPort = tls ? 443 : 80;
+    t.port = url.port(defaultPort);
+    t.hostHeader = t.host;
+    if (QHostAddress(QString::fromStdString(t.host)).protocol() == QAbstractSocket::IPv6Protocol)
+        t.hostHeader = "[" + t.host + "]";
+    if (t.port != defaultPort) t.hostHeader += ":" + std::to_string(t.port);
+    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+    if (target.isEmpty()) target = "/";
+    if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+    t.target = target.toStdString();
+    for (const HttpHeader& h : request.headers) t.headers.emplace_back(h.name.toStdString(), h.value.toStdString());
+    t.timeout = request.timeout;
+    return t;
+}
+
 }  // namespace
 
 // The GUI-thread half: handlers, pending send completions, and what is known of the connection.
@@ -116,7 +146,7 @@ struct WebSocketConnection::Inbox {
 // The network-thread half. Everything here runs on the network thread.
 struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreBase> {
     virtual ~CoreBase() = default;
-    virtual void start(const WebSocketRequest& request) = 0;
+    virtual void start(const Target& target) = 0;
     virtual void write(quint64 id, WebSocketFrameKind kind, QByteArray data) = 0;
     virtual void shutdown(quint16 code, QByteArray reason) = 0;
 
@@ -201,23 +231,15 @@ public:
         requires(Tls)
         : ioc_(ioc), ctx_(std::move(ctx)), resolver_(ioc), timer_(ioc), ws_(ioc, *ctx_) {}
 
-    void start(const WebSocketRequest& request) override {
-        const QUrl& url = request.url;
-        host_ = url.host(QUrl::FullyEncoded).toStdString();
-        const int defaultPort = Tls ? 443 : 80;
-        port_ = url.port(defaultPort);
-        hostHeader_ = host_;
-        if (QHostAddress(QString::fromStdString(host_)).protocol() == QAbstractSocket::IPv6Protocol)
-            hostHeader_ = "[" + host_ + "]";
-        if (port_ != defaultPort) hostHeader_ += ":" + std::to_string(port_);
-        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
-        if (target.isEmpty()) target = "/";
-        if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-        target_ = target.toStdString();
-        headers_ = request.headers;
+    void start(const Target& target) override {
+        host_ = target.host;
+        port_ = target.port;
+        hostHeader_ = target.hostHeader;
+        target_ = target.target;
+        headers_ = target.headers;
 
         auto self = shared();
-        timer_.expires_after(request.timeout);
+        timer_.expires_after(target.timeout);
         timer_.async_wait([self](const boost::system::error_code& ec) {
             if (ec || self->opened_ || self->done_) return;
             self->timedOut_ = true;
@@ -319,9 +341,7 @@ private:
     void upgrade() {
         ws_.set_option(websocket::stream_base::decorator([headers = headers_](websocket::request_type& req) {
             req.set(beast::http::field::user_agent, "Talvaron");
-            for (const HttpHeader& h : headers)
-                req.insert(beast::string_view(h.name.constData(), std::size_t(h.name.size())),
-                           beast::string_view(h.value.constData(), std::size_t(h.value.size())));
+            for (const auto& [name, value] : headers) req.insert(name, value);
         }));
         auto self = shared();
         ws_.async_handshake(response_, hostHeader_, target_,
@@ -444,7 +464,7 @@ private:
     int port_ = 0;
     std::string hostHeader_;
     std::string target_;
-    QList<HttpHeader> headers_;
+    std::vector<std::pair<std::string, std::string>> headers_;
     std::deque<Pending> queue_;
     std::optional<WebSocketFailure> failure_;
     bool opened_ = false;
@@ -502,7 +522,7 @@ void WebSocketConnection::open(const WebSocketRequest& request, Handlers handler
     }
     core->inbox = inbox_;
     inbox_->core = core;
-    asio::post(ioc, [core, request] { core->start(request); });
+    asio::post(ioc, [core, target = targetOf(request, scheme == QLatin1String("wss"))] { core->start(target); });
 }
 
 void WebSocketConnection::send(WebSocketFrameKind kind, QByteArray data, SendDone done) {

@@ -6,6 +6,7 @@
 #include "base/TextMetrics.h"
 #include "config/LLMCatalog.h"
 #include "config/PreferencesStore.h"
+#include "refinement/PolishContextRules.h"
 #include "shell/HudController.h"
 
 #include <QFileInfo>
@@ -335,9 +336,9 @@ void AppDelegate::runPolishPipeline(const QString& text, const DictationCycle& c
     context.recordingDurationSeconds = duration;
     context.fieldContext = cycle.fieldContext;
     PolishContextRules::fillDictionary(context, vocabulary_ ? vocabulary_->currentEntries() : QStringList{},
-                                       wordReplacements_ ? wordReplacements_->rules() : QList<ReplacementRuleView>{},
+                                       wordReplacements_ ? wordReplacements_->rules() : QList<WordReplacementRule>{},
                                        smartCorrections_ ? smartCorrections_->corrections()
-                                                         : QList<SmartCorrectionView>{});
+                                                         : QList<SmartCorrectionsRule>{});
     context.autoSpaceCJKLatin = store.autoSpaceCJKLatin();
     context.llmSelectionOverride = cycle.llmSelectionOverride;
 

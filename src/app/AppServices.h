@@ -9,7 +9,8 @@
 #include "config/VocabularySource.h"
 #include "history/TranscriptMetadata.h"
 #include "insertion/TextInjector.h"
-#include "refinement/PolishContextRules.h"
+#include "refinement/SmartCorrections.h"
+#include "refinement/WordReplacements.h"
 #include "shell/MenuBarSources.h"
 
 #include <QDateTime>
@@ -52,12 +53,12 @@ public:
     // Every rule that compiled, in file order.
     virtual QString apply(const QString& text) = 0;
     // Every rule in file order, as the polish hints read them.
-    virtual QList<ReplacementRuleView> rules() const = 0;
+    virtual QList<WordReplacementRule> rules() const = 0;
 };
 
 class SmartCorrectionService : public EditableDictionary {
 public:
-    virtual QList<SmartCorrectionView> corrections() const = 0;
+    virtual QList<SmartCorrectionsRule> corrections() const = 0;
 };
 
 class LearnerService {

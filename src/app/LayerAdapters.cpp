@@ -33,12 +33,7 @@ public:
     void reload() override { rules_.reload(); }
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
     QString apply(const QString& text) override { return rules_.apply(text); }
-    QList<ReplacementRuleView> rules() const override {
-        QList<ReplacementRuleView> views;
-        for (const WordReplacements::Rule& rule : rules_.currentRules())
-            views.append({rule.pattern(), rule.replacement(), rule.isRegex()});
-        return views;
-    }
+    QList<WordReplacementRule> rules() const override { return rules_.currentRules(); }
 
 private:
     WordReplacements rules_;
@@ -49,11 +44,7 @@ public:
     QString ensureFileExists() override { return rules_.ensureFileExists(); }
     void reload() override { rules_.reload(); }
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
-    QList<SmartCorrectionView> corrections() const override {
-        QList<SmartCorrectionView> views;
-        for (const SmartCorrections::Rule& rule : rules_.currentRules()) views.append({rule.from, rule.to});
-        return views;
-    }
+    QList<SmartCorrectionsRule> corrections() const override { return rules_.currentRules(); }
 
 private:
     SmartCorrections rules_;

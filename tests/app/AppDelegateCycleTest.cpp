@@ -51,7 +51,7 @@ TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) 
 
 TEST_F(AppDelegateCycle, LLMStylePolishesFeedsTheLearnerAndPastesTheAnswer) {
     vocabulary->entries = {QStringLiteral("Talvaron")};
-    corrections->hints = {{QStringLiteral("tall veron"), QStringLiteral("Talvaron")}};
+    corrections->hints = {{QStringLiteral("tall veron"), QStringLiteral("Talvaron"), false}};
     replacements->list = {{QStringLiteral("hello"), QStringLiteral("hi")}};
     polishers.answers.push_back(PolishOutcome::success(QStringLiteral("hello, hi world.")));
     launch();

@@ -106,12 +106,12 @@ public:
     }
 
     void tap(HotKeyPreset key) {
-        const auto x = chord(key).x11Key().value;
+        const HotKeyChord x = *chord(key).chordKeyAndModifiers();
         hotKeys->pressChord(x);
         hotKeys->releaseChord(x);
     }
     void pressEsc() {
-        hotKeys->pressChord({x11::keysymForKeyCode(53).value, 0});
+        hotKeys->pressChord({53, 0});  // Esc
         QTest::qWait(1);
     }
 

@@ -3,10 +3,13 @@
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "config/Snippet.h"
+#include "platform/secret/LibsecretCredentialStore.h"
 #include "platform/whisper/WhisperModelStore.h"
 #include "shell/HotKeyBinding.h"
 
 #include "support/AudioSession.h"
+#include "support/CloudSpeechHarness.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/Fixtures.h"
 #include "support/OutputLines.h"
 #include "support/SessionGuard.h"
@@ -16,6 +19,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -175,7 +181,13 @@ protected:
         clipboardBefore = target->command("dump", "dump ").value_or("none");
         focus(window->toULong());
 
-        environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
+        environment_ = environment;
+        environment_.insert("HF_ENDPOINT", "http://127.0.0.1:9");
+    }
+
+    void startApp(const QList<std::pair<QString, QString>>& extra = {}) {
+        QProcessEnvironment environment = environment_;
+        for (const auto& [name, value] : extra) environment.insert(name, value);
         app = std::make_unique<Child>(TALVARON_EXECUTABLE, environment);
     }
 
@@ -214,9 +226,11 @@ protected:
     std::unique_ptr<Child> target;
     std::unique_ptr<Child> app;
     QString clipboardBefore;
+    QProcessEnvironment environment_;
 };
 
 TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
+    startApp();
     // a. The item registers and reaches ready.
     ASSERT_FALSE(itemService().isEmpty()) << app->log().toStdString();
     ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 30000)) << app->log().toStdString();
@@ -258,6 +272,79 @@ TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
     QTest::qWait(800);  // the clipboard is put back after the paste
     EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
     EXPECT_FALSE(app->log().contains("Kind regards"));
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+QByteArray speechmaticsTranscript(const QStringList& words) {
+    QJsonArray results;
+    for (const QString& w : words) {
+        const bool punct = w == QLatin1String(".");
+        results.append(QJsonObject{{"type", punct ? "punctuation" : "word"},
+                                   {"alternatives", QJsonArray{QJsonObject{{"content", w}}}}});
+    }
+    return QJsonDocument(QJsonObject{{"message", "AddTranscript"}, {"results", results}}).toJson(QJsonDocument::Compact);
+}
+
+// A known text from the speech service's scripted peer is pasted as it came (Verbatim), and a
+// Minimal dictation pastes the chat-completions peer's reply; both reach history.json.
+TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
+    PreferencesStore& store = PreferencesStore::shared();
+    store.setCredentialStore(std::make_shared<LibsecretCredentialStore>());
+    ASSERT_TRUE(store.setCredential("speechmaticsAPIKey", "sm-key"));
+    store.setASRProvider(Provider::Speechmatics);
+    store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::OptionSpace).rawString(),
+                        PresetIdentity::builtIn(PolishPreset::Minimal));
+
+    PeerPlan plan;
+    plan.afterOpening = {text(R"({"message":"RecognitionStarted","id":"s1"})")};
+    plan.isEndOfAudio = [](const WebSocketMessage& m) {
+        return m.kind == WebSocketFrameKind::Text && jsonOf(m).value("message") == QLatin1String("EndOfStream");
+    };
+    plan.afterEnd = {text(speechmaticsTranscript({"hello", "world", "."})), text(R"({"message":"EndOfTranscript"})")};
+    ScriptedWebSocketPeer peer(plan.script());
+
+    LoopbackHttpServer llm;
+    llm.setReply("/v1/chat/completions",
+                 ScriptedHttpReply::json(200, R"({"choices":[{"message":{"role":"assistant","content":"Hello, world!"}}]})"));
+    const OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make("Loopback", llm.baseUrl() + "/v1", "k", "m");
+    ASSERT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
+    store.setActiveOpenAICompatEndpointID(endpoint.id);
+    store.setLLMProvider(Provider::OpenAICompat);
+
+    startApp({{"TALVARON_ENDPOINT_SPEECHMATICS", QStringLiteral("ws://127.0.0.1:%1").arg(peer.port())}});
+    ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 30000)) << app->log().toStdString();
+
+    keyboard.stroke(XK_space, XK_Control_L);
+    ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
+    QTest::qWait(500);
+    keyboard.stroke(XK_space, XK_Control_L);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return target->text() == "hello world."; }, 10000))
+        << target->text().toStdString() << app->log().toStdString();
+    ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 5000));
+
+    keyboard.stroke(XK_space, XK_Alt_L);
+    ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
+    QTest::qWait(500);
+    keyboard.stroke(XK_space, XK_Alt_L);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return target->text() == "hello world.Hello, world!"; }, 15000))
+        << target->text().toStdString() << app->log().toStdString();
+    ASSERT_EQ(llm.requests().size(), 1);
+    EXPECT_TRUE(llm.requests().first().body.contains("hello world."));
+
+    QTest::qWait(800);
+    EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
+    QFile history(DataLocation::rootDirectory() + "/history.json");
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    const QByteArray saved = history.readAll();
+    EXPECT_TRUE(saved.contains("\"hello world.\""));
+    EXPECT_TRUE(saved.contains("\"Hello, world!\""));
+    EXPECT_FALSE(app->log().contains("hello world"));
+    store.setCredential("speechmaticsAPIKey", QString());
 }
 
 }  // namespace

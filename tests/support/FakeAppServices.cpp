@@ -15,10 +15,10 @@ QString FakeWordReplacements::apply(const QString& text) {
     return out;
 }
 
-QList<ReplacementRuleView> FakeWordReplacements::rules() const {
-    QList<ReplacementRuleView> views;
-    for (const auto& [from, to] : list) views.append({from, to, false});
-    return views;
+QList<WordReplacementRule> FakeWordReplacements::rules() const {
+    QList<WordReplacementRule> rules;
+    for (const auto& [from, to] : list) rules.append(WordReplacementRule(from, to, false, true, false));
+    return rules;
 }
 
 QStringList FakeHistory::texts() const {

@@ -38,17 +38,17 @@ public:
     void reload() override { ++reloads; }
     void reloadIfChanged() override {}
     QString apply(const QString& text) override;
-    QList<ReplacementRuleView> rules() const override;
+    QList<WordReplacementRule> rules() const override;
 };
 
 class FakeSmartCorrections final : public SmartCorrectionService {
 public:
-    QList<SmartCorrectionView> hints;
+    QList<SmartCorrectionsRule> hints;
     int ensured = 0;
     QString ensureFileExists() override { ++ensured; return QStringLiteral("/fake/smart_corrections.txt"); }
     void reload() override {}
     void reloadIfChanged() override {}
-    QList<SmartCorrectionView> corrections() const override { return hints; }
+    QList<SmartCorrectionsRule> corrections() const override { return hints; }
 };
 
 class FakeLearner final : public LearnerService {

@@ -1,0 +1,96 @@
+// Cold start of talvaron to its tray item registered with our watcher, and its resident memory
+// 2 s after the start, against a bare Qt program showing one tray icon (same measures, same run).
+// No Whisper model is on disk and the hub is unreachable, so no model is loaded. Run inside
+// scripts/test-session.
+#include "support/TrayHost.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Sample {
+    double registeredMs = -1;
+    double rssMB = -1;
+};
+
+double residentMB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+Sample run(tv::test::TrayHost& tray, const QString& program) {
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(var, home.path() + "/" + var);
+    environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QDir().mkpath(home.path() + "/XDG_CONFIG_HOME/Talvaron");
+    QFile ini(home.path() + "/XDG_CONFIG_HOME/Talvaron/Talvaron.ini");
+    if (ini.open(QIODevice::WriteOnly)) ini.write("[General]\nonboardingCompleted=true\nmodelName=openai_whisper-tiny\n");
+    ini.close();
+
+    const qsizetype before = tray.items().size();
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    Sample sample;
+    if (QTest::qWaitFor([&] { return tray.items().size() > before; }, 10000))
+        sample.registeredMs = double(clock.nsecsElapsed()) / 1e6;
+    QTest::qWait(int(std::max<qint64>(0, 2000 - clock.elapsed())));
+    sample.rssMB = residentMB(process.processId());
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+    return sample;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tv::test::TrayHost tray;
+    if (!tray.start()) {
+        std::fprintf(stderr, "no session bus or another tray owns the watcher; run inside scripts/test-session\n");
+        return 1;
+    }
+    constexpr int kRuns = 7;
+    std::vector<double> oursMs, refMs, oursMB, refMB;
+    for (int i = 0; i < kRuns; ++i) {
+        // Alternate, so that both see the same state of the machine.
+        const Sample ours = run(tray, QStringLiteral(TALVARON_EXECUTABLE));
+        const Sample ref = run(tray, QStringLiteral(TALVARON_TRAY_REFERENCE));
+        oursMs.push_back(ours.registeredMs);
+        refMs.push_back(ref.registeredMs);
+        oursMB.push_back(ours.rssMB);
+        refMB.push_back(ref.rssMB);
+    }
+    const double ms = median(oursMs), rms = median(refMs), mb = median(oursMB), rmb = median(refMB);
+    std::printf("start to tray item registered (median of %d): talvaron %.1f ms, bare tray %.1f ms, ratio %.2f "
+                "(goal < 300 ms)\n",
+                kRuns, ms, rms, rms > 0 ? ms / rms : 0.0);
+    std::printf("resident memory 2 s after start (median): talvaron %.1f MB, bare tray %.1f MB, ratio %.2f "
+                "(goal < 80 MB)\n",
+                mb, rmb, rmb > 0 ? mb / rmb : 0.0);
+    return 0;
+}

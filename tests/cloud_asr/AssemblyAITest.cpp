@@ -2,8 +2,7 @@
 #include "cloud_asr/AssemblyAIBackend.h"
 #include "cloud_asr/CloudEndpoints.h"
 #include "cloud_asr/PCMConverter.h"
-#include "config/PreferencesFixture.h"
-#include "support/CloudServicePeers.h"
+#include "ServiceTestKit.h"
 #include "support/LogCapture.h"
 
 #include <QElapsedTimer>
@@ -107,22 +106,12 @@ TEST(AssemblyAIRequest, ExactlyThreeQueryItems) {
                              "&speech_model=universal-streaming-english"));
 }
 
-class AssemblyAITest : public test::PreferencesFixture {
+class AssemblyAITest : public test::ServiceFixture<AssemblyAIBackend> {
 protected:
+    AssemblyAITest() : ServiceFixture(Provider::AssemblyAI) {}
     void SetUp() override {
-        PreferencesFixture::SetUp();
+        ServiceFixture::SetUp();
         store.setCredential(QStringLiteral("assemblyAIAPIKey"), QStringLiteral("aai+key/1="));
-        StreamingClient::setDefaultTimeouts({2s, 500ms});
-    }
-    void TearDown() override {
-        StreamingClient::setDefaultTimeouts({});
-        PreferencesFixture::TearDown();
-    }
-    std::shared_ptr<AssemblyAIBackend> backendFor(const ScriptedWebSocketPeer& peer) {
-        env_.emplace(CloudEndpoints::overrideVariable(Provider::AssemblyAI), peer.url().toString());
-        auto backend = std::make_shared<AssemblyAIBackend>();
-        callbacks.attach(*backend);
-        return backend;
     }
     test::ServicePeer peerPlan() { return test::assemblyAIPeer("aai+key/1="); }
     static QList<qsizetype> binarySizes(const QList<WebSocketMessage>& frames) {
@@ -131,9 +120,6 @@ protected:
             if (f.kind == WebSocketFrameKind::Binary) out.append(f.data.size());
         return out;
     }
-
-    test::BackendCallbacks callbacks;
-    std::optional<test::ScopedEnvironment> env_;
 };
 
 TEST_F(AssemblyAITest, DictationSendsTheBacklogFirstAtABoundedPace) {
@@ -202,14 +188,7 @@ TEST_F(AssemblyAITest, PacketsAndTheEndOfAudio) {
 TEST_F(AssemblyAITest, SessionEndings) {
     const QString closed =
         QStringLiteral("AssemblyAI protocol error: The server closed the connection (code 3005: Session expired). (HTTP 101)");
-    struct Case {
-        const char* name;
-        std::function<void(test::PeerPlan&)> edit;
-        std::optional<QString> startError;
-        std::optional<QString> finishError;  // none: success with finishText
-        QString finishText;
-        QStringList errors;
-    };
+    using Case = Ending;
     const std::vector<Case> cases{
         {"close after a final turn, before the end of audio, is an error",
          [](test::PeerPlan& p) {
@@ -245,26 +224,7 @@ TEST_F(AssemblyAITest, SessionEndings) {
          std::nullopt, QStringLiteral("AssemblyAI 3007: Too fast"), {},
          {QStringLiteral("AssemblyAI server error 3007: Too fast")}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        callbacks = {};
-        auto service = peerPlan();
-        c.edit(service.plan);
-        ScriptedWebSocketPeer peer(service.script());
-        auto backend = backendFor(peer);
-        const auto start = await(backend->start(std::nullopt));
-        ASSERT_TRUE(start.finished);
-        EXPECT_EQ(start.error, c.startError);
-        backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(150);
-        const auto out = await(backend->finish());
-        ASSERT_TRUE(out.finished);
-        EXPECT_EQ(out.error, c.finishError);
-        if (!c.finishError) {
-            EXPECT_EQ(out.value->text, c.finishText);
-        }
-        EXPECT_EQ(callbacks.errors, c.errors);
-    }
+    runEndings(cases, [this] { return peerPlan(); });
 }
 
 TEST_F(AssemblyAITest, ARefusedKeyFailsTheStartWithTheStatus) {

@@ -1,8 +1,7 @@
 #include "cloud_asr/CloudEndpoints.h"
 #include "cloud_asr/DeepgramBackend.h"
 #include "cloud_asr/PCMConverter.h"
-#include "config/PreferencesFixture.h"
-#include "support/CloudServicePeers.h"
+#include "ServiceTestKit.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +14,6 @@ using test::await;
 using test::deepgramResults;
 using test::ScriptedWebSocketPeer;
 using test::text;
-
-struct FakeVocabulary : VocabularySource {
-    QStringList entries;
-    int reloads = 0;
-    void reloadIfChanged() override { ++reloads; }
-    QStringList currentEntries() const override { return entries; }
-};
 
 struct ResultsProbe : DeepgramClient {
     using DeepgramClient::handleMessage;
@@ -88,26 +80,17 @@ TEST(DeepgramText, ResultsBuildTheLiveText) {
     EXPECT_EQ(await(probe->finish()).error, QStringLiteral("Deepgram unknown: Deepgram error"));
 }
 
-class DeepgramTest : public test::PreferencesFixture {
+class DeepgramTest : public test::ServiceFixture<DeepgramBackend> {
 protected:
+    DeepgramTest() : ServiceFixture(Provider::Deepgram) {}
     void SetUp() override {
-        PreferencesFixture::SetUp();
+        ServiceFixture::SetUp();
         store.setCredential(QStringLiteral("deepgramAPIKey"), QStringLiteral("dg-key"));
-        StreamingClient::setDefaultTimeouts({2s, 500ms});
-    }
-    void TearDown() override {
-        StreamingClient::setDefaultTimeouts({});
-        PreferencesFixture::TearDown();
     }
     std::shared_ptr<DeepgramBackend> backendFor(const ScriptedWebSocketPeer& peer) {
-        env_.emplace(CloudEndpoints::overrideVariable(Provider::Deepgram), peer.url().toString());
-        auto backend = std::make_shared<DeepgramBackend>(vocabulary);
-        callbacks.attach(*backend);
-        return backend;
+        return ServiceFixture::backendFor(peer, vocabulary);
     }
-    std::shared_ptr<FakeVocabulary> vocabulary = std::make_shared<FakeVocabulary>();
-    test::BackendCallbacks callbacks;
-    std::optional<test::ScopedEnvironment> env_;
+    std::shared_ptr<test::FakeVocabulary> vocabulary = std::make_shared<test::FakeVocabulary>();
 };
 
 TEST_F(DeepgramTest, DictationWithKeywordsInTheQuery) {
@@ -146,13 +129,7 @@ TEST_F(DeepgramTest, DictationWithKeywordsInTheQuery) {
 }
 
 TEST_F(DeepgramTest, SessionEndings) {
-    struct Case {
-        const char* name;
-        std::function<void(test::PeerPlan&)> edit;
-        std::optional<QString> startError;
-        std::optional<QString> finishError;
-        QString finishText;
-    };
+    using Case = Ending;
     auto closedBefore = [](int code, const char* reason) {
         return [code, reason](test::PeerPlan& p) {
             p.afterFirstAudio = {deepgramResults("Kept.", true)};
@@ -165,10 +142,12 @@ TEST_F(DeepgramTest, SessionEndings) {
     const std::vector<Case> cases{
         {"close after a final result, before CloseStream", closedBefore(1011, "NET-0001"), std::nullopt,
          QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001). (HTTP 101)"),
-         {}},
+         {},
+         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001). (HTTP 101)")}},
         {"the service's data error", closedBefore(1008, "DATA-0000"), std::nullopt,
          QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000). (HTTP 101)"),
-         {}},
+         {},
+         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000). (HTTP 101)")}},
         {"close after CloseStream with nothing recognised", [](test::PeerPlan&) {}, std::nullopt, std::nullopt, {}},
         {"the last results after CloseStream, a partial included",
          [](test::PeerPlan& p) { p.afterEnd = {deepgramResults("Done.", true), deepgramResults("and", false)}; },
@@ -177,33 +156,9 @@ TEST_F(DeepgramTest, SessionEndings) {
          [](test::PeerPlan& p) { p.then = test::PeerPlan::Then::Wait; }, std::nullopt,
          QStringLiteral("Deepgram did not send its final result in time."), {}},
         {"an error message", [](test::PeerPlan& p) { p.afterFirstAudio = {text(R"({"type":"Error","code":"E","description":"bad"})")}; },
-         std::nullopt, QStringLiteral("Deepgram E: bad"), {}},
+         std::nullopt, QStringLiteral("Deepgram E: bad"), {}, {QStringLiteral("Deepgram server error E: bad")}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        callbacks = {};
-        auto service = test::deepgramPeer("dg-key");
-        c.edit(service.plan);
-        ScriptedWebSocketPeer peer(service.script());
-        auto backend = backendFor(peer);
-        const auto start = await(backend->start(std::nullopt));
-        EXPECT_EQ(start.error, c.startError);
-        backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(150);
-        const auto out = await(backend->finish());
-        ASSERT_TRUE(out.finished);
-        EXPECT_EQ(out.error, c.finishError);
-        if (!c.finishError) {
-            EXPECT_EQ(out.value->text, c.finishText);
-        }
-        // What onError saw: the failure as it happened (a deadline fails only finish()).
-        QStringList expectedErrors;
-        if (c.finishError && !c.finishError->endsWith(QLatin1String("in time.")))
-            expectedErrors.append(c.finishError->startsWith(QLatin1String("Deepgram E:"))
-                                      ? QStringLiteral("Deepgram server error E: bad")
-                                      : *c.finishError);
-        EXPECT_EQ(callbacks.errors, expectedErrors);
-    }
+    runEndings(cases, [] { return test::deepgramPeer("dg-key"); });
 }
 
 TEST_F(DeepgramTest, ARefusedKeyShowsTheReasonAndTheRequestId) {

@@ -7,9 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <gtest/gtest.h>
+#include "ZlibReference.h"
 
-#include <zlib.h>
+#include <gtest/gtest.h>
 
 namespace tv {
 namespace {
@@ -26,20 +26,7 @@ struct FakeVocabulary : VocabularySource {
     QStringList currentEntries() const override { return entries; }
 };
 
-// The peer reads the client's frames with zlib itself, not with our codec.
-QByteArray zlibGunzip(const QByteArray& member) {
-    z_stream zs{};
-    inflateInit2(&zs, 31);
-    QByteArray out(1 << 20, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.constData()));
-    zs.avail_in = uInt(member.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    const int rc = inflate(&zs, Z_FINISH);
-    out.resize(qsizetype(zs.total_out));
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : QByteArray("<zlib failed>");
-}
+// The peer reads the client's frames with zlib itself (ZlibReference.h), not with our codec.
 
 struct ClientFrame {
     QByteArray header;

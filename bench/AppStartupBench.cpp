@@ -1,7 +1,8 @@
 // Cold start of talvaron to its tray item registered with our watcher, and its resident memory
 // 2 s after the start, against a bare Qt program showing one tray icon (same measures, same run).
-// No Whisper model is on disk and the hub is unreachable, so no model is loaded. Run inside
-// scripts/test-session.
+// Each program gets its own folders: its first launch there (which writes the default files) is
+// reported apart, the later launches are the figure. No Whisper model is on disk and the hub is
+// unreachable, so no model is loaded. Run inside scripts/test-session.
 #include "support/TrayHost.h"
 
 #include <QApplication>
@@ -31,8 +32,7 @@ double residentMB(qint64 pid) {
     return -1;
 }
 
-Sample run(tv::test::TrayHost& tray, const QString& program) {
-    QTemporaryDir home;
+Sample run(tv::test::TrayHost& tray, const QString& program, const QTemporaryDir& home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         environment.insert(var, home.path() + "/" + var);
@@ -75,11 +75,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     constexpr int kRuns = 7;
+    const QString program = QStringLiteral(TALVARON_EXECUTABLE);
+    const QString reference = QStringLiteral(TALVARON_TRAY_REFERENCE);
+    QTemporaryDir ourHome, refHome;
+    const Sample firstOurs = run(tray, program, ourHome);
+    const Sample firstRef = run(tray, reference, refHome);
     std::vector<double> oursMs, refMs, oursMB, refMB;
     for (int i = 0; i < kRuns; ++i) {
         // Alternate, so that both see the same state of the machine.
-        const Sample ours = run(tray, QStringLiteral(TALVARON_EXECUTABLE));
-        const Sample ref = run(tray, QStringLiteral(TALVARON_TRAY_REFERENCE));
+        const Sample ours = run(tray, program, ourHome);
+        const Sample ref = run(tray, reference, refHome);
         oursMs.push_back(ours.registeredMs);
         refMs.push_back(ref.registeredMs);
         oursMB.push_back(ours.rssMB);
@@ -89,6 +94,8 @@ int main(int argc, char** argv) {
     std::printf("start to tray item registered (median of %d): talvaron %.1f ms, bare tray %.1f ms, ratio %.2f "
                 "(goal < 300 ms)\n",
                 kRuns, ms, rms, rms > 0 ? ms / rms : 0.0);
+    std::printf("first launch in empty folders (one run): talvaron %.1f ms, bare tray %.1f ms\n", firstOurs.registeredMs,
+                firstRef.registeredMs);
     std::printf("resident memory 2 s after start (median): talvaron %.1f MB, bare tray %.1f MB, ratio %.2f "
                 "(goal < 80 MB)\n",
                 mb, rmb, rmb > 0 ? mb / rmb : 0.0);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 class QTimer;
 
@@ -171,6 +172,8 @@ private:
     QString applyReplacements(const QString& text) const;
     void appendHistory(const QString& text, const TranscriptionOutput& raw, const std::optional<QString>& audioURL,
                        std::optional<double> duration);
+    // Runs the history and metadata writes left for after a paste's key stroke.
+    void flushPendingRecords();
     void writeMetadata(const DictationCycle& cycle, const TranscriptionOutput& raw, const QString& delivered,
                        const std::optional<QString>& audioURL, std::optional<double> duration,
                        const PolishOutput& result);
@@ -216,6 +219,7 @@ private:
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<ConnectionTests> connectionTests_;
     std::unordered_map<quint64, std::shared_ptr<Polisher>> polishers_;
+    std::vector<std::function<void()>> pendingRecords_;
     quint64 polisherTicket_ = 0;
 };
 

@@ -166,9 +166,19 @@ void AppDelegate::deliverPolished(const std::shared_ptr<DictationCycle>& cycle, 
             hideHud();
             resetAllHotKeyToggles();
         }
-        appendHistory(text, raw, audioURL, duration);
-        if (PreferencesStore::shared().writeTranscriptMetadata())
-            writeMetadata(*cycle, raw, text, audioURL, duration, result);
+        auto record = [this, cycle, raw, text, audioURL, duration, result] {
+            appendHistory(text, raw, audioURL, duration);
+            if (PreferencesStore::shared().writeTranscriptMetadata())
+                writeMetadata(*cycle, raw, text, audioURL, duration, result);
+        };
+        if (superseded || !injector_) {
+            record();
+        } else {
+            // The paste job starts in the next event-loop turn; the history and metadata writes,
+            // which wait for the disk, follow it there instead of holding up its key stroke.
+            pendingRecords_.push_back(std::move(record));
+            QTimer::singleShot(0, this, &AppDelegate::flushPendingRecords);
+        }
         return;
     }
 
@@ -216,6 +226,12 @@ void AppDelegate::deliverPolished(const std::shared_ptr<DictationCycle>& cycle, 
     else if (menuBarController_)
         menuBarController_->recordError(message);
     if (current) hideHud();
+}
+
+void AppDelegate::flushPendingRecords() {
+    std::vector<std::function<void()>> records;
+    records.swap(pendingRecords_);
+    for (const auto& record : records) record();
 }
 
 void AppDelegate::appendHistory(const QString& text, const TranscriptionOutput& raw,

@@ -52,6 +52,8 @@ bool isCloudSpeech(Provider p) { return supportsASR(p) && p != Provider::LocalWh
 AppDelegate::AppDelegate(AppServices services, QObject* parent) : QObject(parent), services_(std::move(services)) {}
 
 AppDelegate::~AppDelegate() {
+    // A dictation pasted in the last turn is still owed its history entry.
+    flushPendingRecords();
     // The cycle's callbacks hold this object by QPointer; what is left to do is end capture and
     // release the keys before the services go.
     menuBarController_.reset();

@@ -17,6 +17,12 @@ class AppDelegateCycle : public AppDelegateFixture {};
 
 TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) {
     replacements->list = {{QStringLiteral("world"), QStringLiteral("World")}};
+    // The history and metadata writes wait for the disk: the paste's key stroke goes out first.
+    qsizetype recordedAtPaste = -1;
+    keys.onPost = [this, &recordedAtPaste, previous = keys.onPost](KeyStroke stroke) {
+        if (stroke == KeyStroke::Paste) recordedAtPaste = history.list.size() + metadata.saved.size();
+        previous(stroke);
+    };
     launch();
     EXPECT_EQ(menu().statusDetail(), QStringLiteral("Ready \u2014 Tiny"));
 
@@ -31,6 +37,7 @@ TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) 
     ASSERT_TRUE(waitForCycleEnd());
 
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hello World")});
+    EXPECT_EQ(recordedAtPaste, 0);
     EXPECT_EQ(pasteboard.string(), QStringLiteral("user clipboard"));
     ASSERT_EQ(history.list.size(), 1);
     EXPECT_EQ(history.list[0].text, QStringLiteral("hello World"));

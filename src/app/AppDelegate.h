@@ -172,7 +172,7 @@ private:
     QString applyReplacements(const QString& text) const;
     void appendHistory(const QString& text, const TranscriptionOutput& raw, const std::optional<QString>& audioURL,
                        std::optional<double> duration);
-    // Runs the history and metadata writes left for after a paste's key stroke.
+    // Runs the history and metadata writes left for after a paste.
     void flushPendingRecords();
     void writeMetadata(const DictationCycle& cycle, const TranscriptionOutput& raw, const QString& delivered,
                        const std::optional<QString>& audioURL, std::optional<double> duration,

@@ -118,6 +118,8 @@ void AppDelegate::copyHistoryEntry(const HistoryEntry& entry) {
 }
 
 void AppDelegate::clearHistory() {
+    // A dictation pasted just before is cleared with the rest, not written after the clear.
+    flushPendingRecords();
     if (history_) history_->clear();
 }
 
@@ -170,6 +172,7 @@ std::optional<QString> AppDelegate::shortcutLastTranscript() const {
 std::optional<QString> AppDelegate::confirmAndClearAllData() {
     const bool confirmed = services_.confirmClearAll ? services_.confirmClearAll() : askToClearAll();
     if (!confirmed) return std::nullopt;
+    flushPendingRecords();
     // The index holds its database open; it must let go before the file can go.
     if (searchIndex_) searchIndex_->close();
     static const QList<std::pair<QString, QString>> items = {

@@ -174,10 +174,9 @@ void AppDelegate::deliverPolished(const std::shared_ptr<DictationCycle>& cycle, 
         if (superseded || !injector_) {
             record();
         } else {
-            // The paste job starts in the next event-loop turn; the history and metadata writes,
-            // which wait for the disk, follow it there instead of holding up its key stroke.
+            // The history and metadata writes wait for the disk, and this thread also answers the
+            // target's request for the pasted text: they run once the paste job has finished.
             pendingRecords_.push_back(std::move(record));
-            QTimer::singleShot(0, this, &AppDelegate::flushPendingRecords);
         }
         return;
     }

@@ -185,6 +185,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::wireInjectorCallbacks() {
     if (!injector_) return;
+    connect(injector_.get(), &TextInjector::jobFinished, this, &AppDelegate::flushPendingRecords);
     QPointer<AppDelegate> self(this);
     injector_->onAccessibilityDenied = [self] {
         if (self)

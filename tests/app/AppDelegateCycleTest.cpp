@@ -298,5 +298,18 @@ TEST_F(AppDelegateCycle, HistoryCopyWaitsForARunningPaste) {
     EXPECT_EQ(pasteboard.string(), QStringLiteral("old text"));
 }
 
+// The entry of a dictation still pasting is written when the paste ends: a clear in between
+// must take it too.
+TEST_F(AppDelegateCycle, ClearingHistoryDuringAPasteClearsThatDictation) {
+    launch();
+    dictate(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !pasted.isEmpty(); }, 3000));
+    ASSERT_FALSE(app->injector()->isIdle());
+    app->clearHistory();
+    ASSERT_TRUE(waitForCycleEnd());
+    EXPECT_TRUE(history.list.isEmpty());
+    EXPECT_EQ(metadata.saved.size(), 1);
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -338,9 +338,15 @@ TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
 
     QTest::qWait(800);
     EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
-    QFile history(DataLocation::rootDirectory() + "/history.json");
-    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
-    const QByteArray saved = history.readAll();
+    // The entry is written once the paste job has finished.
+    QByteArray saved;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile history(DataLocation::rootDirectory() + "/history.json");
+            saved = history.open(QIODevice::ReadOnly) ? history.readAll() : QByteArray();
+            return saved.contains("\"Hello, world!\"");
+        },
+        5000));
     EXPECT_TRUE(saved.contains("\"hello world.\""));
     EXPECT_TRUE(saved.contains("\"Hello, world!\""));
     EXPECT_FALSE(app->log().contains("hello world"));

@@ -1,7 +1,7 @@
 // A shortcut verb's round trip: exec of `talvaron last-transcript` to its exit, against the
-// shortcuts object served here on a private bus, median of 20. Beside it the bare reference,
-// `dbus-send` making the same call, in the same run; the ratio is ours / reference. A third line
-// times the same verbs built into an executable without the application's libraries.
+// shortcuts object served here on a private bus, median of 20. Beside it, in the same run, two
+// references making the same call: the bare Qt DBus program (same libraries, none of our code)
+// and `dbus-send`; each ratio is ours / reference.
 #include "platform/dbus/ShortcutsService.h"
 #include "support/PrivateBus.h"
 
@@ -65,24 +65,30 @@ int main(int argc, char** argv) {
                                 QStringLiteral("--dest=") + tv::ShortcutsBus::kServiceName, tv::ShortcutsBus::kObjectPath,
                                 tv::ShortcutsBus::kInterface + QStringLiteral(".GetLastTranscript")};
     constexpr int kRuns = 20;
-    // One warm-up of each, then alternate so that both see the same machine load.
+    // One warm-up of each, then interleave them so that all three see the same machine load.
     timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")});
     timedRun(env, QStringLiteral("dbus-send"), reference);
-    timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")});
-    std::vector<double> ours, theirs, thin;
+    timedRun(env, QStringLiteral(TALVARON_BARE_DBUS_CALL), {});
+    std::vector<double> ours, theirs, bare;
     for (int i = 0; i < kRuns; ++i) {
-        ours.push_back(timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
-        theirs.push_back(timedRun(env, QStringLiteral("dbus-send"), reference));
-        thin.push_back(timedRun(env, QStringLiteral(TALVARON_THIN_VERB), {QStringLiteral("last-transcript")}));
-        if (ours.back() < 0 || theirs.back() < 0 || thin.back() < 0) {
+        // Each takes its turn at going first, so that none always runs behind the same one.
+        for (int k = 0; k < 3; ++k) {
+            switch ((i + k) % 3) {
+            case 0:
+                ours.push_back(timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
+                break;
+            case 1: theirs.push_back(timedRun(env, QStringLiteral("dbus-send"), reference)); break;
+            default: bare.push_back(timedRun(env, QStringLiteral(TALVARON_BARE_DBUS_CALL), {})); break;
+            }
+        }
+        if (ours.back() < 0 || theirs.back() < 0 || bare.back() < 0) {
             std::fprintf(stderr, "a run failed\n");
             return 1;
         }
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("talvaron last-transcript: median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
-    std::printf("dbus-send reference:      median %.1f ms\n", b);
-    std::printf("ratio ours/reference:     %.2f\n", a / b);
-    std::printf("same verb, Qt Core+DBus only: median %.1f ms (ratio %.2f)\n", median(thin), median(thin) / b);
+    const double a = median(ours), b = median(bare), c = median(theirs);
+    std::printf("talvaron last-transcript:      median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
+    std::printf("bare Qt DBus call reference:   median %.1f ms (ratio ours/reference %.2f)\n", b, a / b);
+    std::printf("dbus-send reference:           median %.1f ms (ratio ours/reference %.2f)\n", c, a / c);
     return 0;
 }

@@ -3,7 +3,11 @@
 // language; fixed audio format) on the same built-in endpoints as the backends.
 #include "app/ConnectionTests.h"
 
+#include "cloud_asr/AssemblyAIClient.h"
 #include "cloud_asr/CloudEndpoints.h"
+#include "cloud_asr/DashScopeClient.h"
+#include "cloud_asr/DeepgramClient.h"
+#include "cloud_asr/IflytekClient.h"
 #include "cloud_asr/SonioxClient.h"
 #include "cloud_asr/SpeechmaticsClient.h"
 #include "cloud_asr/StreamingError.h"
@@ -53,6 +57,48 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
         c.language = std::nullopt;
         c.showUtterances = false;
         return handshake<VolcengineClient>(c);
+    }
+    case Provider::Dashscope: {
+        DashScopeConfig c;
+        c.apiKey = store.dashscopeAPIKey();
+        c.model = orDefault(store.dashscopeModel(), "fun-asr-realtime");
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::dashscope());
+        c.languageHints = {};
+        c.vocabularyID = store.dashscopeVocabularyID();
+        c.enableSemanticPunctuation = true;
+        return handshake<DashScopeClient>(c);
+    }
+    case Provider::Deepgram: {
+        DeepgramConfig c;
+        c.apiKey = store.deepgramAPIKey();
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::deepgram());
+        c.model = orDefault(store.deepgramModel(), "nova-2");
+        c.language = std::nullopt;
+        c.sampleRate = 16000;
+        c.channels = 1;
+        c.keywords = {};
+        c.punctuate = true;
+        c.smartFormat = true;
+        c.interimResults = true;
+        return handshake<DeepgramClient>(c);
+    }
+    case Provider::AssemblyAI: {
+        AssemblyAIConfig c;
+        c.apiKey = store.assemblyAIAPIKey();
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::assemblyAI());
+        c.sampleRate = 16000;
+        c.formatTurns = store.assemblyAIFormatTurns();
+        // The service refuses a session without one; the dictations send the same.
+        c.speechModel = CloudEndpoints::assemblyAISpeechModel();
+        return handshake<AssemblyAIClient>(c);
+    }
+    case Provider::Iflytek: {
+        IflytekConfig c;
+        c.appID = store.iflytekAppID();
+        c.apiKey = store.iflytekAPIKey();
+        c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::iflytek());
+        c.lang = orDefault(store.iflytekLang(), "cn");
+        return handshake<IflytekClient>(c);
     }
     case Provider::Soniox: {
         SonioxConfig c;

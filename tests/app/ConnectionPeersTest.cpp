@@ -3,11 +3,13 @@
 #include "app/ConnectionTests.h"
 
 #include "app/AwaitText.h"
+#include "cloud_asr/IflytekClient.h"
 #include "cloud_asr/StreamingClient.h"
 #include "cloud_asr/VolcFrame.h"
 #include "config/LLMCatalog.h"
 #include "config/PreferencesFixture.h"
 #include "refinement/Polishers.h"
+#include "support/CloudServicePeers.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScriptedWebSocketPeer.h"
 
@@ -16,9 +18,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace tv {
@@ -103,16 +107,33 @@ struct Service {
     Provider provider;
     std::function<void(PreferencesStore&)> credentials;
     QString path;
-    std::function<void(test::PeerConnection&)> acknowledge;
-    std::function<void(test::PeerConnection&)> refuseInFirstFrame;  // empty: the service has none
+    bool sendsOpening;  // the client's first frame comes before the acknowledgement
+    std::optional<WebSocketMessage> acknowledgement;  // none: the open socket acknowledges
+    // Whether the upgrade (and the opening frame) carried the credentials set above.
+    std::function<bool(const test::PeerRequest&, const QList<WebSocketMessage>&)> carriesCredentials;
+    std::optional<WebSocketMessage> firstFrameRefusal;  // none: the protocol has none
+    QString refusalEnding;                                // how the failure's text ends
 };
 
-QByteArray volcResponse(const QByteArray& json) {
-    return VolcFrame::encodeFrame(VolcFrame::MessageType::FullServerResponse, 0, VolcFrame::Serialization::Json,
-                                  VolcFrame::Compression::Gzip, json);
+WebSocketMessage volcFrame(VolcFrame::MessageType type, const QByteArray& payload) {
+    return test::binary(type == VolcFrame::MessageType::ServerError
+                            ? payload
+                            : VolcFrame::encodeFrame(type, 0, VolcFrame::Serialization::Json,
+                                                     VolcFrame::Compression::Gzip, payload));
 }
 
+QByteArray volcServerError(quint32 code, const QByteArray& message) {
+    QByteArray frame = VolcFrame::encodeHeader(VolcFrame::MessageType::ServerError, 0, VolcFrame::Serialization::Json,
+                                               VolcFrame::Compression::None);
+    for (const quint32 word : {code, quint32(message.size())})
+        for (int shift = 24; shift >= 0; shift -= 8) frame.append(char((word >> shift) & 0xFF));
+    return frame + message;
+}
+
+bool bearer(const test::PeerRequest& r, const QByteArray& value) { return r.header("Authorization") == value; }
+
 std::vector<Service> services() {
+    using Msgs = const QList<WebSocketMessage>&;
     return {
         {Provider::Volcengine,
          [](PreferencesStore& s) {
@@ -121,37 +142,60 @@ std::vector<Service> services() {
              // The test takes the streaming endpoint whatever the dictations use.
              s.setVolcengineMode(VolcengineMode::Polished);
          },
-         "/api/v3/sauc/bigmodel_async",
-         [](test::PeerConnection& c) {
-             c.receive();
-             c.sendBinary(volcResponse(R"({"result":{"text":""}})"));
+         "/api/v3/sauc/bigmodel_async", true,
+         volcFrame(VolcFrame::MessageType::FullServerResponse, R"({"result":{"text":""}})"),
+         [](const test::PeerRequest& r, Msgs) {
+             return r.header("X-Api-App-Key") == "app" && r.header("X-Api-Access-Key") == "token";
          },
-         {}},
+         test::binary(volcServerError(45000001, "invalid token")), " 45000001: invalid token"},
         {Provider::Soniox, [](PreferencesStore& s) { s.setCredential("sonioxAPIKey", "key"); },
-         "/transcribe-websocket",
-         [](test::PeerConnection& c) {
-             c.receive();
-             c.sendText(R"({"tokens":[]})");
-         },
-         [](test::PeerConnection& c) {
-             c.receive();
-             c.sendText(R"({"error_code":401,"error_message":"Invalid API key."})");
-         }},
+         "/transcribe-websocket", true, test::text(R"({"tokens":[]})"),
+         [](const test::PeerRequest&, Msgs m) { return test::jsonOf(m.value(0)).value("api_key").toString() == "key"; },
+         test::text(R"({"error_code":401,"error_message":"Invalid API key."})"), " 401: Invalid API key."},
         {Provider::Tencent,
          [](PreferencesStore& s) {
              s.setTencentAppID("1250000000");
              s.setCredential("tencentSecretID", "sid");
              s.setCredential("tencentSecretKey", "skey");
          },
-         "",
-         [](test::PeerConnection& c) { c.sendText(R"({"code":0,"message":"success","voice_id":"v"})"); },
-         [](test::PeerConnection& c) { c.sendText(R"({"code":4002,"message":"signature failed","voice_id":"v"})"); }},
-        {Provider::Speechmatics, [](PreferencesStore& s) { s.setCredential("speechmaticsAPIKey", "key"); }, "/v2",
-         [](test::PeerConnection& c) {
-             c.receive();
-             c.sendText(R"({"message":"RecognitionStarted","id":"r1"})");
+         "", false, test::text(R"({"code":0,"message":"success","voice_id":"v"})"),
+         [](const test::PeerRequest& r, Msgs) {
+             return r.path().contains("1250000000") && r.query().queryItemValue("secretid") == "sid";
          },
-         {}},
+         test::text(R"({"code":4002,"message":"signature failed","voice_id":"v"})"), " 4002: signature failed"},
+        {Provider::Speechmatics, [](PreferencesStore& s) { s.setCredential("speechmaticsAPIKey", "key"); }, "/v2",
+         true, test::text(R"({"message":"RecognitionStarted","id":"r1"})"),
+         [](const test::PeerRequest& r, Msgs) { return bearer(r, "Bearer key"); },
+         test::text(R"({"message":"Error","type":"not_authorised","reason":"bad key"})"), " not_authorised: bad key"},
+        {Provider::Dashscope, [](PreferencesStore& s) { s.setCredential("dashscopeAPIKey", "key"); },
+         "/api-ws/v1/inference/", true, test::dashScopeEvent("task-started"),
+         [](const test::PeerRequest& r, Msgs) { return bearer(r, "Bearer key"); },
+         test::text(R"({"header":{"event":"task-failed","task_id":"T","error_code":"InvalidApiKey",)"
+                    R"("error_message":"Invalid API-key provided."}})"),
+         " InvalidApiKey: Invalid API-key provided."},
+        // The open socket is Deepgram's acknowledgement: it refuses only by its upgrade answer.
+        {Provider::Deepgram, [](PreferencesStore& s) { s.setCredential("deepgramAPIKey", "key"); }, "/v1/listen",
+         false, std::nullopt, [](const test::PeerRequest& r, Msgs) { return bearer(r, "Token key"); }, std::nullopt,
+         ""},
+        {Provider::AssemblyAI, [](PreferencesStore& s) { s.setCredential("assemblyAIAPIKey", "key"); }, "/v3/ws",
+         false, test::text(R"({"type":"Begin","id":"s-1","expires_at":1700000000})"),
+         [](const test::PeerRequest& r, Msgs) { return bearer(r, "key"); },
+         test::text(R"({"type":"Error","error_code":3005,"error":"Insufficient account balance"})"),
+         " 3005: Insufficient account balance"},
+        {Provider::Iflytek,
+         [](PreferencesStore& s) {
+             s.setIflytekAppID("app");
+             s.setCredential("iflytekAPIKey", "key");
+         },
+         "/v1/ws", false, test::iflytekStarted(),
+         [](const test::PeerRequest& r, Msgs) {
+             const QUrlQuery q = r.query();
+             return q.queryItemValue("appid") == "app" &&
+                    q.queryItemValue("signa", QUrl::FullyDecoded) ==
+                        IflytekClient::signature("app", "key", q.queryItemValue("ts"));
+         },
+         test::text(R"({"action":"error","code":"10105","data":"","desc":"illegal access|illegal signa","sid":"x"})"),
+         " 10105: illegal access|illegal signa"},
     };
 }
 
@@ -159,10 +203,19 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
     for (const Service& service : services()) {
         SCOPED_TRACE(rawValue(service.provider).toStdString());
         service.credentials(store);
+        const QString settingsBefore = settingsFileText();
+        posted.clear();
+
         std::atomic<int> closeCode = 0;
         test::ScriptedWebSocketPeer peer([&](test::PeerConnection& c) {
             c.accept();
-            service.acknowledge(c);
+            if (service.sendsOpening) c.receive();
+            if (service.acknowledgement) {
+                if (service.acknowledgement->kind == WebSocketFrameKind::Text)
+                    c.sendText(service.acknowledgement->data);
+                else
+                    c.sendBinary(service.acknowledgement->data);
+            }
             if (c.waitForClientClose()) closeCode = c.clientCloseCode();
         });
         pointAt(service.provider, peer.url());
@@ -175,8 +228,9 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
         if (!service.path.isEmpty()) {
             EXPECT_EQ(peer.requests()[0].path(), service.path);
         }
-        // No audio went out: only text frames or the opening request.
-        for (const auto& m : peer.received()) EXPECT_LT(m.data.size(), 4096);
+        EXPECT_TRUE(service.carriesCredentials(peer.requests()[0], peer.received()));
+        // No audio and no end of audio: at most the opening frame reached the peer.
+        EXPECT_EQ(peer.received().size(), service.sendsOpening ? 1 : 0);
 
         test::ScriptedWebSocketPeer refusing([](test::PeerConnection& c) { c.refuse(401, {}, "unauthorized"); });
         pointAt(service.provider, refusing.url());
@@ -184,16 +238,113 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
         EXPECT_TRUE(refused.startsWith("Failed after ")) << refused.toStdString();
         EXPECT_TRUE(refused.contains("401")) << refused.toStdString();
 
-        if (service.refuseInFirstFrame) {
-            test::ScriptedWebSocketPeer firstFrame([&](test::PeerConnection& c) {
+        EXPECT_TRUE(posted.isEmpty()) << posted.join(' ').toStdString();
+        EXPECT_EQ(settingsFileText(), settingsBefore);
+    }
+}
+
+// A service that acknowledges the start with a message can refuse it there instead: with its
+// error message, or by closing before it acknowledged. Either is a failure, never "OK".
+TEST_F(ConnectionPeersTest, SpeechTestsRefusedInTheFirstFrameFail) {
+    for (const Service& service : services()) {
+        if (!service.acknowledgement) continue;
+        SCOPED_TRACE(rawValue(service.provider).toStdString());
+        service.credentials(store);
+        struct Refusal {
+            const char* name;
+            std::function<void(test::PeerConnection&)> send;
+            QString ending;
+        };
+        const Refusal refusals[] = {
+            {"error message",
+             [&](test::PeerConnection& c) {
+                 const WebSocketMessage& m = *service.firstFrameRefusal;
+                 if (m.kind == WebSocketFrameKind::Text)
+                     c.sendText(m.data);
+                 else
+                     c.sendBinary(m.data);
+                 c.waitForClientClose(2s);
+             },
+             service.refusalEnding},
+            {"close", [](test::PeerConnection& c) { c.close(1008, "Unauthorized"); }, {}},
+        };
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.name);
+            test::ScriptedWebSocketPeer peer([&](test::PeerConnection& c) {
                 c.accept();
-                service.refuseInFirstFrame(c);
-                c.waitForClientClose(2s);
+                if (service.sendsOpening) c.receive();
+                refusal.send(c);
             });
-            pointAt(service.provider, firstFrame.url());
+            pointAt(service.provider, peer.url());
             const QString text = await([&](auto done) { tests.testSpeechConnection(service.provider, done); });
             EXPECT_TRUE(text.startsWith("Failed after ")) << text.toStdString();
+            const bool named = refusal.ending.isEmpty() ? text.contains("1008") : text.endsWith(refusal.ending);
+            EXPECT_TRUE(named) << text.toStdString();
+            peer.waitForScripts(1);
         }
+    }
+}
+
+// Empty settings take the test's defaults; the dictations' extras (language, vocabulary) stay out.
+TEST_F(ConnectionPeersTest, SpeechTestsConfigureTheirDefaults) {
+    using Check = std::function<void(const test::PeerRequest&, const QList<WebSocketMessage>&)>;
+    struct Case {
+        Provider provider;
+        std::function<void()> settings;
+        Check check;
+    };
+    const Case cases[] = {
+        {Provider::Dashscope,
+         [&] {
+             store.setDashscopeModel("");
+             store.setDashscopeVocabularyID("vocab-7");
+         },
+         [](const test::PeerRequest&, const QList<WebSocketMessage>& m) {
+             const QJsonObject payload = test::jsonOf(m.value(0)).value("payload").toObject();
+             const QJsonObject parameters = payload.value("parameters").toObject();
+             EXPECT_EQ(payload.value("model").toString(), "fun-asr-realtime");
+             EXPECT_EQ(parameters.value("vocabulary_id").toString(), "vocab-7");
+             EXPECT_EQ(parameters.value("semantic_punctuation_enabled"), QJsonValue(true));
+             EXPECT_FALSE(parameters.contains("language_hints"));
+         }},
+        {Provider::Iflytek, [&] { store.setIflytekLang(""); },
+         [](const test::PeerRequest& r, const QList<WebSocketMessage>&) {
+             EXPECT_EQ(r.query().queryItemValue("lang"), "cn");
+         }},
+        {Provider::Deepgram, [&] { store.setDeepgramModel(""); },
+         [](const test::PeerRequest& r, const QList<WebSocketMessage>&) {
+             const QUrlQuery q = r.query();
+             EXPECT_EQ(q.queryItemValue("model"), "nova-2");
+             EXPECT_EQ(q.queryItemValue("sample_rate"), "16000");
+             EXPECT_EQ(q.queryItemValue("channels"), "1");
+             EXPECT_EQ(q.queryItemValue("interim_results"), "true");
+             EXPECT_FALSE(q.hasQueryItem("language") || q.hasQueryItem("keywords"));
+         }},
+        {Provider::AssemblyAI, [&] { store.setAssemblyAIFormatTurns(false); },
+         [](const test::PeerRequest& r, const QList<WebSocketMessage>&) {
+             EXPECT_EQ(r.query().queryItemValue("format_turns"), "false");
+             EXPECT_EQ(r.query().queryItemValue("sample_rate"), "16000");
+         }},
+    };
+    const std::vector<Service> all = services();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.provider).toStdString());
+        const Service& service =
+            *std::find_if(all.begin(), all.end(), [&](const Service& s) { return s.provider == c.provider; });
+        service.credentials(store);
+        c.settings();
+        test::ScriptedWebSocketPeer peer([&](test::PeerConnection& pc) {
+            pc.accept();
+            if (service.sendsOpening) pc.receive();
+            if (service.acknowledgement) pc.sendText(service.acknowledgement->data);
+            pc.waitForClientClose();
+        });
+        pointAt(c.provider, peer.url());
+        const QString ok = await([&](auto done) { tests.testSpeechConnection(c.provider, done); });
+        EXPECT_TRUE(ok.startsWith("OK")) << ok.toStdString();
+        ASSERT_TRUE(peer.waitForScripts(1));
+        ASSERT_EQ(peer.requests().size(), 1u);
+        c.check(peer.requests()[0], peer.received());
     }
 }
 

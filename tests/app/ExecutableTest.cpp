@@ -1,5 +1,6 @@
 #include "base/BuildInfo.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -26,6 +27,10 @@ QProcessEnvironment privateEnvironment(const QString& runtimeDir) {
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
     environment.insert(QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    // No X display either: the instance would grab the session's hot keys from under the x11
+    // tests that run beside it.
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;
 }
 
@@ -70,4 +75,61 @@ TEST(Executable, RunsUntilTerminatedThenExitsCleanly) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
         EXPECT_EQ(p.exitCode(), 0) << sig;
     }
+}
+
+namespace {
+
+void writeScript(const QString& path, const QByteArray& body) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+}
+
+}  // namespace
+
+// `talvaron` becomes the application found beside it (never one on PATH): the same process, with
+// its arguments unchanged; with none beside it, it says where it looked.
+TEST(Executable, FrontEndBecomesTheApplicationBesideIt) {
+    QTemporaryDir dir, elsewhere;
+    const QString frontEnd = dir.filePath("talvaron");
+    ASSERT_TRUE(QFile::copy(TALVARON_EXECUTABLE, frontEnd));
+    writeScript(elsewhere.filePath("talvaron-app"), "echo decoy\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("PATH", elsewhere.path() + ":" + environment.value("PATH"));
+
+    QProcess missing;
+    missing.setProcessEnvironment(environment);
+    missing.start(frontEnd, {});
+    ASSERT_TRUE(missing.waitForFinished(10000));
+    EXPECT_EQ(missing.exitCode(), 127);
+    EXPECT_TRUE(missing.readAllStandardError().contains(dir.filePath("talvaron-app").toUtf8()));
+    EXPECT_FALSE(missing.readAllStandardOutput().contains("decoy"));
+
+    writeScript(dir.filePath("talvaron-app"), "echo $$; for a in \"$@\"; do echo \"[$a]\"; done\n");
+    QProcess started;
+    started.setProcessEnvironment(environment);
+    started.start(frontEnd, {"--option", "two words", ""});
+    ASSERT_TRUE(started.waitForStarted(10000));
+    const qint64 pid = started.processId();
+    ASSERT_TRUE(started.waitForFinished(10000));
+    EXPECT_EQ(started.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(started.readAllStandardOutput()),
+              QString::number(pid) + "\n[--option]\n[two words]\n[]\n");
+}
+
+// What makes a verb quick: the front end maps Qt DBus, and nothing of the GUI or the engines.
+TEST(Executable, FrontEndLoadsNeitherTheGuiNorTheEngines) {
+    QProcess p;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LD_TRACE_LOADED_OBJECTS", "1");  // the dynamic loader lists, runs nothing
+    p.setProcessEnvironment(environment);
+    p.start(TALVARON_EXECUTABLE, {});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QByteArray libraries = p.readAllStandardOutput();
+    EXPECT_TRUE(libraries.contains("libQt6DBus")) << libraries.constData();
+    for (const char* heavy : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libpipewire", "libpulse",
+                              "libsecret", "libatspi", "libwhisper", "libggml", "libllama", "libsqlite3"})
+        EXPECT_FALSE(libraries.contains(heavy)) << heavy;
 }

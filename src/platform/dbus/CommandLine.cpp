@@ -1,6 +1,6 @@
 #include "platform/dbus/CommandLine.h"
 
-#include "platform/dbus/ShortcutsService.h"
+#include "platform/dbus/ShortcutsWire.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

@@ -4,7 +4,6 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusMetaType>
 #include <QUuid>
 
 #include <unistd.h>
@@ -13,29 +12,6 @@ namespace tv {
 
 SnippetListing SnippetListing::from(const SnippetEntity& entity) {
     return {entity.id.toString(QUuid::WithoutBraces).toUpper(), entity.title(), entity.subtitle().value_or(QString())};
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SnippetListing& listing) {
-    argument.beginStructure();
-    argument << listing.id << listing.title << listing.subtitle;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, SnippetListing& listing) {
-    argument.beginStructure();
-    argument >> listing.id >> listing.title >> listing.subtitle;
-    argument.endStructure();
-    return argument;
-}
-
-void registerShortcutsDBusTypes() {
-    static const bool once = [] {
-        qDBusRegisterMetaType<SnippetListing>();
-        qDBusRegisterMetaType<SnippetListings>();
-        return true;
-    }();
-    (void)once;
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QList>
-#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,26 +12,7 @@
 #include <functional>
 #include <optional>
 
-class QDBusArgument;
-
 namespace tv {
-
-// One snippet on the bus: (id, title, subtitle), the id in upper-case canonical form, the
-// subtitle empty when there is none.
-struct SnippetListing {
-    QString id;
-    QString title;
-    QString subtitle;
-
-    static SnippetListing from(const SnippetEntity& entity);
-    friend bool operator==(const SnippetListing&, const SnippetListing&) = default;
-};
-using SnippetListings = QList<SnippetListing>;
-
-QDBusArgument& operator<<(QDBusArgument& argument, const SnippetListing& listing);
-const QDBusArgument& operator>>(const QDBusArgument& argument, SnippetListing& listing);
-// Registers the listing types with the D-Bus type system; idempotent.
-void registerShortcutsDBusTypes();
 
 // The shortcuts as the object ShortcutsBus::kObjectPath, interface com.talvaron.app.Shortcuts.
 // Only callers running as our own user are answered: any other gets
@@ -74,6 +54,3 @@ private:
 };
 
 }  // namespace tv
-
-Q_DECLARE_METATYPE(tv::SnippetListing)
-Q_DECLARE_METATYPE(tv::SnippetListings)

@@ -4,45 +4,10 @@
 
 namespace tv {
 
-QString description(TalvaronIntentError error) {
-    switch (error) {
-    case TalvaronIntentError::AppNotRunning:
-        return QStringLiteral("Talvaron isn't running. Open it from your applications menu and try again.");
-    case TalvaronIntentError::SnippetMissing:
-        return QStringLiteral(
-            "That snippet was deleted. Pick a different one or recreate it under Preferences > Snippets.");
-    case TalvaronIntentError::NoTranscript:
-        return QStringLiteral(
-            "No dictations yet. Run a dictation first, then this Shortcut will return its text.");
-    }
-    return {};
-}
-
 namespace {
-const QString kErrorPrefix = QStringLiteral("com.talvaron.app.Error.");
-
-QString caseName(TalvaronIntentError error) {
-    switch (error) {
-    case TalvaronIntentError::AppNotRunning: return QStringLiteral("AppNotRunning");
-    case TalvaronIntentError::SnippetMissing: return QStringLiteral("SnippetMissing");
-    case TalvaronIntentError::NoTranscript: return QStringLiteral("NoTranscript");
-    }
-    return {};
-}
-
 bool isHorizontalSpace(QChar c) { return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) &&
                                          c != QChar(0x2029) && c != u'\v' && c != u'\f' && c != QChar(0x85); }
 }  // namespace
-
-QString dbusErrorName(TalvaronIntentError error) { return kErrorPrefix + caseName(error); }
-
-std::optional<TalvaronIntentError> intentErrorFromDBusName(const QString& name) {
-    for (auto e : {TalvaronIntentError::AppNotRunning, TalvaronIntentError::SnippetMissing,
-                   TalvaronIntentError::NoTranscript}) {
-        if (name == dbusErrorName(e)) return e;
-    }
-    return std::nullopt;
-}
 
 QString SnippetEntity::title() const { return name.isEmpty() ? QStringLiteral("(untitled)") : name; }
 

@@ -2,6 +2,7 @@
 
 #include "config/PreferencesStore.h"
 #include "config/Snippet.h"
+#include "platform/dbus/ShortcutsWire.h"
 
 #include <QList>
 #include <QString>
@@ -12,21 +13,6 @@
 #include <variant>
 
 namespace tv {
-
-// Where the running application answers the shortcuts (session bus only).
-namespace ShortcutsBus {
-inline const QString kServiceName = QStringLiteral("com.talvaron.app");
-inline const QString kObjectPath = QStringLiteral("/com/talvaron/app/Shortcuts");
-inline const QString kInterface = QStringLiteral("com.talvaron.app.Shortcuts");
-}  // namespace ShortcutsBus
-
-// The three failures a shortcut reports, each with its fixed text.
-enum class TalvaronIntentError { AppNotRunning, SnippetMissing, NoTranscript };
-
-QString description(TalvaronIntentError error);
-// "com.talvaron.app.Error.AppNotRunning", ...: the D-Bus error a failed call carries.
-QString dbusErrorName(TalvaronIntentError error);
-std::optional<TalvaronIntentError> intentErrorFromDBusName(const QString& name);
 
 // One stored snippet as the shortcuts list it.
 struct SnippetEntity {

@@ -18,12 +18,13 @@ build-debug:
 	cmake --preset debug
 	cmake --build --preset debug
 
-# The whole suite under address + undefined-behaviour sanitizers, and the threaded tests (audio,
-# streaming, hot keys, injector, notification centre) under the thread sanitizer. Nothing of ours
-# is suppressed: a report fails the test.
-TSAN_TESTS := 'Audio|QtAudioCapture|StreamingTranscriber|WhisperStreamLoop|HotKey|ModifierKey|TextInjector|NotificationCenter'
+# The whole suite under address + undefined-behaviour sanitizers (leaks included), and the threaded
+# tests (audio, streaming, hot keys, injector, notification centre) under the thread sanitizer.
+# Test binaries carry the third-party suppressions of tests/sanitizers/; nothing of ours is
+# suppressed: a report fails the test.
+TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|StreamingTranscriber[A-Za-z]*Test|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter)\.'
 sanitize: build-asan build-tsan
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset asan -j$$(nproc)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset tsan -j$$(nproc) -R $(TSAN_TESTS)

@@ -4,7 +4,9 @@
 // after-look, after-look to restore). Each paste is checked to have reached the target. The raw
 // reference beside it does the bare work: put the text on the clipboard, send Ctrl+V, put the
 // old clipboard back. Median over 50 pastes each, alternating, into a separate target process.
+// Where our time goes: the median gap between the injector's logged steps, fixed waits taken off.
 // Run inside scripts/test-session: it needs an X display with XTEST and the accessibility bus.
+#include "base/Logger.h"
 #include "insertion/AccessibilityOutcomeDetector.h"
 #include "insertion/TextInjector.h"
 #include "platform/atspi/AtSpiAccessibility.h"
@@ -22,8 +24,119 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <vector>
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Time spent in each service call during one paste, summed per call name.
+struct CallClock {
+    std::map<std::string, double> paste;
+    std::map<std::string, std::vector<double>> perPaste;
+    std::vector<std::string> order;
+
+    template <typename F>
+    auto operator()(const char* name, F&& f) {
+        const auto started = std::chrono::steady_clock::now();
+        struct Stamp {
+            CallClock& clock;
+            const char* name;
+            std::chrono::steady_clock::time_point started;
+            ~Stamp() {
+                if (!clock.paste.count(name) && !clock.perPaste.count(name)) clock.order.push_back(name);
+                clock.paste[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            }
+        } stamp{*this, name, started};
+        return f();
+    }
+    void endPaste() {
+        for (const std::string& name : order) perPaste[name].push_back(paste[name]);
+        paste.clear();
+    }
+};
+
+// The app's services, each call timed.
+class TimedPasteboard final : public tv::Pasteboard {
+public:
+    TimedPasteboard(tv::Pasteboard& inner, CallClock& clock) : inner_(inner), clock_(clock) {}
+    QList<tv::PasteboardItem> items() override { return clock_("pasteboard.items", [&] { return inner_.items(); }); }
+    void clearContents() override { clock_("pasteboard.clearContents", [&] { inner_.clearContents(); }); }
+    void writeItems(const QList<tv::PasteboardItem>& items) override {
+        clock_("pasteboard.writeItems", [&] { inner_.writeItems(items); });
+    }
+    void setString(const QString& text) override { clock_("pasteboard.setString", [&] { inner_.setString(text); }); }
+    std::optional<QString> string() override { return clock_("pasteboard.string", [&] { return inner_.string(); }); }
+    qint64 changeCount() override { return clock_("pasteboard.changeCount", [&] { return inner_.changeCount(); }); }
+    bool holdsOwnText(const QString& text) override {
+        return clock_("pasteboard.holdsOwnText", [&] { return inner_.holdsOwnText(text); });
+    }
+
+private:
+    tv::Pasteboard& inner_;
+    CallClock& clock_;
+};
+
+class TimedKeys final : public tv::KeySynthesizer {
+public:
+    TimedKeys(tv::KeySynthesizer& inner, CallClock& clock) : inner_(inner), clock_(clock) {}
+    bool post(tv::KeyStroke stroke) override { return clock_("keys.post", [&] { return inner_.post(stroke); }); }
+
+private:
+    tv::KeySynthesizer& inner_;
+    CallClock& clock_;
+};
+
+class TimedInputs final : public tv::InputSourceService {
+public:
+    TimedInputs(tv::InputSourceService& inner, CallClock& clock) : inner_(inner), clock_(clock) {}
+    std::optional<tv::InputSource> current() override { return clock_("inputs.current", [&] { return inner_.current(); }); }
+    QList<tv::InputSource> enabledSources() override {
+        return clock_("inputs.enabledSources", [&] { return inner_.enabledSources(); });
+    }
+    int select(const QString& id) override { return clock_("inputs.select", [&] { return inner_.select(id); }); }
+    QString preferredASCIIID() const override { return inner_.preferredASCIIID(); }
+
+private:
+    tv::InputSourceService& inner_;
+    CallClock& clock_;
+};
+
+class TimedOutcome final : public tv::PasteOutcomeDetector {
+public:
+    TimedOutcome(tv::PasteOutcomeDetector& inner, CallClock& clock) : inner_(inner), clock_(clock) {}
+    Snapshot capture(const std::optional<QString>& bundle) override {
+        return clock_("outcome.capture", [&] { return inner_.capture(bundle); });
+    }
+    Outcome outcome(const Snapshot& before, const Snapshot& after) override {
+        return clock_("outcome.outcome", [&] { return inner_.outcome(before, after); });
+    }
+
+private:
+    tv::PasteOutcomeDetector& inner_;
+    CallClock& clock_;
+};
+
+class TimedFrontmost final : public tv::FrontmostApplicationSource {
+public:
+    TimedFrontmost(tv::FrontmostApplicationSource& inner, CallClock& clock) : inner_(inner), clock_(clock) {}
+    std::optional<tv::AppContextSnapshot> frontmost() override {
+        return clock_("frontmost.frontmost", [&] { return inner_.frontmost(); });
+    }
+
+private:
+    tv::FrontmostApplicationSource& inner_;
+    CallClock& clock_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -74,6 +187,21 @@ int main(int argc, char** argv) {
     const std::unique_ptr<tv::InputSourceService> inputs = tv::createSystemInputSourceService();
     tv::TextInjector injector({pasteboard.get(), &keys, inputs.get(), &detector, &frontmost});
 
+    // The injector's steps as it logs them, stamped on arrival.
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, QString>> steps;
+    tv::Logger::setTap([&](tv::Logger::Level, const QString& line) {
+        if (line.startsWith(QLatin1String("[inject] ")))
+            steps.emplace_back(Clock::now(), line.mid(9).section(QLatin1Char(' '), 0, 0));
+    });
+    std::map<QString, std::vector<double>> gaps;  // "from -> to": ms, fixed waits taken off
+    std::vector<QString> gapOrder;
+    const std::map<QString, double> waits = {
+        {QStringLiteral("inject-tis"), tv::TextInjector::kInputSourceSettleMs},
+        {QStringLiteral("inject-ax-outcome"), tv::TextInjector::kPasteToAfterSnapshotMs},
+        {QStringLiteral("inject-restore"), tv::TextInjector::kAfterSnapshotToRestoreMs},
+    };
+
     constexpr int kRuns = 50;
     constexpr double kFixedMs =
         tv::TextInjector::kPasteToAfterSnapshotMs + tv::TextInjector::kAfterSnapshotToRestoreMs;
@@ -93,16 +221,38 @@ int main(int argc, char** argv) {
             loop.quit();
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        steps.clear();
+        const auto injectedAt = Clock::now();
         timer.start();
         injector.inject(QStringLiteral("w "), tv::ReplaceMode::Insert);
+        const auto returnedAt = Clock::now();
         loop.exec();
+        const auto finishedAt = Clock::now();
         QObject::disconnect(connection);
+        // The enqueue line is logged inside inject(); the chain starts after it returned.
+        steps.erase(std::remove_if(steps.begin(), steps.end(),
+                                   [](const auto& s) { return s.second == QLatin1String("enqueued"); }),
+                    steps.end());
+        steps.insert(steps.begin(), {returnedAt, QStringLiteral("inject() returned")});
+        steps.insert(steps.begin(), {injectedAt, QStringLiteral("inject() called")});
+        steps.emplace_back(finishedAt, QStringLiteral("jobFinished"));
+        double fixedMs = 0;
+        for (std::size_t k = 1; k < steps.size(); ++k) {
+            const auto wait = waits.find(steps[k].second);
+            const double w = wait == waits.end() ? 0.0 : wait->second;
+            fixedMs += w;
+            const QString gap = steps[k - 1].second + QStringLiteral(" -> ") + steps[k].second;
+            if (!gaps.count(gap)) gapOrder.push_back(gap);
+            gaps[gap].push_back(
+                std::chrono::duration<double, std::milli>(steps[k].first - steps[k - 1].first).count() - w);
+        }
         expected += QStringLiteral("w ");
         if (finishedNs == 0 || !landed(expected)) {
             std::fprintf(stderr, "paste %d did not reach the target\n", i);
             return 1;
         }
-        ours.push_back(double(finishedNs) / 1e6 - kFixedMs);
+        // The input-source settle counts only when the injector switched.
+        ours.push_back(double(finishedNs) / 1e6 - std::max<double>(kFixedMs, fixedMs));
 
         // The bare work: snapshot, write, Ctrl+V, restore; no waits of its own.
         timer.restart();
@@ -129,6 +279,40 @@ int main(int argc, char** argv) {
                 raw[kRuns / 2], raw.front(), raw.back());
     std::printf("ours / raw: %.2f (%d pastes each, every one checked in the target)\n",
                 ours[kRuns / 2] / std::max(raw[kRuns / 2], 0.001), kRuns);
+    std::printf("where our time goes (median per paste, fixed waits taken off):\n");
+    for (const QString& gap : gapOrder)
+        std::printf("  %-42s %6.2f ms%s\n", qPrintable(gap), median(gaps[gap]),
+                    gaps[gap].size() == std::size_t(kRuns) ? "" : " (not every paste)");
+    tv::Logger::setTap({});
+
+    // The same pastes once more with every service call timed: where the steps spend it.
+    CallClock clock;
+    TimedPasteboard timedPasteboard(*pasteboard, clock);
+    TimedKeys timedKeys(keys, clock);
+    std::optional<TimedInputs> timedInputs;
+    if (inputs) timedInputs.emplace(*inputs, clock);
+    TimedOutcome timedOutcome(detector, clock);
+    TimedFrontmost timedFrontmost(frontmost, clock);
+    tv::TextInjector profiled({&timedPasteboard, &timedKeys, timedInputs ? &*timedInputs : nullptr, &timedOutcome,
+                               &timedFrontmost});
+    constexpr int kProfiled = 20;
+    for (int i = 0; i < kProfiled; ++i) {
+        QEventLoop loop;
+        const auto connection = QObject::connect(&profiled, &tv::TextInjector::jobFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        profiled.inject(QStringLiteral("p "), tv::ReplaceMode::Insert);
+        loop.exec();
+        QObject::disconnect(connection);
+        expected += QStringLiteral("p ");
+        if (!landed(expected)) {
+            std::fprintf(stderr, "profiled paste %d did not reach the target\n", i);
+            return 1;
+        }
+        clock.endPaste();
+    }
+    std::printf("service calls per paste (median of the per-paste sums over %d pastes):\n", kProfiled);
+    for (const std::string& name : clock.order)
+        std::printf("  %-28s %6.2f ms\n", name.c_str(), median(clock.perPaste[name]));
     target.closeWriteChannel();
     target.waitForFinished(2000);
     return 0;

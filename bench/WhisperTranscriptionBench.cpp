@@ -1,18 +1,21 @@
-// Batch transcription of one file through TranscriptionService against whisper.cpp's own
-// whisper-cli from the same source tree: same model, same thread count, same decoding, in one
-// run, alternating. The CLI's own figure is its "total time" minus its "load time" (it loads the
-// model in every process; the service keeps it loaded). Goal: ours / theirs <= 1.05.
+// Batch transcription of one file through TranscriptionService against a plain whisper_full on
+// the same whisper_context, with the parameters our path sets (checked field by field before
+// timing) and the same audio already in memory, alternating in one run; both warm. Ours adds
+// reading the WAV, the worker hop and the result's way back. Goal: ours / raw <= 1.05.
 //
-//   tv_bench_whisper [runs] [ggml model file] [wav file]
+//   tv_bench_whisper [rounds] [ggml model file] [wav file]
 //
-// Defaults: 7 runs, the vocabulary-only tiny.en fixture and jfk.wav from $TALVARON_FIXTURES
+// Defaults: 9 rounds, the vocabulary-only tiny.en fixture and jfk.wav from $TALVARON_FIXTURES
 // (or ../shared/fixtures). Streaming: the time from StreamingTranscriber::stop() to its final
-// text (archive written included), with the same file played in at real-time pace.
+// text (archive written included), with the same file played in at real-time pace, and the
+// streamed segments beside the batch ones.
 #include "app/StreamingTranscriber.h"
 #include "app/TranscriptionService.h"
 #include "config/DataLocation.h"
 #include "history/AudioArchive.h"
+#include "config/VocabularyPrompt.h"
 #include "platform/whisper/WavAudio.h"
+#include "platform/whisper/WhisperCppParams.h"
 #include "platform/whisper/WhisperCppRuntime.h"
 #include "platform/whisper/WhisperModelStore.h"
 
@@ -20,8 +23,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
+#include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -32,9 +34,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <whisper.h>
 
 namespace {
 
@@ -48,35 +53,105 @@ double median(std::vector<double> v) {
 
 template <typename T>
 void await(const QFuture<T>& future) {
+    if (future.isFinished()) return;
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (future.isFinished()) loop.quit();
-    });
-    poll.start(1);
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
     if (!future.isFinished()) loop.exec();
 }
 
-// The CLI's decoding time in ms, or none when it failed.
-std::optional<double> runCli(const QString& model, const QString& vad, const QString& wav, int threads) {
-    QProcess cli;
-    cli.start(QStringLiteral(TALVARON_WHISPER_CLI),
-              {QStringLiteral("-m"), model, QStringLiteral("-f"), wav, QStringLiteral("-t"),
-               QString::number(threads), QStringLiteral("-l"), QStringLiteral("en"), QStringLiteral("-nt"),
-               QStringLiteral("-bs"), QStringLiteral("1"), QStringLiteral("-bo"), QStringLiteral("5"),
-               QStringLiteral("--vad"), QStringLiteral("-vm"), vad});
-    if (!cli.waitForFinished(120000) || cli.exitCode() != 0) return std::nullopt;
-    const QString log = QString::fromUtf8(cli.readAllStandardError());
-    const auto figure = [&](const char* name) -> std::optional<double> {
-        const QRegularExpression rx(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name)));
-        const auto m = rx.match(log);
-        if (!m.hasMatch()) return std::nullopt;
-        return m.captured(1).toDouble();
-    };
-    const auto total = figure("total");
-    const auto load = figure("load");
-    if (!total || !load) return std::nullopt;
-    return *total - *load;
+// The engine the service builds, kept for the reference to run on.
+class KeepingRuntime final : public tv::WhisperRuntime {
+public:
+    std::shared_ptr<tv::WhisperEngine> createEngine(const tv::WhisperEngineConfig& config,
+                                                    QString* error) override {
+        engine = inner.createEngine(config, error);
+        return engine;
+    }
+    std::optional<QString> downloadModel(const QString& variant, const QString& base, const QString& repo,
+                                         const Progress& progress, const std::atomic_bool* cancel,
+                                         QString* error) override {
+        return inner.downloadModel(variant, base, repo, progress, cancel, error);
+    }
+    tv::WhisperCppRuntime inner;
+    std::shared_ptr<tv::WhisperEngine> engine;
+};
+
+class FixedPrompt final : public tv::VocabularyPrompt {
+public:
+    QString initialPromptText() override { return QStringLiteral("Vocabulary: Talvaron, Kubernetes, Manila."); }
+};
+const std::string kPrompt = "Vocabulary: Talvaron, Kubernetes, Manila.";
+
+// whisper.cpp's defaults with what our batch decoding sets, written out here.
+whisper_full_params rawParams(int threads, const std::vector<whisper_token>& prompt, const std::string& vad) {
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.n_threads = threads;
+    p.translate = false;
+    p.no_context = true;
+    p.no_timestamps = true;
+    p.single_segment = false;
+    p.print_special = false;
+    p.print_progress = false;
+    p.print_realtime = false;
+    p.print_timestamps = false;
+    p.token_timestamps = false;
+    p.detect_language = false;
+    p.language = "en";
+    p.suppress_blank = false;
+    p.suppress_nst = false;
+    p.suppress_regex = nullptr;
+    p.temperature = 0.0f;
+    p.temperature_inc = 0.2f;
+    p.entropy_thold = 2.4f;
+    p.logprob_thold = -1.0f;
+    p.no_speech_thold = 0.6f;
+    p.max_initial_ts = 0.0f;
+    p.greedy.best_of = 5;
+    p.initial_prompt = nullptr;
+    p.prompt_tokens = prompt.data();
+    p.prompt_n_tokens = int(prompt.size());
+    p.vad = true;
+    p.vad_model_path = vad.c_str();
+    return p;
+}
+
+// The fields where ours and the reference differ; empty when they decode alike.
+std::vector<std::string> differences(const whisper_full_params& a, const whisper_full_params& b,
+                                     bool multilingual) {
+    std::vector<std::string> out;
+#define TV_SAME(field) \
+    if (!(a.field == b.field)) out.push_back(#field)
+    TV_SAME(strategy); TV_SAME(n_threads); TV_SAME(n_max_text_ctx); TV_SAME(offset_ms); TV_SAME(duration_ms);
+    TV_SAME(translate); TV_SAME(no_context); TV_SAME(no_timestamps); TV_SAME(single_segment);
+    TV_SAME(print_special); TV_SAME(token_timestamps); TV_SAME(thold_pt); TV_SAME(thold_ptsum);
+    TV_SAME(max_len); TV_SAME(split_on_word); TV_SAME(max_tokens); TV_SAME(debug_mode);
+    TV_SAME(audio_ctx); TV_SAME(tdrz_enable); TV_SAME(detect_language); TV_SAME(suppress_blank);
+    TV_SAME(suppress_nst); TV_SAME(temperature); TV_SAME(max_initial_ts); TV_SAME(length_penalty);
+    TV_SAME(temperature_inc); TV_SAME(entropy_thold); TV_SAME(logprob_thold); TV_SAME(no_speech_thold);
+    TV_SAME(greedy.best_of); TV_SAME(beam_search.beam_size); TV_SAME(prompt_n_tokens); TV_SAME(vad);
+    TV_SAME(vad_params.threshold); TV_SAME(vad_params.min_speech_duration_ms);
+    TV_SAME(vad_params.min_silence_duration_ms); TV_SAME(vad_params.max_speech_duration_s);
+    TV_SAME(vad_params.speech_pad_ms); TV_SAME(vad_params.samples_overlap);
+#undef TV_SAME
+    const auto text = [](const char* s) { return std::string(s ? s : ""); };
+    // English-only models decode English whatever the setting (our path enforces it).
+    if (multilingual && text(a.language) != text(b.language)) out.push_back("language");
+    if (text(a.initial_prompt) != text(b.initial_prompt)) out.push_back("initial_prompt");
+    if (text(a.suppress_regex) != text(b.suppress_regex)) out.push_back("suppress_regex");
+    if (text(a.vad_model_path) != text(b.vad_model_path)) out.push_back("vad_model_path");
+    if (a.prompt_n_tokens == b.prompt_n_tokens && a.prompt_n_tokens > 0 &&
+        std::memcmp(a.prompt_tokens, b.prompt_tokens, sizeof(whisper_token) * std::size_t(a.prompt_n_tokens)))
+        out.push_back("prompt_tokens");
+    if ((a.abort_callback != nullptr) != (b.abort_callback != nullptr)) out.push_back("abort_callback");
+    return out;
+}
+
+QString joinedText(whisper_context* ctx) {
+    QString text;
+    for (int i = 0; i < whisper_full_n_segments(ctx); ++i) text += QString::fromUtf8(whisper_full_get_segment_text(ctx, i));
+    return text.trimmed();
 }
 
 // Plays samples into the live loop at real-time pace, 100 ms at a time.
@@ -111,6 +186,12 @@ private:
 
 }  // namespace
 
+void printSegments(const char* label, const QList<tv::TranscriptionSegmentSummary>& segments) {
+    std::printf("%s: %lld segments\n", label, static_cast<long long>(segments.size()));
+    for (const auto& seg : segments)
+        std::printf("  [%6.2f %6.2f] %s\n", seg.start, seg.end, qPrintable(seg.text.trimmed()));
+}
+
 int main(int argc, char** argv) {
     // The fixture model has no weights: whisper.cpp computes on tensors it never filled. Large
     // blocks straight from mmap are zeroed; reused heap memory could hold NaNs from an earlier
@@ -123,7 +204,7 @@ int main(int argc, char** argv) {
 
     QString fixtures = qEnvironmentVariable("TALVARON_FIXTURES");
     if (fixtures.isEmpty()) fixtures = QStringLiteral(TALVARON_DEFAULT_FIXTURES);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const QString modelFile =
         argc > 2 ? QString::fromLocal8Bit(argv[2]) : fixtures + QStringLiteral("/for-tests-ggml-tiny.en.bin");
     const QString wav = argc > 3 ? QString::fromLocal8Bit(argv[3]) : fixtures + QStringLiteral("/jfk.wav");
@@ -140,62 +221,119 @@ int main(int argc, char** argv) {
     const QString folder = tv::WhisperModelStore::modelFolder(tv::DataLocation::modelsDownloadBase(), name);
     QDir().mkpath(folder);
     QFile::link(modelFile, folder + QStringLiteral("/ggml-tiny.en.bin"));
-    QFile::link(vad, folder + QLatin1Char('/') + QString::fromLatin1(tv::WhisperModelStore::kVadFileName));
+    const QString vadInFolder = folder + QLatin1Char('/') + QString::fromLatin1(tv::WhisperModelStore::kVadFileName);
+    QFile::link(vad, vadInFolder);
 
     const int threads = tv::WhisperModelStore::defaultThreadCount();
-    tv::TranscriptionService service(std::make_shared<tv::WhisperCppRuntime>());
+    auto runtime = std::make_shared<KeepingRuntime>();
+    auto vocabulary = std::make_shared<FixedPrompt>();
+    tv::TranscriptionService service(runtime);
+    service.setVocabulary(vocabulary);
     await(service.prepare(name));
-    if (!service.isReady()) {
+    if (!service.isReady() || !runtime->engine) {
         std::fprintf(stderr, "prepare failed: %s\n", qPrintable(service.state().message));
         return 1;
     }
+    tv::WhisperEngine& engine = *runtime->engine;
 
-    std::vector<double> ours, theirs;
-    for (int run = -1; run < runs; ++run) {  // run -1 warms both up
-        const auto startedAt = Clock::now();
-        const auto done = service.transcribe(wav);
-        await(done);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
-        try {
-            done.result();
-        } catch (const tv::TranscriptionError& e) {
-            std::fprintf(stderr, "transcription failed: %s\n", qPrintable(e.description()));
-            return 1;
-        }
-        const auto cli = runCli(modelFile, vad, wav, threads);
-        if (!cli) {
-            std::fprintf(stderr, "whisper-cli failed\n");
-            return 1;
-        }
-        if (run < 0) continue;
-        ours.push_back(ms);
-        theirs.push_back(*cli);
-        std::printf("run %2d: ours %7.1f ms, whisper-cli %7.1f ms\n", run + 1, ms, *cli);
-    }
-    const double ratio = median(ours) / median(theirs);
-    std::printf(
-        "batch (%d threads): ours median %.1f ms, whisper-cli median %.1f ms, ratio %.3f (goal <= 1.05)\n",
-        threads, median(ours), median(theirs), ratio);
-
-    // Streaming: the file played in at real-time pace, then stop; how long until the final text.
     QString error;
     const auto audio = tv::WavAudio::readMono16k(wav, &error);
     if (!audio) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+
+    // The reference's parameters, written out, against what our path builds.
+    const std::string vadPath = vadInFolder.toStdString();
+    std::vector<whisper_token> prompt;
+    bool multilingual = false;
+    tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
+        prompt.resize(kPrompt.size() + 8);
+        prompt.resize(std::size_t(std::max(0, whisper_tokenize(ctx, kPrompt.c_str(), prompt.data(), int(prompt.size())))));
+        multilingual = whisper_is_multilingual(ctx) != 0;
+    });
+    const whisper_full_params raw = rawParams(threads, prompt, vadPath);
+    {
+        const tv::WhisperCppFullParams ours(
+            tv::TranscriptionService::batchDecodingOptions(vocabulary.get(), engine.tokenizer()), threads,
+            vadInFolder);
+        const auto differ = differences(ours.params, raw, multilingual);
+        if (!differ.empty() || prompt.empty()) {
+            std::fprintf(stderr, "the reference does not decode as ours does:");
+            for (const auto& f : differ) std::fprintf(stderr, " %s", f.c_str());
+            std::fprintf(stderr, "%s\n", prompt.empty() ? " (no prompt tokens)" : "");
+            return 1;
+        }
+    }
+
+    std::vector<double> ours, theirs;
+    QString batchText;
+    QList<tv::TranscriptionSegmentSummary> batchSegments;
+    const auto runOurs = [&]() -> std::optional<double> {
+        const auto startedAt = Clock::now();
+        const auto done = service.transcribe(wav);
+        await(done);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+        try {
+            batchText = done.result().text;
+            batchSegments = done.result().segments;
+        } catch (const tv::TranscriptionError& e) {
+            std::fprintf(stderr, "transcription failed: %s\n", qPrintable(e.description()));
+            return std::nullopt;
+        }
+        return ms;
+    };
+    QString rawText;
+    const auto runRaw = [&]() -> std::optional<double> {
+        int rc = -1;
+        double ms = 0;
+        tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
+            const auto startedAt = Clock::now();
+            rc = whisper_full(ctx, raw, audio->data(), int(audio->size()));
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+            rawText = joinedText(ctx);
+        });
+        if (rc != 0) {
+            std::fprintf(stderr, "whisper_full failed (%d)\n", rc);
+            return std::nullopt;
+        }
+        return ms;
+    };
+    for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
+        // Who goes first alternates, so a drift of the machine's load falls on both alike.
+        const bool oursFirst = round % 2 == 0;
+        const auto first = oursFirst ? runOurs() : runRaw();
+        const auto second = oursFirst ? runRaw() : runOurs();
+        if (!first || !second) return 1;
+        const double o = oursFirst ? *first : *second;
+        const double r = oursFirst ? *second : *first;
+        if (batchText != rawText) {
+            std::fprintf(stderr, "texts differ: ours \"%s\", raw \"%s\"\n", qPrintable(batchText), qPrintable(rawText));
+            return 1;
+        }
+        if (round < 0) continue;
+        ours.push_back(o);
+        theirs.push_back(r);
+        std::printf("round %2d: ours %7.1f ms, raw whisper_full %7.1f ms\n", round + 1, o, r);
+    }
+    std::printf("batch (%d threads, %zu prompt tokens): ours median %.1f ms, raw median %.1f ms, ratio %.3f "
+                "(goal <= 1.05)\n",
+                threads, prompt.size(), median(ours), median(theirs), median(ours) / median(theirs));
+
+    // Streaming: the file played in at real-time pace, then stop; how long until the final text.
     auto played = std::make_shared<std::atomic_bool>(false);
-    auto runtime =
+    auto liveRuntime =
         std::make_shared<tv::WhisperCppRuntime>([&](QString*) -> std::unique_ptr<tv::WhisperAudioSource> {
             *played = false;
             return std::make_unique<PacedSource>(*audio, played);
         });
     tv::AudioArchive archive;
-    tv::StreamingTranscriber streaming(archive, runtime);
+    tv::StreamingTranscriber streaming(archive, liveRuntime);
     std::vector<double> stopToText;
-    const int streamRuns = std::min(runs, 3);
+    tv::TranscriptionOutput streamed;
+    const int streamRuns = std::min(rounds, 5);
     for (int run = 0; run < streamRuns; ++run) {
-        const auto started = streaming.start(name, nullptr);
+        const auto started = streaming.start(name, vocabulary);
         await(started);
         if (!streaming.isActive()) {
             std::fprintf(stderr, "streaming did not start\n");
@@ -206,10 +344,22 @@ int main(int argc, char** argv) {
         const auto stopped = streaming.stop();
         await(stopped);
         stopToText.push_back(std::chrono::duration<double, std::milli>(Clock::now() - stoppedAt).count());
+        streamed = stopped.result().output;
         if (const auto url = stopped.result().audioURL) QFile::remove(*url);
         std::printf("stream %d: stop to final text %7.1f ms\n", run + 1, stopToText.back());
     }
-    std::printf("streaming: stop to final text median %.1f ms over %d runs\n", median(stopToText),
-                streamRuns);
+    std::printf("streaming: stop to final text median %.1f ms over %d runs (goal < 300 ms)\n",
+                median(stopToText), streamRuns);
+
+    // The fixture model's words mean nothing, but both paths decode the same audio: the streamed
+    // segments follow each other and reach the end of the speech.
+    printSegments("batch", batchSegments);
+    printSegments("streamed", streamed.segments);
+    bool ordered = true;
+    for (qsizetype i = 1; i < streamed.segments.size(); ++i)
+        ordered = ordered && streamed.segments[i].start >= streamed.segments[i - 1].end - 0.01;
+    const double audioSeconds = double(audio->size()) / 16000.0;
+    std::printf("streamed segments in order: %s; last ends at %.2f s of %.2f s\n", ordered ? "yes" : "no",
+                streamed.segments.isEmpty() ? 0.0 : streamed.segments.back().end, audioSeconds);
     return 0;
 }

@@ -15,8 +15,7 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE)
-# whisper-cli is kept for the benchmark that compares against it; the other examples are not built.
-set(WHISPER_BUILD_EXAMPLES ${TALVARON_BUILD_BENCH} CACHE BOOL "" FORCE)
+set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 
 # The engines are slow without optimisation, even in a debug build of ours.
 set(_engine_saved_c_flags_debug "${CMAKE_C_FLAGS_DEBUG}")

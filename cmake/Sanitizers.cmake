@@ -1,5 +1,12 @@
+# Sanitizers for our code only: included after the engines, whose targets and directory keep the
+# plain flags (instrumented ggml makes the engine tests crawl and reports only on its own code).
 set(TALVARON_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
 if(TALVARON_SANITIZE)
     add_compile_options(-fsanitize=${TALVARON_SANITIZE} -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${TALVARON_SANITIZE})
+endif()
+if(TALVARON_SANITIZE MATCHES "thread")
+    # Boost.Asio's fenced blocks (in headers our WebSocket code includes) use atomic_thread_fence,
+    # which GCC warns about under the thread sanitizer; the fences are Asio's, not ours.
+    add_compile_options(-Wno-tsan)
 endif()

@@ -3,10 +3,10 @@
 #include "app/AudioRecorder.h"
 
 #include "history/AudioArchive.h"
+#include "platform/whisper/WavAudio.h"
 
 #include "support/AudioSession.h"
 #include "support/LogCapture.h"
-#include "support/WavFile.h"
 
 #include <QTemporaryDir>
 
@@ -76,7 +76,7 @@ TEST(AudioRecorderCaptureTest, RecordsSpeechPlayedIntoTheMicrophone) {
     QTemporaryDir dir;
     const QString speech = dir.filePath("speech.wav");
     ASSERT_TRUE(test::runTool("espeak-ng", {"-w", speech, "Talvaron records what you say into a file."}));
-    const auto spoken = test::readWav(speech);  // 16-bit PCM: only the duration is read here
+    const auto spoken = WavAudio::readHeader(speech, nullptr);
     ASSERT_TRUE(spoken);
     const double speechSeconds = double(spoken->dataSize) / spoken->byteRate;
 
@@ -96,9 +96,9 @@ TEST(AudioRecorderCaptureTest, RecordsSpeechPlayedIntoTheMicrophone) {
 
     ASSERT_TRUE(path);
     EXPECT_TRUE(log.errors().isEmpty()) << qPrintable(log.errors().join('\n'));
-    const auto wav = test::readWav(*path);
-    ASSERT_TRUE(wav);
-    EXPECT_EQ(wav->riff, "RIFF");
+    QString error;
+    const auto wav = WavAudio::readHeader(*path, &error);
+    ASSERT_TRUE(wav) << qPrintable(error);
     EXPECT_EQ(wav->formatCode, 3);
     EXPECT_EQ(wav->channels, 1);
     EXPECT_EQ(wav->sampleRate, 16000u);
@@ -111,10 +111,12 @@ TEST(AudioRecorderCaptureTest, RecordsSpeechPlayedIntoTheMicrophone) {
     // The file holds the audio from the capture's start to the stop.
     const double capturedSeconds = std::chrono::duration<double>(stoppedAt - *heard.firstChunkAt).count() +
                                    heard.firstChunkSize / 16000.0;
-    EXPECT_NEAR(wav->durationSeconds(), capturedSeconds, 0.1);
-    EXPECT_EQ(wav->samples, heard.samples);
+    const auto samples = WavAudio::readMono16k(*path, &error);
+    ASSERT_TRUE(samples) << qPrintable(error);
+    EXPECT_NEAR(double(samples->size()) / 16000.0, capturedSeconds, 0.1);
+    EXPECT_EQ(*samples, heard.samples);
     EXPECT_GT(heard.maxLevel, 0.05f);
-    const double voiced = voicedSeconds(wav->samples);
+    const double voiced = voicedSeconds(*samples);
     EXPECT_GT(voiced, 0.6 * speechSeconds);
     EXPECT_LT(voiced, speechSeconds + 0.3);
 }
@@ -134,9 +136,9 @@ TEST(AudioRecorderCaptureTest, PreferredInputThatIsGoneRecordsFromTheDefault) {
 
     EXPECT_TRUE(log.contains("Failed to set input device talvaron_unplugged_mic: "));
     ASSERT_TRUE(path);
-    const auto wav = test::readWav(*path);
-    ASSERT_TRUE(wav);
-    EXPECT_GE(wav->samples.size(), 1600u);
+    const auto samples = WavAudio::readMono16k(*path, nullptr);
+    ASSERT_TRUE(samples);
+    EXPECT_GE(samples->size(), 1600u);
 }
 
 TEST(AudioRecorderCaptureTest, StopRightAfterStartGivesAValidFile) {
@@ -146,7 +148,7 @@ TEST(AudioRecorderCaptureTest, StopRightAfterStartGivesAValidFile) {
     recorder.start();
     const std::optional<QString> path = recorder.stop().result();
     ASSERT_TRUE(path);
-    const auto wav = test::readWav(*path);
+    const auto wav = WavAudio::readHeader(*path, nullptr);
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->riffSize, 36 + wav->dataSize);
     EXPECT_EQ(wav->fileSize, 44 + qint64(wav->dataSize));

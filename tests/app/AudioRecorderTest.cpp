@@ -2,10 +2,10 @@
 
 #include "config/DataLocation.h"
 #include "history/AudioArchive.h"
+#include "platform/whisper/WavAudio.h"
 
 #include "support/FakeAudioCapture.h"
 #include "support/LogCapture.h"
-#include "support/WavFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,8 +88,9 @@ TEST_F(AudioRecorderTest, WritesTheConvertedAudioAndHandsTheSameSamplesOn) {
     const std::optional<QString> path = recorder.stop().result();
 
     ASSERT_TRUE(path);
-    const auto wav = test::readWav(*path);
-    ASSERT_TRUE(wav);
+    QString error;
+    const auto wav = WavAudio::readHeader(*path, &error);
+    ASSERT_TRUE(wav) << qPrintable(error);
     EXPECT_EQ(wav->formatCode, 3);
     EXPECT_EQ(wav->channels, 1);
     EXPECT_EQ(wav->sampleRate, 16000u);
@@ -97,8 +98,10 @@ TEST_F(AudioRecorderTest, WritesTheConvertedAudioAndHandsTheSameSamplesOn) {
     EXPECT_EQ(wav->blockAlign, 4);
     EXPECT_EQ(wav->riffSize, 36 + wav->dataSize);
     EXPECT_EQ(wav->fileSize, 44 + qint64(wav->dataSize));
-    EXPECT_NEAR(wav->durationSeconds(), 12 * 4096 / 48000.0, 0.02);
-    EXPECT_EQ(wav->samples, heard.samples);
+    const auto samples = WavAudio::readMono16k(*path, &error);
+    ASSERT_TRUE(samples) << qPrintable(error);
+    EXPECT_NEAR(double(samples->size()) / 16000.0, 12 * 4096 / 48000.0, 0.02);
+    EXPECT_EQ(*samples, heard.samples);
     EXPECT_TRUE(heard.onCaptureThread);
 
     // A 0.1 tone has an RMS of 0.0707: ×4 gives 0.283.
@@ -147,7 +150,7 @@ TEST_F(AudioRecorderTest, StopRightAfterStartWaitsForTheStart) {
     const std::optional<QString> path = recorder.stop().result();
 
     ASSERT_TRUE(path);
-    const auto wav = test::readWav(*path);
+    const auto wav = WavAudio::readHeader(*path, nullptr);
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->dataSize, 0u);
     EXPECT_EQ(wav->riffSize, 36u);

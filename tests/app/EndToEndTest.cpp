@@ -4,6 +4,7 @@
 #include "config/PreferencesStore.h"
 #include "config/Snippet.h"
 #include "platform/secret/LibsecretCredentialStore.h"
+#include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperModelStore.h"
 #include "shell/HotKeyBinding.h"
 
@@ -14,7 +15,6 @@
 #include "support/OutputLines.h"
 #include "support/SessionGuard.h"
 #include "support/TrayHost.h"
-#include "support/WavFile.h"
 #include "support/X11Server.h"
 
 #include <QDir>
@@ -248,12 +248,12 @@ TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !keyboard.hasViewableWindow("talvaron"); }, 3000));
     EXPECT_TRUE(keyboard.escGrabbable());
     ASSERT_EQ(wavs().size(), 1);
-    const auto wav = readWav(DataLocation::rootDirectory() + "/audio/" + wavs().first());
+    const auto wav = WavAudio::readMono16k(DataLocation::rootDirectory() + "/audio/" + wavs().first(), nullptr);
     ASSERT_TRUE(wav);
-    EXPECT_GE(wav->durationSeconds(), 10.0);
+    EXPECT_GE(double(wav->size()) / 16000.0, 10.0);
     double energy = 0;
-    for (float s : wav->samples) energy += double(s) * s;
-    EXPECT_GT(std::sqrt(energy / std::max<size_t>(1, wav->samples.size())), 0.005);
+    for (float s : *wav) energy += double(s) * s;
+    EXPECT_GT(std::sqrt(energy / std::max<size_t>(1, wav->size())), 0.005);
     EXPECT_TRUE(target->text().isEmpty());
     EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
 

@@ -1,6 +1,6 @@
 // The real Silero VAD (whisper.cpp's port, real weights) over jfk.wav.
 #include "engines/EngineTestUtil.h"
-#include "engines/WavReader.h"
+#include "platform/whisper/WavAudio.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -30,16 +30,17 @@ std::vector<std::pair<double, double>> speechSegments(whisper_vad_context* vad,
 TEST(VadSmoke, FindsOrderedSpeechSegmentsInJfk) {
     TV_REQUIRE_FIXTURE(modelPath, "for-tests-silero-v6.2.0-ggml.bin");
     TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
-    const WavSamples audio = readWavSamples(wavPath);
-    ASSERT_TRUE(audio.ok()) << qPrintable(audio.error);
+    QString error;
+    const auto audio = WavAudio::readMono16k(wavPath, &error);
+    ASSERT_TRUE(audio) << qPrintable(error);
     const VadPtr vad = loadVad(modelPath);
     ASSERT_TRUE(vad);
 
-    const auto segments = speechSegments(vad.get(), audio.samples);
+    const auto segments = speechSegments(vad.get(), *audio);
     ASSERT_GE(segments.size(), 3u);
     EXPECT_LT(segments.front().first, 1.0);
     // The VAD works in 512-sample windows, so the last one may reach past the clip by less than one.
-    const double end = audio.seconds() + 512.0 / 16000.0;
+    const double end = double(audio->size()) / 16000.0 + 512.0 / 16000.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const auto [t0, t1] = segments[i];
         EXPECT_GE(t0, 0.0) << "segment " << i;

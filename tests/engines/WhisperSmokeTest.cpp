@@ -1,7 +1,7 @@
 // The real whisper.cpp on the vocabulary-only models: loading, the mel/encoder/decoder path and the
 // segment results. The models have no weights, so their text means nothing and is not checked.
 #include "engines/EngineTestUtil.h"
-#include "engines/WavReader.h"
+#include "platform/whisper/WavAudio.h"
 #include "support/Fixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ class WhisperSmoke : public ::testing::TestWithParam<ModelCase> {};
 TEST_P(WhisperSmoke, TranscribesJfkWithSaneSegments) {
     TV_REQUIRE_FIXTURE(modelPath, GetParam().fixture);
     TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
-    const WavSamples audio = readWavSamples(wavPath);
-    ASSERT_TRUE(audio.ok()) << qPrintable(audio.error);
+    QString error;
+    const auto audio = WavAudio::readMono16k(wavPath, &error);
+    ASSERT_TRUE(audio) << qPrintable(error);
 
     const WhisperPtr ctx = loadWhisper(modelPath);
     ASSERT_TRUE(ctx) << "whisper refused " << qPrintable(modelPath);
@@ -39,7 +40,7 @@ TEST_P(WhisperSmoke, TranscribesJfkWithSaneSegments) {
     params.print_special = false;
     params.temperature_inc = 0.0f;  // no fallback reruns: an empty model would trip every one
 
-    ASSERT_EQ(whisper_full(ctx.get(), params, audio.samples.data(), static_cast<int>(audio.samples.size())),
+    ASSERT_EQ(whisper_full(ctx.get(), params, audio->data(), static_cast<int>(audio->size())),
               0);
 
     const int n = whisper_full_n_segments(ctx.get());

@@ -110,8 +110,11 @@ public:
     const PeerRequest& request() const override { return request_; }
 
     void accept(const QList<HttpHeader>& extraHeaders) override {
-        ws_.set_option(websocket::stream_base::decorator([extraHeaders](websocket::response_type& res) {
-            for (const HttpHeader& h : extraHeaders)
+        // A copy captured by the decorator outlives the stream (LeakSanitizer), so the headers
+        // live here and the decorator holds a pointer only.
+        extraHeaders_ = extraHeaders;
+        ws_.set_option(websocket::stream_base::decorator([headers = &extraHeaders_](websocket::response_type& res) {
+            for (const HttpHeader& h : *headers)
                 res.insert(beast::string_view(h.name.constData(), std::size_t(h.name.size())),
                            beast::string_view(h.value.constData(), std::size_t(h.value.size())));
         }));
@@ -246,6 +249,7 @@ private:
     beast::flat_buffer buffer_;
     http::request<http::string_body> upgrade_;
     PeerRequest request_;
+    QList<HttpHeader> extraHeaders_;
     bool accepted_ = false;
     bool open_ = false;
     int clientCloseCode_ = 0;

@@ -6,9 +6,7 @@ namespace tv::atspi {
 
 namespace {
 
-bool startsPair(const QString& text, qsizetype i) {
-    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-}
+bool startsPair(const QString& text, qsizetype i) { return TextMetrics::splitsSurrogatePair(text, i + 1); }
 
 }  // namespace
 

@@ -29,59 +29,94 @@ std::optional<SampleFormat> formatOf(quint16 code, quint16 bits) {
     }
 }
 
-}  // namespace
+struct Parsed {
+    Header header;
+    const char* data = nullptr;
+    // Data bytes present: a header written before the end of a recording may overstate them.
+    qsizetype available = 0;
+    quint16 encoding = 0;  // the format code, or an extensible header's sub-format
+};
 
-std::optional<std::vector<float>> readMono16k(const QString& path, QString* error) {
+// Walks the chunks up to the data chunk; chunks are padded to even sizes.
+std::optional<Parsed> parse(const QByteArray& bytes, const QString& path, QString* error) {
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
+        fail(error, path, QStringLiteral("not a WAV file"));
+        return std::nullopt;
+    }
+    Parsed out;
+    out.header.riffSize = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    out.header.fileSize = bytes.size();
+    bool haveFormat = false;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const QByteArray id = bytes.mid(at, 4);
+        const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+        const qsizetype body = at + 8;
+        const qsizetype available = std::min<qsizetype>(size, bytes.size() - body);
+        if (id == "fmt " && available >= 16) {
+            const char* f = bytes.constData() + body;
+            Header& h = out.header;
+            h.fmtSize = size;
+            h.formatCode = qFromLittleEndian<quint16>(f);
+            h.channels = qFromLittleEndian<quint16>(f + 2);
+            h.sampleRate = qFromLittleEndian<quint32>(f + 4);
+            h.byteRate = qFromLittleEndian<quint32>(f + 8);
+            h.blockAlign = qFromLittleEndian<quint16>(f + 12);
+            h.bitsPerSample = qFromLittleEndian<quint16>(f + 14);
+            out.encoding = h.formatCode == 0xFFFE && available >= 26 ? qFromLittleEndian<quint16>(f + 24)
+                                                                     : h.formatCode;
+            haveFormat = true;
+        } else if (id == "data" && haveFormat) {
+            out.header.dataSize = size;
+            out.header.dataOffset = body;
+            out.data = bytes.constData() + body;
+            out.available = available;
+            return out;
+        }
+        at = body + qsizetype(size) + (size & 1);
+    }
+    fail(error, path, QStringLiteral("no audio data"));
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readAll(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(error, path, file.errorString());
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE") {
-        fail(error, path, QStringLiteral("not a WAV file"));
-        return std::nullopt;
-    }
+    return file.readAll();
+}
 
-    std::optional<CaptureFormat> format;
-    const char* data = nullptr;
-    qsizetype dataSize = 0;
-    for (qsizetype at = 12; at + 8 <= bytes.size();) {
-        const QByteArray id = bytes.mid(at, 4);
-        const qsizetype size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
-        const qsizetype body = at + 8;
-        const qsizetype available = std::min<qsizetype>(size, bytes.size() - body);
-        if (id == "fmt " && available >= 16) {
-            const char* f = bytes.constData() + body;
-            quint16 code = qFromLittleEndian<quint16>(f);
-            const quint16 channels = qFromLittleEndian<quint16>(f + 2);
-            const quint32 rate = qFromLittleEndian<quint32>(f + 4);
-            const quint16 bits = qFromLittleEndian<quint16>(f + 14);
-            if (code == 0xFFFE && available >= 26) code = qFromLittleEndian<quint16>(f + 24);  // extensible
-            const auto sampleFormat = formatOf(code, bits);
-            if (!sampleFormat || channels == 0 || rate == 0) {
-                fail(error, path,
-                     QStringLiteral("unsupported encoding (format %1, %2 bits)").arg(code).arg(bits));
-                return std::nullopt;
-            }
-            format = CaptureFormat{int(rate), int(channels), *sampleFormat};
-        } else if (id == "data") {
-            data = bytes.constData() + body;
-            dataSize = available;  // a header written before the end of recording may overstate it
-            break;
-        }
-        at = body + size + (size & 1);
-    }
-    if (!format || !data) {
-        fail(error, path, QStringLiteral("no audio data"));
+}  // namespace
+
+std::optional<Header> readHeader(const QString& path, QString* error) {
+    const auto bytes = readAll(path, error);
+    if (!bytes) return std::nullopt;
+    const auto parsed = parse(*bytes, path, error);
+    if (!parsed) return std::nullopt;
+    return parsed->header;
+}
+
+std::optional<std::vector<float>> readMono16k(const QString& path, QString* error) {
+    const auto bytes = readAll(path, error);
+    if (!bytes) return std::nullopt;
+    const auto parsed = parse(*bytes, path, error);
+    if (!parsed) return std::nullopt;
+    const Header& h = parsed->header;
+    const quint16 code = parsed->encoding;
+    const auto sampleFormat = formatOf(code, h.bitsPerSample);
+    if (!sampleFormat || h.channels == 0 || h.sampleRate == 0) {
+        fail(error, path,
+             QStringLiteral("unsupported encoding (format %1, %2 bits)").arg(code).arg(h.bitsPerSample));
         return std::nullopt;
     }
+    const CaptureFormat format{int(h.sampleRate), int(h.channels), *sampleFormat};
 
     QString reason;
-    auto converter = AudioConverter::create(*format, &reason);
+    auto converter = AudioConverter::create(format, &reason);
     std::vector<float> samples;
-    if (!converter ||
-        !converter->convert(data, dataSize - dataSize % format->bytesPerFrame(), samples, &reason)) {
+    const qsizetype usable = parsed->available - parsed->available % format.bytesPerFrame();
+    if (!converter || !converter->convert(parsed->data, usable, samples, &reason)) {
         fail(error, path, reason);
         return std::nullopt;
     }

@@ -22,4 +22,11 @@ struct WhisperCppFullParams {
     std::vector<whisper_token> promptTokens;
 };
 
+// The encoder context for a window of `sampleCount` samples on a model of `modelContext` frames
+// (50 a second, 1500 for the 30 s every model has): the window's frames rounded up to whole
+// blocks of 256, at least 512 frames, or 0 (the whole context) when that is not less.
+// whisper.cpp's flash attention reads the encoder's keys in blocks of 256 without a mask, so a
+// context between blocks would attend to rows left over from an earlier window.
+int encoderContextFor(std::size_t sampleCount, int modelContext);
+
 }  // namespace tv

@@ -14,6 +14,7 @@
 
 #include <whisper.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tv {
@@ -68,9 +69,11 @@ std::vector<WhisperSegment> collectSegments(whisper_context* ctx, std::vector<QB
     return segments;
 }
 
+// `audioCtx` 0: the model's whole encoder context.
 bool runFull(Model& model, const WhisperDecodingOptions& options, const std::vector<float>& samples,
-             const std::atomic_bool* abort, QString* error) {
+             int audioCtx, const std::atomic_bool* abort, QString* error) {
     WhisperCppFullParams full(options, model.threads, model.vadModelPath);
+    full.params.audio_ctx = audioCtx;
     if (abort) {
         full.params.abort_callback = [](void* flag) {
             return static_cast<const std::atomic_bool*>(flag)->load();
@@ -101,7 +104,10 @@ public:
                                         const WhisperDecodingOptions& options, const std::atomic_bool* abort,
                                         QString* error) override {
         std::lock_guard lock(model_->mutex);
-        if (!runFull(*model_, options, samples, abort, error)) return std::nullopt;
+        // A live window is a few seconds of speech: encoding the model's whole 30 s for it is
+        // most of the time of the pass at stop.
+        const int audioCtx = encoderContextFor(samples.size(), whisper_n_audio_ctx(model_->ctx));
+        if (!runFull(*model_, options, samples, audioCtx, abort, error)) return std::nullopt;
         DecodedWindow window;
         window.segments = collectSegments(model_->ctx, &window.tokenTexts);
         return window;
@@ -175,7 +181,7 @@ public:
         if (samples->empty()) return std::vector<WhisperResult>{};
 
         std::lock_guard lock(model_->mutex);
-        if (!runFull(*model_, options, *samples, nullptr, error)) return std::nullopt;
+        if (!runFull(*model_, options, *samples, 0, nullptr, error)) return std::nullopt;
         WhisperResult result;
         result.segments = collectSegments(model_->ctx, nullptr);
         for (const WhisperSegment& s : result.segments) result.text += s.text;
@@ -209,6 +215,8 @@ public:
         return std::make_unique<WhisperStreamLoop>(std::make_unique<CppWindowDecoder>(model_),
                                                    std::move(detector), std::move(source), options);
     }
+
+    Model& model() { return *model_; }
 
 private:
     std::shared_ptr<Model> model_;
@@ -265,6 +273,23 @@ WhisperCppFullParams::WhisperCppFullParams(const WhisperDecodingOptions& options
     params.vad =
         options.chunking == WhisperDecodingOptions::Chunking::VoiceActivity && !this->vadModelPath.empty();
     params.vad_model_path = params.vad ? this->vadModelPath.c_str() : nullptr;
+}
+
+int encoderContextFor(std::size_t sampleCount, int modelContext) {
+    constexpr std::size_t kSamplesPerFrame = 320;  // 16 kHz, 50 frames a second
+    constexpr int kBlock = 256;
+    constexpr int kFloor = 2 * kBlock;
+    const std::size_t frames = (sampleCount + kSamplesPerFrame - 1) / kSamplesPerFrame;
+    const std::size_t rounded = std::max<std::size_t>(kFloor, (frames + kBlock - 1) / kBlock * kBlock);
+    return rounded < std::size_t(std::max(0, modelContext)) ? int(rounded) : 0;
+}
+
+bool WhisperCppRuntime::withContext(WhisperEngine& engine, const std::function<void(whisper_context*)>& fn) {
+    auto* ours = dynamic_cast<CppEngine*>(&engine);
+    if (!ours) return false;
+    std::lock_guard lock(ours->model().mutex);
+    fn(ours->model().ctx);
+    return true;
 }
 
 std::unique_ptr<SpeechDetector> WhisperCppRuntime::openSpeechDetector(const QString& vadModelPath,

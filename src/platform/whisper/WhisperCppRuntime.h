@@ -4,6 +4,8 @@
 
 #include <functional>
 
+struct whisper_context;
+
 namespace tv {
 
 class SpeechDetector;
@@ -34,6 +36,10 @@ public:
     // probability that counts as speech.
     static std::unique_ptr<SpeechDetector> openSpeechDetector(const QString& vadModelPath, int threads,
                                                               float threshold, QString* error);
+
+    // Runs `fn` on the engine's whisper.cpp context under the lock every decoding takes; false
+    // when `engine` is not one of ours. For benchmarks that run whisper.cpp itself beside us.
+    static bool withContext(WhisperEngine& engine, const std::function<void(whisper_context*)>& fn);
 
 private:
     SourceFactory defaultSource_;

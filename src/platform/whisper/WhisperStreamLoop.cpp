@@ -106,6 +106,15 @@ bool WhisperStreamLoop::pass(bool final, QString* error) {
         if (!found) return false;
         for (const SpeechSpan& s : *found)
             spans.push_back({settled_ + s.start, std::min(n, settled_ + s.end)});
+        // The last pass confirmed the start of an utterance still going on: the audio right after
+        // it belongs to that utterance, even where the detector, given a cut that begins
+        // mid-word, hears speech only later.
+        if (insideSpeech_) {
+            if (spans.empty())
+                spans.push_back({settled_, n});
+            else
+                spans.front().start = settled_;
+        }
     } else {
         spans.push_back({settled_, n});
     }
@@ -114,6 +123,7 @@ bool WhisperStreamLoop::pass(bool final, QString* error) {
         // Silence: nothing to decode, but keep a lead-in in case speech is just starting.
         const std::size_t keep = samplesOf(tuning_.leadInSeconds);
         settled_ = final ? n : std::max(settled_, n > keep ? n - keep : 0);
+        insideSpeech_ = false;
         publish(std::move(next));
         return true;
     }
@@ -140,6 +150,7 @@ bool WhisperStreamLoop::pass(bool final, QString* error) {
             if (d == Decoded::Aborted) return stopped();
             next.confirmedSegments.insert(next.confirmedSegments.end(), segments.begin(), segments.end());
             settled_ = std::max(settled_, to);
+            insideSpeech_ = false;
             continue;
         }
 
@@ -152,11 +163,15 @@ bool WhisperStreamLoop::pass(bool final, QString* error) {
                                           segments.begin() + std::ptrdiff_t(confirm));
             const std::size_t end = samplesOf(double(segments[confirm - 1].end));
             settled_ = std::clamp(end, settled_, n);
+            insideSpeech_ = true;
             segments.erase(segments.begin(), segments.begin() + std::ptrdiff_t(confirm));
         }
         next.unconfirmedSegments = std::move(segments);
     }
-    if (final) settled_ = n;
+    if (final) {
+        settled_ = n;
+        insideSpeech_ = false;
+    }
     publish(std::move(next));
     return true;
 }

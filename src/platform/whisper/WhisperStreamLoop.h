@@ -100,6 +100,7 @@ private:
     // Touched by the streaming thread only.
     std::size_t settled_ = 0;
     std::size_t lastPassSize_ = 0;
+    bool insideSpeech_ = false;  // settled_ ends confirmed words of an utterance still going on
     WhisperStreamState state_;
 };
 

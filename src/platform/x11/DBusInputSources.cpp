@@ -127,6 +127,8 @@ std::optional<InputSource> engineSource(QVariant value) {
     QVariantMap attachments;
     arg.beginStructure();
     arg >> typeName >> attachments >> name >> longName >> description >> language;
+    // Frees the nested reader beginStructure() made; the remaining fields are not needed.
+    arg.endStructure();
     if (name.isEmpty()) return std::nullopt;
     InputSource source{name, true, name.startsWith(QLatin1String("xkb:")), std::nullopt};
     if (!language.isEmpty())

@@ -59,6 +59,37 @@ X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName) {
     if (!display_) return;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     hasXTest_ = XTestQueryExtension(display_, &eventBase, &errorBase, &major, &minor);
+    // This connection hears of keymap changes and of nothing else: any event drops the cache.
+    int opcode = 0;
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(display_, &opcode, &eventBase, &errorBase, &xkbMajor, &xkbMinor))
+        XkbSelectEvents(display_, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+}
+
+const X11KeySynthesizer::Keymap& X11KeySynthesizer::keymap() {
+    bool changed = false;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+        changed = true;
+    }
+    if (changed || !keymap_) {
+        Keymap map;
+        map.control = keycodeForKeysym(display_, XK_Control_L);
+        map.shift = keycodeForKeysym(display_, XK_Shift_L);
+        if (XModifierKeymap* mods = XGetModifierMapping(display_)) {
+            for (int i = 0; i < 8 * mods->max_keypermod; ++i) {
+                const KeyCode code = mods->modifiermap[i];
+                if (code != 0 && std::find(map.modifiers.begin(), map.modifiers.end(), code) == map.modifiers.end())
+                    map.modifiers.push_back(code);
+            }
+            XFreeModifiermap(mods);
+        }
+        keymap_ = std::move(map);
+    }
+    return *keymap_;
 }
 
 X11KeySynthesizer::~X11KeySynthesizer() {
@@ -89,23 +120,18 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
             withControl = false;
             break;
     }
+    const Keymap& map = keymap();
     const KeyCode key = XKeysymToKeycode(display_, letter);
-    const KeyCode control = keycodeForKeysym(display_, XK_Control_L);
-    const KeyCode shift = keycodeForKeysym(display_, XK_Shift_L);
+    const KeyCode control = map.control;
+    const KeyCode shift = map.shift;
     if (key == 0 || (withControl && control == 0) || (withShift && shift == 0)) return false;
 
     // Modifier keys held right now: lift them so that only our chord counts.
     std::vector<KeyCode> held;
     char keys[32] = {};
     XQueryKeymap(display_, keys);
-    if (XModifierKeymap* map = XGetModifierMapping(display_)) {
-        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-            const KeyCode code = map->modifiermap[i];
-            if (code != 0 && isDown(keys, code) && std::find(held.begin(), held.end(), code) == held.end())
-                held.push_back(code);
-        }
-        XFreeModifiermap(map);
-    }
+    for (const KeyCode code : map.modifiers)
+        if (isDown(keys, code)) held.push_back(code);
     for (KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
 
     if (withControl) XTestFakeKeyEvent(display_, control, True, CurrentTime);

@@ -4,12 +4,16 @@
 
 #include <QByteArray>
 
+#include <optional>
+#include <vector>
+
 struct _XDisplay;
 
 namespace tv::x11 {
 
 // XTest strokes with keycodes looked up in the current keymap. Modifiers still held (the
-// hot key's own) are lifted for the stroke and pressed again after it.
+// hot key's own) are lifted for the stroke and pressed again after it. The keycodes of Ctrl,
+// Shift and the modifier keys are looked up once and again after each keymap change.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     // The default display when the name is empty.
@@ -22,8 +26,16 @@ public:
     bool isTrusted() const { return hasXTest_; }
 
 private:
+    struct Keymap {
+        quint8 control = 0;
+        quint8 shift = 0;
+        std::vector<quint8> modifiers;  // every key that carries a modifier
+    };
+    const Keymap& keymap();
+
     _XDisplay* display_ = nullptr;
     bool hasXTest_ = false;
+    std::optional<Keymap> keymap_;
 };
 
 }  // namespace tv::x11

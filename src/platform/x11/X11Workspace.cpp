@@ -71,7 +71,8 @@ QList<uint32_t> cardinals(const Property& p) {
     QList<uint32_t> out;
     if (p.format != 32) return out;
     out.resize(p.value.size() / 4);
-    std::memcpy(out.data(), p.value.constData(), size_t(out.size()) * 4);
+    // An empty list has no buffer, and memcpy must not see a null pointer even for no bytes.
+    if (!out.isEmpty()) std::memcpy(out.data(), p.value.constData(), size_t(out.size()) * 4);
     return out;
 }
 

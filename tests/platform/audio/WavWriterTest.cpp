@@ -1,6 +1,6 @@
 #include "platform/audio/WavWriter.h"
 
-#include "support/WavFile.h"
+#include "platform/whisper/WavAudio.h"
 
 #include <QTemporaryDir>
 
@@ -9,11 +9,13 @@
 namespace tv {
 namespace {
 
-void expectRecorderHeader(const test::WavFile& wav, quint32 sampleCount) {
-    EXPECT_EQ(wav.riff, "RIFF");
+// The plain 44-byte header: the format chunk right after "WAVE", the data chunk right after it.
+void expectRecorderHeader(const QString& path, quint32 sampleCount) {
+    QString error;
+    const auto header = WavAudio::readHeader(path, &error);
+    ASSERT_TRUE(header) << qPrintable(error);
+    const WavAudio::Header& wav = *header;
     EXPECT_EQ(wav.riffSize, 36 + sampleCount * 4);
-    EXPECT_EQ(wav.wave, "WAVE");
-    EXPECT_EQ(wav.fmtId, "fmt ");
     EXPECT_EQ(wav.fmtSize, 16u);
     EXPECT_EQ(wav.formatCode, 3);
     EXPECT_EQ(wav.channels, 1);
@@ -21,7 +23,7 @@ void expectRecorderHeader(const test::WavFile& wav, quint32 sampleCount) {
     EXPECT_EQ(wav.byteRate, 64000u);
     EXPECT_EQ(wav.blockAlign, 4);
     EXPECT_EQ(wav.bitsPerSample, 32);
-    EXPECT_EQ(wav.dataId, "data");
+    EXPECT_EQ(wav.dataOffset, 44);
     EXPECT_EQ(wav.dataSize, sampleCount * 4);
     EXPECT_EQ(wav.fileSize, 44 + qint64(sampleCount) * 4);
 }
@@ -41,10 +43,8 @@ TEST(WavWriterTest, SizesAreFinalAfterClose) {
     }
     ASSERT_TRUE(writer.close(&error)) << qPrintable(error);
 
-    const auto wav = test::readWav(path);
-    ASSERT_TRUE(wav);
-    expectRecorderHeader(*wav, quint32(written.size()));
-    EXPECT_EQ(wav->samples, written);
+    expectRecorderHeader(path, quint32(written.size()));
+    EXPECT_EQ(WavAudio::readMono16k(path, &error), written);
 }
 
 TEST(WavWriterTest, RecordingWithoutSamplesIsAValidEmptyFile) {
@@ -54,9 +54,7 @@ TEST(WavWriterTest, RecordingWithoutSamplesIsAValidEmptyFile) {
         WavWriter writer;
         ASSERT_TRUE(writer.open(path, 16000, 1, nullptr));
     }  // closed by its destructor
-    const auto wav = test::readWav(path);
-    ASSERT_TRUE(wav);
-    expectRecorderHeader(*wav, 0);
+    expectRecorderHeader(path, 0);
 }
 
 TEST(WavWriterTest, OpenFailsWithAReasonWhenTheFolderIsMissing) {

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace tv {
@@ -174,6 +176,27 @@ TEST(WhisperCppParamsTest, DecodingOptionsMapOntoFullParams) {
     }
 }
 
+TEST(WhisperCppParamsTest, EncoderContextCoversTheWholeWindowInBlocksOf256) {
+    struct Case {
+        double seconds;
+        int frames;  // 0: the model's whole context
+    };
+    // 320 samples a frame; at least 512 frames; 1500 frames is the model's whole 30 s.
+    const Case cases[] = {
+        {0.0, 512},   {0.5, 512},  {10.24, 512}, {10.2401, 768}, {15.36, 768},
+        {20.5, 1280}, {25.6, 1280}, {25.62, 0},  {30.0, 0},      {45.0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto samples = std::size_t(c.seconds * 16000.0 + 0.5);
+        const int frames = encoderContextFor(samples, 1500);
+        EXPECT_EQ(frames, c.frames) << c.seconds << " s";
+        if (frames > 0) {
+            EXPECT_GE(std::size_t(frames) * 320, samples) << "audio past the context is lost";
+        }
+    }
+    EXPECT_EQ(encoderContextFor(16000, 448), 0);  // a smaller model's context is its whole
+}
+
 class WhisperDownloadTest : public WhisperCppEngineTest {
 protected:
     void SetUp() override { ::setenv("HF_ENDPOINT", hub.endpoint().toUtf8().constData(), 1); }
@@ -227,14 +250,32 @@ public:
     int count = 0;
 };
 
-TEST(WhisperLiveTest, SileroSplitsJfkIntoUtterancesThatAreConfirmedAsTheyEnd) {
-    TV_REQUIRE_FIXTURE(vadModel, "for-tests-silero-v6.2.0-ggml.bin");
-    TV_REQUIRE_FIXTURE(jfk, "jfk.wav");
+// jfk.wav and the real Silero detector.
+class WhisperLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TV_REQUIRE_FIXTURE(vad, "for-tests-silero-v6.2.0-ggml.bin");
+        TV_REQUIRE_FIXTURE(jfk, "jfk.wav");
+        vadModel = vad;
+        QString error;
+        const auto samples = WavAudio::readMono16k(jfk, &error);
+        ASSERT_TRUE(samples) << qPrintable(error);
+        audio = *samples;
+    }
+    std::unique_ptr<SpeechDetector> detector() {
+        QString error;
+        auto made = WhisperCppRuntime::openSpeechDetector(vadModel, 2, 0.3f, &error);
+        EXPECT_TRUE(made) << qPrintable(error);
+        return made;
+    }
+    QString vadModel;
+    std::vector<float> audio;
+};
+
+TEST_F(WhisperLiveTest, SileroSplitsJfkIntoUtterancesThatAreConfirmedAsTheyEnd) {
     QString error;
-    const auto audio = WavAudio::readMono16k(jfk, &error);
-    ASSERT_TRUE(audio) << qPrintable(error);
-    auto detector = WhisperCppRuntime::openSpeechDetector(vadModel, 2, 0.3f, &error);
-    ASSERT_TRUE(detector) << qPrintable(error);
+    auto detector = this->detector();
+    ASSERT_TRUE(detector);
 
     std::mutex mutex;
     std::vector<WhisperStreamState> states;
@@ -244,7 +285,7 @@ TEST(WhisperLiveTest, SileroSplitsJfkIntoUtterancesThatAreConfirmedAsTheyEnd) {
         states.push_back(s);
     };
     WhisperStreamLoop loop(std::make_unique<WindowRecorder>(), std::move(detector),
-                           std::make_unique<test::ScriptedAudioSource>(*audio), options);
+                           std::make_unique<test::ScriptedAudioSource>(audio), options);
     bool ok = false;
     std::thread streaming([&] { ok = loop.startStreaming(&error); });
     // Generous: a loaded two-core machine runs the detector slowly, and only a hang should fail.
@@ -284,7 +325,104 @@ TEST(WhisperLiveTest, SileroSplitsJfkIntoUtterancesThatAreConfirmedAsTheyEnd) {
         EXPECT_GE(final.confirmedSegments[i].start,
                   final.confirmedSegments[i - 1].end);  // no audio decoded twice
     EXPECT_GT(final.confirmedSegments.back().end, 10.5f);
-    EXPECT_EQ(loop.capturedSamples(), *audio);
+    EXPECT_EQ(loop.capturedSamples(), audio);
+}
+
+// Names each 0.1 s block of jfk.wav whose middle lies in the window it is given ("b<index>"),
+// one segment a second, so that every word traces back to its audio.
+class JfkBlockNamer final : public WindowDecoder {
+public:
+    explicit JfkBlockNamer(const std::vector<float>& audio) : audio_(audio) {}
+
+    std::optional<DecodedWindow> decode(const std::vector<float>& samples, const WhisperDecodingOptions&,
+                                        const std::atomic_bool*, QString* error) override {
+        const auto at = locate(samples);
+        if (!at) {
+            *error = QStringLiteral("window not found in jfk.wav");
+            return std::nullopt;
+        }
+        DecodedWindow window;
+        const std::size_t first = *at <= kBlock / 2 ? 0 : (*at - kBlock / 2 + kBlock - 1) / kBlock;
+        for (std::size_t b = first; b * kBlock + kBlock / 2 < *at + samples.size(); ++b) {
+            const float start = float(double(b * kBlock - std::min(b * kBlock, *at)) / 16000.0);
+            if (window.segments.empty() || start >= window.segments.back().start + 1.0f)
+                window.segments.push_back({start, start, {}});
+            window.segments.back().text += QStringLiteral(" b%1").arg(b);
+            window.segments.back().end = start + 0.1f;
+        }
+        return window;
+    }
+    static constexpr std::size_t kBlock = 1600;
+
+private:
+    std::optional<std::size_t> locate(const std::vector<float>& samples) const {
+        const std::size_t probe = std::min<std::size_t>(samples.size(), 4000);
+        for (std::size_t at = 0; at + samples.size() <= audio_.size(); ++at)
+            if (std::equal(samples.begin(), samples.begin() + std::ptrdiff_t(probe), audio_.begin() + std::ptrdiff_t(at)))
+                return at;
+        return std::nullopt;
+    }
+    const std::vector<float>& audio_;
+};
+
+QStringList words(const std::vector<WhisperSegment>& segments) {
+    QStringList out;
+    for (const WhisperSegment& s : segments) out += s.text.split(u' ', Qt::SkipEmptyParts);
+    return out;
+}
+
+TEST_F(WhisperLiveTest, StreamedWordsOfJfkHoldEveryBatchWordInOrderAfterAStopMidSpeech) {
+    QString error;
+    // The batch words: the blocks in the speech the detector finds in the whole file.
+    auto batchDetector = detector();
+    ASSERT_TRUE(batchDetector);
+    const auto spans = batchDetector->detect(audio, &error);
+    ASSERT_TRUE(spans && !spans->empty()) << qPrintable(error);
+    QStringList batch;
+    for (const SpeechSpan& span : *spans) {
+        JfkBlockNamer namer(audio);
+        const std::vector<float> piece(audio.begin() + std::ptrdiff_t(span.start),
+                                       audio.begin() + std::ptrdiff_t(std::min(span.end, audio.size())));
+        const auto window = namer.decode(piece, {}, nullptr, &error);
+        ASSERT_TRUE(window) << qPrintable(error);
+        batch += words(window->segments);
+    }
+
+    // Streamed a second at a time, each in turn with a pass, and stopped as the last second
+    // arrives: the last words are still an utterance going on, so only the pass at stop can
+    // settle them. Midway, passes confirm the start of an utterance that goes on.
+    std::mutex mutex;
+    WhisperStreamState last;
+    WhisperLiveOptions options;
+    options.onStateChange = [&](const WhisperStreamState&, const WhisperStreamState& s) {
+        std::lock_guard lock(mutex);
+        last = s;
+    };
+    auto source = std::make_unique<test::ScriptedAudioSource>(audio, 16000, 150);
+    const test::ScriptedAudioSource* feed = source.get();
+    auto streamDetector = detector();
+    ASSERT_TRUE(streamDetector);
+    WhisperStreamLoop loop(std::make_unique<JfkBlockNamer>(audio), std::move(streamDetector), std::move(source),
+                           options);
+    bool ok = false;
+    std::thread streaming([&] { ok = loop.startStreaming(&error); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!feed->finished() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    loop.stopStreaming();
+    streaming.join();
+    ASSERT_TRUE(ok) << qPrintable(error);
+
+    const QStringList streamed = words(last.confirmedSegments);
+    EXPECT_TRUE(last.unconfirmedSegments.empty());
+    for (qsizetype i = 1; i < streamed.size(); ++i)
+        EXPECT_LT(streamed[i - 1].mid(1).toInt(), streamed[i].mid(1).toInt()) << "out of order or twice";
+    QStringList lost;
+    for (const QString& w : batch)
+        if (!streamed.contains(w)) lost += w;
+    EXPECT_TRUE(lost.isEmpty()) << "lost: " << qPrintable(lost.join(u' ')) << "\nstreamed: "
+                                << qPrintable(streamed.join(u' '));
+    EXPECT_TRUE(streamed.contains(batch.back()));
 }
 
 TEST_F(WhisperCppEngineTest, LiveTranscriberOnTheRealEngineStreamsWithoutError) {

@@ -1,18 +1,15 @@
 #include "config/Choices.h"
 #include "config/EnumCases.h"
-#include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperModelStore.h"
 #include "platform/whisper/WhisperStreamLoop.h"
 #include "support/FakeWhisper.h"
 #include "support/Fixtures.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 
 namespace tv {
@@ -55,49 +52,6 @@ TEST(WhisperModelStoreTest, ModelFolderFollowsTheStoreLayoutAndRefusesPathsOutOf
     QDir().mkpath(base.path() + QStringLiteral("/models/ggerganov/x"));
     EXPECT_FALSE(WhisperModelStore::locateExistingModel(base.path(), QStringLiteral("../x")));
     EXPECT_FALSE(WhisperModelStore::locateExistingModel(base.path(), QStringLiteral("..")));
-}
-
-TEST(WavAudioTest, FloatWavRoundTripsAndForeignFormatsBecome16kMono) {
-    QTemporaryDir dir;
-    std::vector<float> samples(4000);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(double(i) / 10.0) * 0.5);
-    const QString path = dir.filePath(QStringLiteral("a.wav"));
-    QString error;
-    ASSERT_TRUE(WavAudio::writeFloat32Wav(samples, path, &error)) << qPrintable(error);
-    EXPECT_EQ(QFileInfo(path).size(), 44 + 4 * 4000);
-    EXPECT_EQ(WavAudio::readMono16k(path, &error), samples);
-
-    // 16-bit stereo at 16 kHz: the channels are averaged.
-    QByteArray pcm = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " +
-                     QByteArray::fromHex(
-                         "10000000"
-                         "0100"
-                         "0200"
-                         "803e0000"
-                         "00fa0000"
-                         "0400"
-                         "1000") +
-                     "data" + QByteArray::fromHex("08000000") +
-                     QByteArray::fromHex(
-                         "00400000"
-                         "0040ffbf");
-    QFile stereo(dir.filePath(QStringLiteral("s.wav")));
-    ASSERT_TRUE(stereo.open(QIODevice::WriteOnly));
-    stereo.write(pcm);
-    stereo.close();
-    const auto mono = WavAudio::readMono16k(stereo.fileName(), &error);
-    ASSERT_TRUE(mono) << qPrintable(error);
-    ASSERT_EQ(mono->size(), 2u);
-    EXPECT_FLOAT_EQ((*mono)[0], 0.25f);
-    EXPECT_NEAR((*mono)[1], (0.5f - 16385.0f / 32768.0f) / 2.0f, 1e-6);
-
-    QFile junk(dir.filePath(QStringLiteral("j.wav")));
-    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-    junk.write("not a wave file at all");
-    junk.close();
-    EXPECT_FALSE(WavAudio::readMono16k(junk.fileName(), &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("not a WAV file")));
-    EXPECT_FALSE(WavAudio::readMono16k(dir.filePath(QStringLiteral("none.wav")), &error));
 }
 
 // Samples that carry their own index, so a decoder can tell where its window lies.

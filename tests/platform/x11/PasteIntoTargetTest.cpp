@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -231,6 +232,45 @@ TEST(KeySynthesis, ModifierNoLongerHeldIsNotPressedAgain) {
     EXPECT_FALSE(isDown()) << "the lifted modifier was pressed again and is stuck";
 
     XTestFakeKeyEvent(other, shift, False, CurrentTime);
+    XCloseDisplay(other);
+}
+
+// The synthesizer keeps the keymap it looked up; a key that became a modifier since (Menu as a
+// right Ctrl here) is lifted like any other.
+TEST(KeySynthesis, KeymapChangeAfterAStrokeIsFollowed) {
+    TV_REQUIRE_SESSION();
+    const auto options = [](const QString& option) {
+        return QProcess::execute(QStringLiteral("setxkbmap"),
+                                 {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-option"),
+                                  QString(), QStringLiteral("-option"), option}) == 0;
+    };
+    struct Restore {
+        std::function<bool(const QString&)> set;
+        ~Restore() { set(QString()); }
+    } restore{options};
+    ASSERT_TRUE(options(QString()));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode menu = XKeysymToKeycode(other, XK_Menu);
+    ASSERT_NE(menu, 0);
+    const auto isDown = [other, menu] {
+        char keys[32] = {};
+        XQueryKeymap(other, keys);
+        return (keys[menu / 8] & (1 << (menu % 8))) != 0;
+    };
+
+    x11::X11KeySynthesizer keys;
+    ASSERT_TRUE(keys.post(KeyStroke::Backspace));  // the keymap as it was is now known
+    ASSERT_TRUE(options(QStringLiteral("ctrl:menu_rctrl")));
+    QTest::qWait(100);
+    XTestFakeKeyEvent(other, menu, True, CurrentTime);
+    XSync(other, False);
+    ASSERT_TRUE(isDown());
+    EXPECT_TRUE(keys.post(KeyStroke::Backspace));
+    EXPECT_FALSE(isDown()) << "a modifier of the new keymap was not lifted";
+
+    XTestFakeKeyEvent(other, menu, False, CurrentTime);
+    XSync(other, False);
     XCloseDisplay(other);
 }
 

@@ -114,9 +114,19 @@ Loaded loadAll(GCancellable* cancellable) {
     Loaded out;
     GError* error = nullptr;
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    GList* items = secret_service_search_sync(
-        nullptr, schema(), attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        cancellable, &error);
+    GList* items = nullptr;
+    // An item deleted between the search and the reading of its secret fails the whole search:
+    // that is a race with another client, not an unavailable keyring, so search again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        g_clear_error(&error);
+        items = secret_service_search_sync(
+            nullptr, schema(), attributes, SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+            cancellable, &error);
+        // The keyring answers for a vanished item as for an unknown object.
+        const bool vanished = error && (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD));
+        if (!vanished) break;
+    }
     g_hash_table_unref(attributes);
     if (error) {
         out.failure = takeMessage(error);

@@ -10,7 +10,7 @@
 #include "cloud_asr/IflytekClient.h"
 #include "cloud_asr/SonioxClient.h"
 #include "cloud_asr/SpeechmaticsClient.h"
-#include "cloud_asr/StreamingError.h"
+#include "cloud_asr/CloudStreamingError.h"
 #include "cloud_asr/TencentASRClient.h"
 #include "cloud_asr/VolcengineClient.h"
 #include "refinement/RemoteOpenAIPolisher.h"

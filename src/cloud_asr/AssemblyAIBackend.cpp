@@ -11,7 +11,7 @@ AssemblyAIClient::Config AssemblyAIBackend::makeConfig() const {
     PreferencesStore& prefs = PreferencesStore::shared();
     AssemblyAIClient::Config config;
     config.apiKey = prefs.assemblyAIAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     config.endpoint = CloudEndpoints::withOverride(Provider::AssemblyAI, CloudEndpoints::assemblyAI());
     config.sampleRate = 16000;
     config.formatTurns = prefs.assemblyAIFormatTurns();

@@ -16,7 +16,7 @@ DashScopeClient::Config DashScopeBackend::makeConfig(const std::optional<QString
     PreferencesStore& prefs = PreferencesStore::shared();
     DashScopeClient::Config config;
     config.apiKey = prefs.dashscopeAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     const QString model = prefs.dashscopeModel();
     config.model = model.isEmpty() ? QStringLiteral("fun-asr-realtime") : model;
     config.endpoint = CloudEndpoints::withOverride(Provider::Dashscope, CloudEndpoints::dashscope());

@@ -70,14 +70,14 @@ QString DashScopeClient::diagnosticSuffix(const WebSocketHandshakeResponse& resp
 
 void DashScopeClient::handleMessage(const WebSocketMessage& message) {
     if (message.kind == WebSocketFrameKind::Binary) {
-        reportTransportError(StreamingError::protocol(wording(), QStringLiteral("unexpected binary frame from server")));
+        reportTransportError(CloudStreamingError::protocol(wording(), QStringLiteral("unexpected binary frame from server")));
         return;
     }
     const std::optional<QJsonObject> object = jsonObject(message);
     const QJsonValue header = object ? object->value(QStringLiteral("header")) : QJsonValue();
     const QJsonValue eventValue = header.toObject().value(QStringLiteral("event"));
     if (!header.isObject() || !eventValue.isString()) {
-        reportTransportError(StreamingError::protocol(wording(), QStringLiteral("malformed event frame")));
+        reportTransportError(CloudStreamingError::protocol(wording(), QStringLiteral("malformed event frame")));
         return;
     }
     const QString event = eventValue.toString();

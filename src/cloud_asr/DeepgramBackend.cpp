@@ -23,7 +23,7 @@ DeepgramClient::Config DeepgramBackend::makeConfig(const std::optional<QString>&
     PreferencesStore& prefs = PreferencesStore::shared();
     DeepgramClient::Config config;
     config.apiKey = prefs.deepgramAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     if (vocabulary_) {
         vocabulary_->reloadIfChanged();
         config.keywords = vocabulary_->currentEntries();

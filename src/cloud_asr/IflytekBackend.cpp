@@ -16,9 +16,9 @@ IflytekClient::Config IflytekBackend::makeConfig(const std::optional<QString>& p
     PreferencesStore& prefs = PreferencesStore::shared();
     IflytekClient::Config config;
     config.appID = prefs.iflytekAppID();
-    if (config.appID.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.appID.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     config.apiKey = prefs.iflytekAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     config.lang = lang(preferredLanguage, prefs.iflytekLang());
     config.endpoint = CloudEndpoints::withOverride(Provider::Iflytek, CloudEndpoints::iflytek());
     return config;

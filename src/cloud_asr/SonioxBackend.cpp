@@ -20,7 +20,7 @@ SonioxClient::Config SonioxBackend::makeConfig(const std::optional<QString>& pre
     PreferencesStore& prefs = PreferencesStore::shared();
     SonioxClient::Config config;
     config.apiKey = prefs.sonioxAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     if (vocabulary_) {
         vocabulary_->reloadIfChanged();
         const QStringList entries = vocabulary_->currentEntries();

@@ -29,7 +29,7 @@ SpeechmaticsClient::Config SpeechmaticsBackend::makeConfig(const std::optional<Q
     PreferencesStore& prefs = PreferencesStore::shared();
     SpeechmaticsClient::Config config;
     config.apiKey = prefs.speechmaticsAPIKey();
-    if (config.apiKey.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     config.endpoint = endpoint();
     if (vocabulary_) {
         vocabulary_->reloadIfChanged();

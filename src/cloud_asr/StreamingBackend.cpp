@@ -11,7 +11,7 @@ namespace tv {
 
 namespace {
 
-std::exception_ptr errorPtr(const StreamingError& e) { return std::make_exception_ptr(e); }
+std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
 
 }  // namespace
 
@@ -26,7 +26,7 @@ QFuture<void> StreamingBackend::start(const std::optional<QString>& preferredLan
     std::shared_ptr<StreamingClient> client;
     try {
         client = makeClient(preferredLanguage);
-    } catch (const StreamingError& e) {
+    } catch (const CloudStreamingError& e) {
         handle.fail(errorPtr(e));
         return handle.future();
     }
@@ -56,7 +56,7 @@ void StreamingBackend::onClientStarted(const std::shared_ptr<StreamingClient>& c
         }
         // A finish() that waited for this start gets its outcome.
         if (finishPromise_)
-            failFinish(error ? error : errorPtr(StreamingError::connectionClosed(wording_)));
+            failFinish(error ? error : errorPtr(CloudStreamingError::connectionClosed(wording_)));
         return;
     }
     handshakeCompleted_ = true;
@@ -129,7 +129,7 @@ void StreamingBackend::sendSlice(std::vector<float> samples, bool isLast) {
     std::shared_ptr<StreamingClient> client = client_;
     if (!client) {
         // The client is gone (a failed send): nothing more is sent or reported.
-        if (isLast && finishPromise_) failFinish(errorPtr(StreamingError::sessionNotStarted(wording_)));
+        if (isLast && finishPromise_) failFinish(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
         return;
     }
     sending_ = true;
@@ -169,7 +169,7 @@ void StreamingBackend::onSliceSent(const std::shared_ptr<StreamingClient>& clien
 QFuture<TranscriptionOutput> StreamingBackend::finish() {
     PromiseHandle<TranscriptionOutput> handle;
     if (!client_ || finishRequested_) {
-        handle.fail(errorPtr(StreamingError::sessionNotStarted(wording_)));
+        handle.fail(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
         return handle.future();
     }
     finishRequested_ = true;
@@ -188,7 +188,7 @@ QFuture<TranscriptionOutput> StreamingBackend::finish() {
 void StreamingBackend::endStream() {
     if (isCancelled_ || !finishPromise_) return;
     streamEndReached_ = true;
-    if (!client_) return failFinish(errorPtr(StreamingError::sessionNotStarted(wording_)));
+    if (!client_) return failFinish(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
     // Still connecting: the audio waits for the start, which then ends the stream (or fails).
     if (!handshakeCompleted_) return;
     streamOpen_ = false;
@@ -242,7 +242,7 @@ void StreamingBackend::handleClientEvent(const StreamingEvent& event) {
                          QLatin1Char(' ') + event.message);
             break;
         }
-        if (onError) onError(StreamingError::serverReturned(wording_, event.code, event.message));
+        if (onError) onError(CloudStreamingError::serverReturned(wording_, event.code, event.message));
         break;
     case StreamingEvent::Kind::TransportError:
         if (isCancelled_) {

@@ -41,7 +41,7 @@ protected:
 
     // --- Hooks
     // Reads the service's settings and credentials (through PreferencesStore, at every start)
-    // and returns a new client holding its Config. Throws StreamingError::missingCredentials
+    // and returns a new client holding its Config. Throws CloudStreamingError::missingCredentials
     // when a required credential is empty; nothing is opened then.
     virtual std::shared_ptr<StreamingClient> makeClient(const std::optional<QString>& preferredLanguage) = 0;
     // A new client of that service holding `config`.

@@ -12,7 +12,7 @@ StreamingTimeouts& globalTimeouts() {
     return t;
 }
 
-std::exception_ptr errorPtr(const StreamingError& e) { return std::make_exception_ptr(e); }
+std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
 
 }  // namespace
 
@@ -29,11 +29,11 @@ StreamingClient::~StreamingClient() {
 
 void StreamingClient::startSession(Completion done) {
     if (started_ || cancelled_) {
-        done(errorPtr(StreamingError::connectionClosed(wording_)));
+        done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
         return;
     }
     if (!hasCredentials()) {
-        done(errorPtr(StreamingError::invalidCredentials(wording_)));
+        done(errorPtr(CloudStreamingError::invalidCredentials(wording_)));
         return;
     }
     started_ = true;
@@ -42,7 +42,7 @@ void StreamingClient::startSession(Completion done) {
     try {
         request = buildRequest();
         opening = openingMessage();
-    } catch (const StreamingError& e) {
+    } catch (const CloudStreamingError& e) {
         done(errorPtr(e));
         return;
     }
@@ -67,7 +67,7 @@ void StreamingClient::startSession(Completion done) {
     QObject::connect(startDeadline_.get(), &QTimer::timeout, [this] {
         auto self = shared_from_this();
         if (!startDone_) return;
-        reportTransportError(StreamingError::transport(QStringLiteral("The request timed out.")));
+        reportTransportError(CloudStreamingError::transport(QStringLiteral("The request timed out.")));
         if (connection_) connection_->close();
     });
     startDeadline_->start(timeouts_.start);
@@ -76,7 +76,7 @@ void StreamingClient::startSession(Completion done) {
         send(*opening, [this](const std::optional<WebSocketFailure>& failure) {
             if (!failure || !startDone_) return;
             // The start request never left: the session cannot go on.
-            const StreamingError error = StreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
+            const CloudStreamingError error = CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
             failStart(errorPtr(error));
             resolveTerminal({}, errorPtr(error));
             if (connection_) connection_->close();
@@ -103,7 +103,7 @@ void StreamingClient::onFailed(const WebSocketFailure& failure) {
         endWithLiveText();
         return;
     }
-    reportTransportError(StreamingError::transport(failure.description));
+    reportTransportError(CloudStreamingError::transport(failure.description));
 }
 
 void StreamingClient::failStart(std::exception_ptr error) {
@@ -133,7 +133,7 @@ void StreamingClient::endWithLiveText() {
 }
 
 void StreamingClient::failWithServerError(const QString& code, const QString& message) {
-    const auto error = errorPtr(StreamingError::server(wording_, code, message));
+    const auto error = errorPtr(CloudStreamingError::server(wording_, code, message));
     failStart(error);
     StreamingEvent event{StreamingEvent::Kind::ServerError};
     event.code = code;
@@ -142,10 +142,10 @@ void StreamingClient::failWithServerError(const QString& code, const QString& me
     resolveTerminal({}, error);
 }
 
-void StreamingClient::reportTransportError(const StreamingError& error) {
-    StreamingError reported = error;
-    if (error.kind() != StreamingError::Kind::Protocol && connection_ && connection_->handshakeResponse())
-        reported = StreamingError::protocol(wording_, diagnosticDetail(error.description()));
+void StreamingClient::reportTransportError(const CloudStreamingError& error) {
+    CloudStreamingError reported = error;
+    if (error.kind() != CloudStreamingError::Kind::Protocol && connection_ && connection_->handshakeResponse())
+        reported = CloudStreamingError::protocol(wording_, diagnosticDetail(error.description()));
     const auto ptr = errorPtr(reported);
     StreamingEvent event{StreamingEvent::Kind::TransportError};
     event.error = ptr;
@@ -199,13 +199,13 @@ QList<WebSocketMessage> StreamingClient::audioFrames(const QByteArray& pcm, bool
 
 void StreamingClient::sendAudioChunk(const QByteArray& pcm, bool isLast, Completion done) {
     if (!connection_ || cancelled_) {
-        done(errorPtr(StreamingError::connectionClosed(wording_)));
+        done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
         return;
     }
     QList<WebSocketMessage> frames;
     try {
         frames = audioFrames(pcm, isLast);
-    } catch (const StreamingError& e) {
+    } catch (const CloudStreamingError& e) {
         done(errorPtr(e));
         return;
     }
@@ -223,8 +223,8 @@ void StreamingClient::sendFrames(QList<WebSocketMessage> frames, bool isLast, Co
     const WebSocketMessage frame = frames.takeFirst();
     send(frame, [this, frames = std::move(frames), isLast, done = std::move(done)](
                     const std::optional<WebSocketFailure>& failure) mutable {
-        if (cancelled_) return done(errorPtr(StreamingError::connectionClosed(wording_)));
-        if (failure) return done(errorPtr(StreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        if (cancelled_) return done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
+        if (failure) return done(errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
         ++audioFramesSent_;
         sendFrames(std::move(frames), isLast, std::move(done));
     });
@@ -237,8 +237,8 @@ void StreamingClient::sendEndOfAudio(Completion done) {
     startFinalDeadline();
     if (!message) return done(nullptr);
     send(*message, [this, done = std::move(done)](const std::optional<WebSocketFailure>& failure) {
-        if (cancelled_) return done(errorPtr(StreamingError::connectionClosed(wording_)));
-        if (failure) return done(errorPtr(StreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        if (cancelled_) return done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
+        if (failure) return done(errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
         done(nullptr);
     });
 }
@@ -249,7 +249,7 @@ void StreamingClient::startFinalDeadline() {
     finalDeadline_->setSingleShot(true);
     QObject::connect(finalDeadline_.get(), &QTimer::timeout, [this] {
         auto self = shared_from_this();
-        resolveTerminal({}, errorPtr(StreamingError::finalResultTimeout(wording_)));
+        resolveTerminal({}, errorPtr(CloudStreamingError::finalResultTimeout(wording_)));
         if (connection_) connection_->close();
     });
     finalDeadline_->start(timeouts_.finalResult);
@@ -277,7 +277,7 @@ void StreamingClient::cancel() {
     WebSocketFailure closed;
     closed.kind = WebSocketFailure::Kind::NotOpen;
     for (auto& [id, callback] : sends) callback(closed);
-    const auto error = errorPtr(StreamingError::connectionClosed(wording_));
+    const auto error = errorPtr(CloudStreamingError::connectionClosed(wording_));
     failStart(error);
     resolveTerminal({}, error);
 }

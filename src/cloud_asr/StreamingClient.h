@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud_asr/StreamingError.h"
+#include "cloud_asr/CloudStreamingError.h"
 #include "platform/net/WebSocketConnection.h"
 
 #include <QByteArray>
@@ -95,9 +95,9 @@ protected:
     // --- Hooks
     // False fails the start with invalidCredentials before anything is opened.
     virtual bool hasCredentials() const = 0;
-    // URL and headers of the upgrade; may throw a StreamingError.
+    // URL and headers of the upgrade; may throw a CloudStreamingError.
     virtual WebSocketRequest buildRequest() = 0;
-    // The first frame the client sends, when the protocol has one; may throw a StreamingError.
+    // The first frame the client sends, when the protocol has one; may throw a CloudStreamingError.
     virtual std::optional<WebSocketMessage> openingMessage() { return std::nullopt; }
     // The upgrade completed; a service whose start is acknowledged by the open socket itself
     // calls acknowledgeStart() here.
@@ -105,7 +105,7 @@ protected:
     // Every received frame while no outcome is set: acknowledge, update the live text, end, fail.
     virtual void handleMessage(const WebSocketMessage& message) = 0;
     // The frames that carry one block of audio; by default one binary frame, none for an empty
-    // block. May throw a StreamingError.
+    // block. May throw a CloudStreamingError.
     virtual QList<WebSocketMessage> audioFrames(const QByteArray& pcm, bool isLast);
     // The message that ends the audio, sent once after the last block; none when the last audio
     // frame itself says so.
@@ -129,7 +129,7 @@ protected:
     void failWithServerError(const QString& code, const QString& message);
     // A connection failure: the client's own protocol errors stay as they are; other errors become
     // protocol errors with the upgrade's " (HTTP status)" detail once a response was seen.
-    void reportTransportError(const StreamingError& error);
+    void reportTransportError(const CloudStreamingError& error);
     // The error's description, plus " (HTTP " + status + ")" and the suffix after an upgrade response.
     QString diagnosticDetail(const QString& description) const;
     void emitEvent(const StreamingEvent& event);

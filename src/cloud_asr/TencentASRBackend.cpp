@@ -23,7 +23,7 @@ TencentASRClient::Config TencentASRBackend::makeConfig(const std::optional<QStri
     config.secretID = prefs.tencentSecretID();
     config.secretKey = prefs.tencentSecretKey();
     if (config.appID.isEmpty() || config.secretID.isEmpty() || config.secretKey.isEmpty())
-        throw StreamingError::missingCredentials(wording());
+        throw CloudStreamingError::missingCredentials(wording());
     config.engineModel = engineModel(preferredLanguage, prefs.tencentEngineModel());
     config.hotwordID = prefs.tencentHotwordID();
     config.endpoint = CloudEndpoints::withOverride(Provider::Tencent, CloudEndpoints::tencent());

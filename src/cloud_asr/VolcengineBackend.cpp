@@ -22,7 +22,7 @@ VolcengineClient::Config VolcengineBackend::makeConfig(const std::optional<QStri
     VolcengineClient::Config config;
     config.appID = prefs.volcengineAppID();
     config.accessToken = prefs.volcengineAccessToken();
-    if (config.appID.isEmpty() || config.accessToken.isEmpty()) throw StreamingError::missingCredentials(wording());
+    if (config.appID.isEmpty() || config.accessToken.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
     if (vocabulary_) {
         vocabulary_->reloadIfChanged();
         config.hotWords = vocabulary_->currentEntries();

@@ -65,7 +65,7 @@ std::optional<WebSocketMessage> VolcengineClient::openingMessage() {
                                                        VolcFrame::Serialization::Json, VolcFrame::Compression::Gzip,
                                                        buildRequestJSON(config_, uid))};
     } catch (const GzipCodec::Failure&) {
-        throw StreamingError::protocol(wording(), QStringLiteral("could not compress the request"));
+        throw CloudStreamingError::protocol(wording(), QStringLiteral("could not compress the request"));
     }
 }
 
@@ -76,7 +76,7 @@ QList<WebSocketMessage> VolcengineClient::audioFrames(const QByteArray& pcm, boo
                  VolcFrame::encodeFrame(VolcFrame::MessageType::AudioOnlyRequest, isLast ? VolcFrame::kLastPacket : 0,
                                         VolcFrame::Serialization::Raw, VolcFrame::Compression::Gzip, pcm)}};
     } catch (const GzipCodec::Failure&) {
-        throw StreamingError::protocol(wording(), QStringLiteral("could not compress the audio"));
+        throw CloudStreamingError::protocol(wording(), QStringLiteral("could not compress the audio"));
     }
 }
 
@@ -87,7 +87,7 @@ QString VolcengineClient::diagnosticSuffix(const WebSocketHandshakeResponse& res
 
 void VolcengineClient::handleMessage(const WebSocketMessage& message) {
     if (message.kind == WebSocketFrameKind::Text) {
-        reportTransportError(StreamingError::protocol(wording(), QStringLiteral("unexpected text frame")));
+        reportTransportError(CloudStreamingError::protocol(wording(), QStringLiteral("unexpected text frame")));
         return;
     }
     const QByteArray& bytes = message.data;
@@ -102,7 +102,7 @@ void VolcengineClient::handleMessage(const WebSocketMessage& message) {
         Logger::error(QStringLiteral("[volcengine] decode failed (%1 bytes): %2. head: %3")
                           .arg(bytes.size())
                           .arg(e.description(), QString::fromLatin1(bytes.left(64).toHex(' '))));
-        reportTransportError(StreamingError::transport(e.description()));
+        reportTransportError(CloudStreamingError::transport(e.description()));
         return;
     }
     handleDecoded(frame);

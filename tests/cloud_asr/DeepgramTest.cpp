@@ -90,7 +90,7 @@ protected:
     std::shared_ptr<DeepgramBackend> backendFor(const ScriptedWebSocketPeer& peer) {
         return ServiceFixture::backendFor(peer, vocabulary);
     }
-    std::shared_ptr<test::FakeVocabulary> vocabulary = std::make_shared<test::FakeVocabulary>();
+    std::shared_ptr<test::FakeVocabularySource> vocabulary = std::make_shared<test::FakeVocabularySource>();
 };
 
 TEST_F(DeepgramTest, DictationWithKeywordsInTheQuery) {

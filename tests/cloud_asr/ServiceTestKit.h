@@ -14,7 +14,7 @@
 
 namespace tv::test {
 
-struct FakeVocabulary : VocabularySource {
+struct FakeVocabularySource : VocabularySource {
     QStringList entries;
     int reloads = 0;
     void reloadIfChanged() override { ++reloads; }

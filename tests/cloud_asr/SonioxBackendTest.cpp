@@ -47,12 +47,12 @@ protected:
         PreferencesFixture::SetUp();
         store.setCredential(QStringLiteral("sonioxAPIKey"), QStringLiteral("sx-key"));
     }
-    std::shared_ptr<test::FakeVocabulary> vocabulary = std::make_shared<test::FakeVocabulary>();
+    std::shared_ptr<test::FakeVocabularySource> vocabulary = std::make_shared<test::FakeVocabularySource>();
 };
 
 TEST_F(SonioxBackendTest, ContextModelAndKeyFromTheSettings) {
     struct Case {
-        std::shared_ptr<test::FakeVocabulary> vocabulary;
+        std::shared_ptr<test::FakeVocabularySource> vocabulary;
         QStringList entries;
         std::optional<QString> context;
     };

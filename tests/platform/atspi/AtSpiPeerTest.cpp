@@ -11,7 +11,7 @@
 using namespace tv;
 using tv::atspi::AtSpiAccessibility;
 using tv::test::FakePeer;
-using tv::test::PrivateBus;
+using tv::test::AccessibilityBus;
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
             5000);
     }
 
-    PrivateBus bus;
+    AccessibilityBus bus;
     std::unique_ptr<FakePeer> registry;  // also the application most tests read
     std::optional<qint64> activeProcess;
     AtSpiAccessibility accessibility{[this] { return activeProcess; }, bus.address()};

@@ -19,7 +19,7 @@ void finish(QProcess& process) {
 
 }  // namespace
 
-bool PrivateBus::start() {
+bool AccessibilityBus::start() {
     if (!dir_.isValid()) return false;
     daemon_.setProgram(QStringLiteral("dbus-daemon"));
     daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -33,7 +33,7 @@ bool PrivateBus::start() {
            daemon_.readLine().startsWith("unix:");
 }
 
-void PrivateBus::stop() { finish(daemon_); }
+void AccessibilityBus::stop() { finish(daemon_); }
 
 FakePeer::FakePeer(const QString& busAddress, bool ownsRegistry) {
     process_.setProgram(QStringLiteral(TALVARON_FAKE_ATSPI_PEER));

@@ -12,12 +12,12 @@ namespace tv::test {
 
 // A private D-Bus daemon on a socket of its own. Stopped and started again it listens at the
 // same address, as a restarted accessibility bus does.
-class PrivateBus {
+class AccessibilityBus {
 public:
-    PrivateBus() = default;
-    ~PrivateBus() { stop(); }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
+    AccessibilityBus() = default;
+    ~AccessibilityBus() { stop(); }
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    AccessibilityBus& operator=(const AccessibilityBus&) = delete;
 
     bool start();
     void stop();

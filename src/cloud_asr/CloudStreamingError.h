@@ -17,7 +17,7 @@ struct ServiceWording {
 
 // Every failure of the cloud speech path: the client's errors, the service's error messages and
 // the backend's own. `description()` is the sentence the user sees.
-class StreamingError : public CloudASRError {
+class CloudStreamingError : public CloudASRError {
 public:
     enum class Kind {
         // client
@@ -34,16 +34,16 @@ public:
         SessionNotStarted,   // "No active " + name + " session."
     };
 
-    static StreamingError sendFailed(const ServiceWording& w, const QString& detail);
-    static StreamingError protocol(const ServiceWording& w, const QString& detail);
-    static StreamingError invalidCredentials(const ServiceWording& w);
-    static StreamingError connectionClosed(const ServiceWording& w);
-    static StreamingError server(const ServiceWording& w, const QString& code, const QString& message);
-    static StreamingError transport(const QString& description);
-    static StreamingError finalResultTimeout(const ServiceWording& w);
-    static StreamingError serverReturned(const ServiceWording& w, const QString& code, const QString& message);
-    static StreamingError missingCredentials(const ServiceWording& w);
-    static StreamingError sessionNotStarted(const ServiceWording& w);
+    static CloudStreamingError sendFailed(const ServiceWording& w, const QString& detail);
+    static CloudStreamingError protocol(const ServiceWording& w, const QString& detail);
+    static CloudStreamingError invalidCredentials(const ServiceWording& w);
+    static CloudStreamingError connectionClosed(const ServiceWording& w);
+    static CloudStreamingError server(const ServiceWording& w, const QString& code, const QString& message);
+    static CloudStreamingError transport(const QString& description);
+    static CloudStreamingError finalResultTimeout(const ServiceWording& w);
+    static CloudStreamingError serverReturned(const ServiceWording& w, const QString& code, const QString& message);
+    static CloudStreamingError missingCredentials(const ServiceWording& w);
+    static CloudStreamingError sessionNotStarted(const ServiceWording& w);
 
     Kind kind() const { return kind_; }
     // Server and ServerReturned: the service's code and message. Protocol, SendFailed: the detail.
@@ -51,7 +51,7 @@ public:
     const QString& message() const { return message_; }
 
 private:
-    StreamingError(Kind kind, QString description, QString code = {}, QString message = {});
+    CloudStreamingError(Kind kind, QString description, QString code = {}, QString message = {});
     Kind kind_;
     QString code_;
     QString message_;

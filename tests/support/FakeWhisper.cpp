@@ -193,13 +193,18 @@ ScriptedAudioSource::ScriptedAudioSource(std::vector<float> samples, std::size_t
 ScriptedAudioSource::~ScriptedAudioSource() { stop(); }
 
 bool ScriptedAudioSource::start(SampleBuffer& into, QString*) {
-    feed_ = std::make_shared<Feed>();
+    auto feed = std::make_shared<Feed>();
+    {
+        // The loop starts this on its own thread while the test asks finished().
+        const std::lock_guard lock(mutex_);
+        feed_ = feed;
+    }
     if (chunk_ == 0) {
         into.append(samples_.data(), samples_.size());
-        feed_->finished = true;
+        feed->finished = true;
         return true;
     }
-    feed_->thread = std::thread([this, &into, feed = feed_] {
+    feed->thread = std::thread([this, &into, feed] {
         for (std::size_t at = 0; at < samples_.size() && !feed->stop; at += chunk_) {
             into.append(samples_.data() + at, std::min(chunk_, samples_.size() - at));
             if (intervalMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs_));
@@ -210,11 +215,19 @@ bool ScriptedAudioSource::start(SampleBuffer& into, QString*) {
 }
 
 void ScriptedAudioSource::stop() {
-    if (!feed_) return;
-    feed_->stop = true;
-    if (feed_->thread.joinable()) feed_->thread.join();
+    std::shared_ptr<Feed> feed;
+    {
+        const std::lock_guard lock(mutex_);
+        feed = feed_;
+    }
+    if (!feed) return;
+    feed->stop = true;
+    if (feed->thread.joinable()) feed->thread.join();
 }
 
-bool ScriptedAudioSource::finished() const { return feed_ && feed_->finished; }
+bool ScriptedAudioSource::finished() const {
+    const std::lock_guard lock(mutex_);
+    return feed_ && feed_->finished;
+}
 
 }  // namespace tv::test

@@ -122,6 +122,7 @@ private:
     std::vector<float> samples_;
     std::size_t chunk_;
     int intervalMs_;
+    mutable std::mutex mutex_;
     std::shared_ptr<Feed> feed_;
 };
 

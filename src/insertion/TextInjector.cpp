@@ -1,6 +1,7 @@
 #include "insertion/TextInjector.h"
 
 #include "base/Logger.h"
+#include "base/PreciseDelay.h"
 #include "insertion/InputSourceSwitcher.h"
 #include "insertion/TerminalApplications.h"
 
@@ -192,7 +193,7 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
         job->inputSnapshot = InputSourceSwitcher::switchToASCIIIfNeeded(*services_.inputSources);
         const qint64 callMs = msSince(callStart);
         if (job->inputSnapshot) {
-            QTimer::singleShot(kInputSourceSettleMs, Qt::PreciseTimer, this, [this, job, callMs] {
+            afterPrecisely(kInputSourceSettleMs, this, [this, job, callMs] {
                 job->log.step(
                     QStringLiteral("inject-tis"),
                     {{QStringLiteral("switchedToASCII"), QStringLiteral("true")},
@@ -249,7 +250,7 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
             earlyRestore(job);
             return;
         }
-        QTimer::singleShot(kSelectAllToPasteMs, Qt::PreciseTimer, this, [this, job] {
+        afterPrecisely(kSelectAllToPasteMs, this, [this, job] {
             job->log.step(QStringLiteral("inject-cmda"),
                           {{QStringLiteral("note"),
                             QStringLiteral("select-all sent before paste (replaceField mode)")}});
@@ -275,7 +276,7 @@ void TextInjector::pasteStroke(const std::shared_ptr<PasteJob>& job) {
     job->afterPasteBundle = frontmostBundle();
     job->log.step(QStringLiteral("inject-cmdv"), {{QStringLiteral("sentAtMs"), QString::number(sentAt)},
                                                   {QStringLiteral("frontmost"), job->afterPasteBundle}});
-    QTimer::singleShot(kPasteToAfterSnapshotMs, Qt::PreciseTimer, this,
+    afterPrecisely(kPasteToAfterSnapshotMs, this,
                        [this, job] { pasteAfterSnapshot(job); });
 }
 
@@ -288,7 +289,7 @@ void TextInjector::pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job) {
                   {{QStringLiteral("outcome"), outcomeName(job->outcome)},
                    {QStringLiteral("before"), describeSnapshot(job->before)},
                    {QStringLiteral("after"), describeSnapshot(job->after)}});
-    QTimer::singleShot(kAfterSnapshotToRestoreMs, Qt::PreciseTimer, this,
+    afterPrecisely(kAfterSnapshotToRestoreMs, this,
                        [this, job] { pasteRestoreDecision(job); });
 }
 
@@ -371,7 +372,7 @@ void TextInjector::runClear(const std::shared_ptr<ClearJob>& job) {
             finishJob();
             return;
         }
-        QTimer::singleShot(kSelectAllToPasteMs, Qt::PreciseTimer, this, [this, job] {
+        afterPrecisely(kSelectAllToPasteMs, this, [this, job] {
             job->log.step(QStringLiteral("clear-cmda"),
                           {{QStringLiteral("note"), QStringLiteral("select-all sent")}});
             clearBackspace(job);

@@ -57,18 +57,35 @@ X11Pasteboard::X11Pasteboard(_XDisplay* display, int xfixesEventBase)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(display_, False);
+    pendingClear_.setSingleShot(true);
+    pendingClear_.setInterval(0);
+    QObject::connect(&pendingClear_, &QTimer::timeout, [this] { settleClear(); });
 }
 
 X11Pasteboard::~X11Pasteboard() {
+    if (qApp) settleClear();
     XDestroyWindow(display_, requestor_);
     XCloseDisplay(display_);
 }
 
+void X11Pasteboard::settleClear() {
+    if (!clearOwed_) return;
+    clearOwed_ = false;
+    pendingClear_.stop();
+    wroteSinceDrain_ = true;
+    clipboard()->clear(QClipboard::Clipboard);
+}
+
 void X11Pasteboard::drainEvents() {
-    // A round trip on Qt's connection first: our own owner changes have then reached the
-    // server, and their events arrive before the reply to our XSync.
-    if (xcb_connection_t* qt = qtConnection())
-        free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+    settleClear();
+    // After a write of ours, a round trip on Qt's connection first: our owner changes have then
+    // reached the server, and their events arrive before the reply to our XSync. Other
+    // clients' changes need only the XSync.
+    if (wroteSinceDrain_) {
+        if (xcb_connection_t* qt = qtConnection())
+            free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
+        wroteSinceDrain_ = false;
+    }
     XSync(display_, False);
     while (XPending(display_) > 0) {
         XEvent event;
@@ -209,6 +226,7 @@ std::optional<PasteboardItem> X11Pasteboard::readForeign() {
 }
 
 QList<PasteboardItem> X11Pasteboard::items() {
+    settleClear();
     if (!ownedByUs()) {
         const std::optional<PasteboardItem> item = readForeign();
         if (!item || item->isEmpty()) return {};
@@ -226,18 +244,30 @@ QList<PasteboardItem> X11Pasteboard::items() {
     return {item};
 }
 
-void X11Pasteboard::clearContents() { clipboard()->clear(QClipboard::Clipboard); }
+void X11Pasteboard::clearContents() {
+    clearOwed_ = true;
+    pendingClear_.start();
+}
 
 void X11Pasteboard::writeItems(const QList<PasteboardItem>& items) {
     if (items.isEmpty()) return;
+    clearOwed_ = false;
+    pendingClear_.stop();
+    wroteSinceDrain_ = true;
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : items.first()) data->setData(format, bytes);
     clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
-void X11Pasteboard::setString(const QString& text) { clipboard()->setText(text, QClipboard::Clipboard); }
+void X11Pasteboard::setString(const QString& text) {
+    clearOwed_ = false;
+    pendingClear_.stop();
+    wroteSinceDrain_ = true;
+    clipboard()->setText(text, QClipboard::Clipboard);
+}
 
 std::optional<QString> X11Pasteboard::string() {
+    settleClear();
     if (!ownedByUs()) {
         if (XGetSelectionOwner(display_, clipboardAtom_) == None) return std::nullopt;
         bool timedOut = false;

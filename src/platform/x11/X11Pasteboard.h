@@ -3,6 +3,7 @@
 #include "platform/Pasteboard.h"
 
 #include <QObject>
+#include <QTimer>
 
 // No X11 header here: Xlib's macros clash with Qt's names.
 struct _XDisplay;
@@ -14,6 +15,9 @@ namespace tv::x11 {
 // content itself: one conversion per format the owner offers, all of them within
 // kReadBudgetMs, so an owner that does not answer costs one bounded wait, not one per format
 // (Qt waits seconds per format), and an image is copied as the owner's bytes, never converted.
+// A clear is carried out at the next read or when the event loop runs again, and a write right
+// after it replaces it: on X11 each is an owner change with its own round trips, and the write
+// alone leaves the same clipboard.
 class X11Pasteboard final : public Pasteboard {
 public:
     static constexpr int kReadBudgetMs = 1000;
@@ -33,6 +37,7 @@ public:
 private:
     X11Pasteboard(_XDisplay* display, int xfixesEventBase);
     void drainEvents();
+    void settleClear();
     void handleOther(void* event);
     // The owner's bytes for one target, or none (refused, or no answer before the deadline,
     // then *timedOut is set). INCR transfers are followed.
@@ -48,6 +53,9 @@ private:
     unsigned long property_ = 0;
     unsigned long targetsAtom_ = 0, incrAtom_ = 0, utf8Atom_ = 0;
     qint64 changeCount_ = 0;
+    bool wroteSinceDrain_ = true;  // our writes go out on Qt's connection, not ours
+    bool clearOwed_ = false;
+    QTimer pendingClear_;  // carries out an owed clear when the event loop runs again
 };
 
 }  // namespace tv::x11

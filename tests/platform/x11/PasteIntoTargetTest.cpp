@@ -169,6 +169,31 @@ TEST_F(PasteIntoTarget, OwnWriteIsCheckedAgainstTheServer) {
     EXPECT_EQ(md5(pasteboard->string().value_or(QString()).toUtf8()), md5("x"));
 }
 
+// A clear waits for a write that would replace it, but only until the event loop runs again,
+// and a read of ours never sees the clipboard from before it.
+TEST_F(PasteIntoTarget, ClearReachesTheServerWhenNoWriteFollows) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom clipboardAtom = XInternAtom(display, "CLIPBOARD", False);
+    const auto owner = [&] { return XGetSelectionOwner(display, clipboardAtom); };
+
+    pasteboard->setString(QStringLiteral("ours"));
+    ASSERT_NE(owner(), Window(None));
+    pasteboard->clearContents();
+    EXPECT_EQ(pasteboard->string(), std::nullopt);
+    EXPECT_EQ(owner(), Window(None));
+
+    pasteboard->setString(QStringLiteral("ours"));
+    pasteboard->clearContents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return owner() == Window(None); }, 1000));
+
+    pasteboard->clearContents();
+    pasteboard->setString(QStringLiteral("next"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pasteboard->holdsOwnText(QStringLiteral("next")));
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
 namespace {

@@ -34,7 +34,13 @@ build-asan:
 	cmake --preset asan
 	cmake --build --preset asan
 
+# Only the test programs that hold the threaded tests above; a new threaded suite elsewhere goes
+# in both lists.
+TSAN_TARGETS := tv_app_audio_tests tv_app_audio_capture_tests tv_base_tests tv_insertion_tests \
+	tv_paste_x11_tests tv_platform_audio_server_tests tv_platform_x11_hotkey_tests \
+	tv_shell_hotkey_hud_tests tv_shell_tests tv_shell_x11_tests tv_transcription_capture_tests \
+	tv_transcription_tests tv_whisper_engine_tests tv_whisper_tests
 build-tsan:
 	scripts/setup --test
 	cmake --preset tsan
-	cmake --build --preset tsan
+	cmake --build --preset tsan --target $(TSAN_TARGETS)

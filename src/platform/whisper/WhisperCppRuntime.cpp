@@ -207,8 +207,10 @@ public:
             if (model_->vadModelPath.isEmpty()) {
                 Logger::info(QStringLiteral("[whisper] No speech-activity model; live decoding without it"));
             } else {
-                detector = SileroDetector::open(model_->vadModelPath, model_->threads,
-                                                options.silenceThreshold, error);
+                // One thread: the detector computes a tiny graph per 32 ms chunk, and waking a
+                // team of threads for each costs more than the chunk (6 s took 20 ms on one
+                // thread, 30-330 ms on four).
+                detector = SileroDetector::open(model_->vadModelPath, 1, options.silenceThreshold, error);
                 if (!detector) return nullptr;
             }
         }

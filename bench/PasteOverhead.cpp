@@ -202,6 +202,10 @@ int main(int argc, char** argv) {
         {QStringLiteral("inject-restore"), tv::TextInjector::kAfterSnapshotToRestoreMs},
     };
 
+    // Something on the clipboard, as a user usually has, for each paste to put back. An empty
+    // clipboard is restored by a clear that the pasteboard carries out when the event loop runs
+    // again, and that would fall on the figure of the side that comes next.
+    pasteboard->setString(QStringLiteral("what the user had copied"));
     constexpr int kRuns = 50;
     constexpr double kFixedMs =
         tv::TextInjector::kPasteToAfterSnapshotMs + tv::TextInjector::kAfterSnapshotToRestoreMs;

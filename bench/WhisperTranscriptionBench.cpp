@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -284,15 +285,23 @@ int main(int argc, char** argv) {
         return ms;
     };
     QString rawText;
+    // The reference decodes on a worker thread of its own that lives through the run, as ours
+    // does on the service's lane: the main thread's OpenMP team is not what is measured.
+    QThreadPool rawLane;
+    rawLane.setMaxThreadCount(1);
+    rawLane.setExpiryTimeout(-1);
     const auto runRaw = [&]() -> std::optional<double> {
         int rc = -1;
         double ms = 0;
-        tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
-            const auto startedAt = Clock::now();
-            rc = whisper_full(ctx, raw, audio->data(), int(audio->size()));
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
-            rawText = joinedText(ctx);
+        rawLane.start([&] {
+            tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
+                const auto startedAt = Clock::now();
+                rc = whisper_full(ctx, raw, audio->data(), int(audio->size()));
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+                rawText = joinedText(ctx);
+            });
         });
+        rawLane.waitForDone();
         if (rc != 0) {
             std::fprintf(stderr, "whisper_full failed (%d)\n", rc);
             return std::nullopt;

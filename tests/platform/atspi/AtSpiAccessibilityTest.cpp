@@ -39,7 +39,8 @@ protected:
     std::optional<AccessibleElement> waitForFocus(
         const std::function<bool(const AccessibleElement&)>& accept = [](const AccessibleElement&) {
             return true;
-        }) {
+        },
+        int timeoutMs = 5000) {
         std::optional<AccessibleElement> found;
         (void)QTest::qWaitFor(
             [&] {
@@ -47,7 +48,7 @@ protected:
                 if (read.succeeded && read.element && accept(*read.element)) found = read.element;
                 return found.has_value();
             },
-            5000);
+            timeoutMs);
         return found;
     }
     bool hasRole(const AccessibleElement& element, const QString& role) {
@@ -64,11 +65,17 @@ TEST_F(AtSpiAccessibilityTest, TrackerFollowsFocusGainedAfterStart) {
     ASSERT_TRUE(accessibility.isTrusted());
     launchTarget();
     ASSERT_TRUE(target->set("line", QStringLiteral("hello")));
-    ASSERT_TRUE(target->command("focus line"));
 
-    // No active process known: only the focus events can name the element.
-    const auto line =
-        waitForFocus([&](const AccessibleElement& e) { return hasRole(e, QStringLiteral("text")); });
+    // No active process known: only the focus events can name the element. The line edit takes
+    // focus when the window comes up, possibly before the target's bridge is on the bus, so move
+    // the focus away and back until an event reaches us.
+    std::optional<AccessibleElement> line;
+    for (int attempt = 0; attempt < 5 && !line; ++attempt) {
+        ASSERT_TRUE(target->command("focus button"));
+        ASSERT_TRUE(target->command("focus line"));
+        line = waitForFocus(
+            [&](const AccessibleElement& e) { return hasRole(e, QStringLiteral("text")); }, 1000);
+    }
     ASSERT_TRUE(line);
     EXPECT_EQ(accessibility.value(*line), QStringLiteral("hello"));
     EXPECT_TRUE(accessibility.isSettable(*line, SettableAttribute::SelectedTextRange));

@@ -324,11 +324,18 @@ QString AppDelegate::modelShortName(const QString& modelName) {
 
 void AppDelegate::handleTranscriberStateChange(const TranscriptionService::State& state) {
     if (!menuBarController_) return;
+    using Kind = TranscriptionService::State::Kind;
+    // A dictation in flight keeps its own status (a model finishing its load while a cloud
+    // dictation records must not read "Ready"); its end renders ready with the current detail.
+    if (currentCycle_) {
+        if (state.kind == Kind::Failed && !isCloudSpeech(PreferencesStore::shared().asrProvider()))
+            menuBarController_->recordError(state.message);
+        return;
+    }
     if (isCloudSpeech(PreferencesStore::shared().asrProvider())) {
         renderMenu(AppStatus::Ready, readyDetail());
         return;
     }
-    using Kind = TranscriptionService::State::Kind;
     const QString shortName = modelShortName(state.modelName);
     switch (state.kind) {
         case Kind::Downloading:

@@ -134,11 +134,15 @@ TEST_F(AppDelegateSettings, ModelStatesReachTheMenu) {
     EXPECT_EQ(menu().statusDetail(), QStringLiteral("Ready \u2014 Deepgram"));
 }
 
-TEST_F(AppDelegateSettings, ProviderChangeRefreshesTheReadyLineUnlessRecording) {
+TEST_F(AppDelegateSettings, ProviderChangeAndModelStatesLeaveARecordingsStatusAlone) {
     launch();
     tap(HotKeyPreset::ControlSpace);
     PreferencesStore::shared().setASRProvider(Provider::Soniox);
     QTest::qWait(10);
+    EXPECT_EQ(menu().status(), AppStatus::Recording);
+    // The on-device model finishing its load while a cloud dictation records.
+    app->handleTranscriberStateChange(TranscriptionService::State::ready("openai_whisper-tiny"));
+    app->handleTranscriberStateChange(TranscriptionService::State::failed("The model is broken."));
     EXPECT_EQ(menu().status(), AppStatus::Recording);
     pressEsc();
     PreferencesStore::shared().setASRProvider(Provider::Deepgram);

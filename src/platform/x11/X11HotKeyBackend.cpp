@@ -6,6 +6,7 @@
 #include "platform/x11/XkbKeyNames.h"
 
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -186,12 +187,14 @@ std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::open(const QString& displayN
 X11HotKeyBackend::X11HotKeyBackend(std::unique_ptr<Impl> impl) : d_(std::move(impl)) {
     notifier_ = new QSocketNotifier(ConnectionNumber(d_->display), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &X11HotKeyBackend::processPendingEvents);
+    drainSoon();
 }
 
 X11HotKeyBackend::~X11HotKeyBackend() = default;
 
 HotKeyBackend::Result X11HotKeyBackend::registerChord(const HotKeyChord& stored, Handler onKeyDown,
                                                       Handler onKeyUp) {
+    const auto drain = qScopeGuard([this] { drainSoon(); });
     const x11::Mapping<x11::Chord> mapped = x11::chordFor(stored.keyCode, stored.modifiers);
     if (!mapped.ok()) return {0, x11::keyErrorMessage(*mapped.error)};
     const x11::Chord chord = mapped.value;
@@ -206,8 +209,6 @@ HotKeyBackend::Result X11HotKeyBackend::registerChord(const HotKeyChord& stored,
                            ? QStringLiteral("Another application already uses this key combination.")
                            : QStringLiteral("The X server refused to register this key combination.")};
         }
-        // XSync may have queued events that the socket will not announce again.
-        QTimer::singleShot(0, this, &X11HotKeyBackend::processPendingEvents);
     }
     const int id = d_->nextId++;
     d_->chords[id] = {
@@ -216,6 +217,7 @@ HotKeyBackend::Result X11HotKeyBackend::registerChord(const HotKeyChord& stored,
 }
 
 HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(quint16 keyCode, ModifierHandler handler) {
+    const auto drain = qScopeGuard([this] { drainSoon(); });
     const x11::Mapping<x11::KeySymValue> mapped = x11::keysymForKeyCode(keyCode);
     if (!mapped.ok()) return {0, x11::keyErrorMessage(*mapped.error)};
     const x11::KeySymValue keysym = mapped.value;
@@ -233,6 +235,7 @@ HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(quint16 keyCode, Modifi
 }
 
 void X11HotKeyBackend::unregister(int id) {
+    const auto drain = qScopeGuard([this] { drainSoon(); });
     if (auto it = d_->chords.find(id); it != d_->chords.end()) {
         const KeyCode keycode = it->second.keycode;
         const unsigned mask = it->second.mask;
@@ -241,6 +244,18 @@ void X11HotKeyBackend::unregister(int id) {
         return;
     }
     d_->watches.erase(id);
+}
+
+// Our round trips (a grab's error check, a keymap look-up) may read events into Xlib's queue,
+// and the socket does not announce those again: without this, a hot key pressed at that moment
+// would wait for the next event.
+void X11HotKeyBackend::drainSoon() {
+    if (drainPending_ || XEventsQueued(d_->display, QueuedAlready) == 0) return;
+    drainPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        drainPending_ = false;
+        processPendingEvents();
+    });
 }
 
 void X11HotKeyBackend::processPendingEvents() {
@@ -270,6 +285,7 @@ void X11HotKeyBackend::dispatch(void* raw) {
             QTimer::singleShot(0, this, [this] {
                 keymapRefreshPending_ = false;
                 d_->followKeymap();
+                drainSoon();
             });
         }
         return;

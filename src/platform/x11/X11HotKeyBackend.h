@@ -35,9 +35,11 @@ private:
     struct Impl;
     explicit X11HotKeyBackend(std::unique_ptr<Impl> impl);
     void dispatch(void* event);
+    void drainSoon();
 
     std::unique_ptr<Impl> d_;
     bool keymapRefreshPending_ = false;
+    bool drainPending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with the backend
     QSocketNotifier* notifier_ = nullptr;
 };

@@ -108,6 +108,20 @@ TEST_F(X11HotKeyBackendTest, ChordFiresOnceOnKeyDownAlsoWithNumLockAndStopsWhenU
     EXPECT_EQ(events, "DUDU");
 }
 
+// A press the server sent just before one of our round trips (a second grab's check, a key
+// look-up) lands in Xlib's queue, where the socket no longer announces it.
+TEST_F(X11HotKeyBackendTest, PressReadAheadByOurOwnRequestIsStillDelivered) {
+    ASSERT_TRUE(backend->registerChord({kSpace, ModifierFlags::Control}, [this] { events += 'D'; }, {}).ok());
+    settle();
+    keyboard.key(XK_Control_L, true);
+    keyboard.key(XK_space, true);
+    ASSERT_TRUE(backend->watchModifierKey(kRightAlt, [](ModifierKeyEvent) {}).ok());
+    settle();  // nothing more arrives on the socket until the keys are let go
+    EXPECT_EQ(events, "D");
+    keyboard.key(XK_space, false);
+    keyboard.key(XK_Control_L, false);
+}
+
 TEST_F(X11HotKeyBackendTest, ChordHeldByAnotherClientIsRefused) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_TRUE(other);

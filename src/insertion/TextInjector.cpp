@@ -276,8 +276,7 @@ void TextInjector::pasteStroke(const std::shared_ptr<PasteJob>& job) {
     job->afterPasteBundle = frontmostBundle();
     job->log.step(QStringLiteral("inject-cmdv"), {{QStringLiteral("sentAtMs"), QString::number(sentAt)},
                                                   {QStringLiteral("frontmost"), job->afterPasteBundle}});
-    afterPrecisely(kPasteToAfterSnapshotMs, this,
-                       [this, job] { pasteAfterSnapshot(job); });
+    afterPrecisely(kPasteToAfterSnapshotMs, this, [this, job] { pasteAfterSnapshot(job); });
 }
 
 void TextInjector::pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job) {
@@ -289,8 +288,7 @@ void TextInjector::pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job) {
                   {{QStringLiteral("outcome"), outcomeName(job->outcome)},
                    {QStringLiteral("before"), describeSnapshot(job->before)},
                    {QStringLiteral("after"), describeSnapshot(job->after)}});
-    afterPrecisely(kAfterSnapshotToRestoreMs, this,
-                       [this, job] { pasteRestoreDecision(job); });
+    afterPrecisely(kAfterSnapshotToRestoreMs, this, [this, job] { pasteRestoreDecision(job); });
 }
 
 void TextInjector::pasteRestoreDecision(const std::shared_ptr<PasteJob>& job) {

@@ -68,11 +68,15 @@ X11Pasteboard::~X11Pasteboard() {
     XCloseDisplay(display_);
 }
 
-void X11Pasteboard::settleClear() {
-    if (!clearOwed_) return;
+void X11Pasteboard::beginOwnChange() {
     clearOwed_ = false;
     pendingClear_.stop();
     wroteSinceDrain_ = true;
+}
+
+void X11Pasteboard::settleClear() {
+    if (!clearOwed_) return;
+    beginOwnChange();
     clipboard()->clear(QClipboard::Clipboard);
 }
 
@@ -251,18 +255,14 @@ void X11Pasteboard::clearContents() {
 
 void X11Pasteboard::writeItems(const QList<PasteboardItem>& items) {
     if (items.isEmpty()) return;
-    clearOwed_ = false;
-    pendingClear_.stop();
-    wroteSinceDrain_ = true;
+    beginOwnChange();
     auto* data = new QMimeData;
     for (const auto& [format, bytes] : items.first()) data->setData(format, bytes);
     clipboard()->setMimeData(data, QClipboard::Clipboard);
 }
 
 void X11Pasteboard::setString(const QString& text) {
-    clearOwed_ = false;
-    pendingClear_.stop();
-    wroteSinceDrain_ = true;
+    beginOwnChange();
     clipboard()->setText(text, QClipboard::Clipboard);
 }
 

@@ -38,6 +38,8 @@ private:
     X11Pasteboard(_XDisplay* display, int xfixesEventBase);
     void drainEvents();
     void settleClear();
+    // An owner change of ours is on its way: it replaces any owed clear.
+    void beginOwnChange();
     void handleOther(void* event);
     // The owner's bytes for one target, or none (refused, or no answer before the deadline,
     // then *timedOut is set). INCR transfers are followed.

@@ -92,7 +92,7 @@ void LoopbackHttpServer::drip(QTcpSocket* socket, const ScriptedHttpReply& reply
     auto* timer = new QTimer(socket);  // stops with the connection
     auto sent = std::make_shared<qsizetype>(0);
     connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body] {
-        if (*sent >= body.size()) {
+        if (socket->state() != QAbstractSocket::ConnectedState || *sent >= body.size()) {
             timer->stop();
             socket->disconnectFromHost();
             return;

@@ -1,6 +1,7 @@
 #include "app/ConnectionTests.h"
 
 #include "base/TextMetrics.h"
+#include "config/LLMCatalog.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -33,8 +34,6 @@ void answerSoon(QObject* owner, ConnectionTests::Completion done, QString text) 
         if (done) done(text);
     });
 }
-
-bool parsesAsURL(const QString& s) { return !s.isEmpty() && QUrl(s, QUrl::StrictMode).isValid(); }
 
 }  // namespace
 
@@ -79,13 +78,16 @@ void ConnectionTests::runPolishTest(std::unique_ptr<Polisher> polisher, Completi
 }
 
 void ConnectionTests::testOpenAICompatEndpoint(const OpenAICompatEndpoint& endpoint, Completion done) {
-    // A plain length test: a key of spaces goes to the server, which decides.
+    // A plain length test here; the polisher trims the key and refuses one of blanks.
     if (endpoint.apiKey.isEmpty()) return answerSoon(this, std::move(done), kKeyEmpty);
     if (endpoint.model.isEmpty()) return answerSoon(this, std::move(done), QStringLiteral("Failed: Model is empty."));
+    const auto base = LLMCatalog::endpointBaseURL(endpoint.baseURL);
+    if (!base)
+        return answerSoon(this, std::move(done), QStringLiteral("Failed: ") + LLMCatalog::unusableBaseURLError(endpoint.name));
     RemotePolisherSettings settings;
     settings.apiKey = endpoint.apiKey;
     settings.model = endpoint.model;
-    settings.baseURL = QUrl(parsesAsURL(endpoint.baseURL) ? endpoint.baseURL : PreferencesStore::defaultOpenAIBaseURL());
+    settings.baseURL = *base;
     settings.temperature = 0.2;
     settings.maxOutputTokens = 1024;
     settings.timeoutSeconds = 15;

@@ -47,7 +47,14 @@ private:
     QObject lifetime_;  // pending completions die with the polisher
 };
 
-bool parsesAsURL(const QString& s) { return !s.isEmpty() && QUrl(s, QUrl::StrictMode).isValid(); }
+std::optional<QUrl> httpURL(const QString& typed) {
+    const QUrl url(typed.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
 
 }  // namespace
 
@@ -64,6 +71,16 @@ void PolisherFactories::setLocal(Local factory) {
 // --- Catalog
 
 namespace LLMCatalog {
+
+std::optional<QUrl> endpointBaseURL(const QString& typed) {
+    if (typed.trimmed().isEmpty()) return QUrl(PreferencesStore::defaultOpenAIBaseURL());
+    return httpURL(typed);
+}
+
+QString unusableBaseURLError(const QString& endpointName) {
+    return QStringLiteral("The Base URL of \"%1\" is not a web address; it must start with http:// or https://.")
+        .arg(endpointName);
+}
 
 LLMSelection currentGlobalSelection() {
     const PreferencesStore& store = PreferencesStore::shared();
@@ -116,7 +133,8 @@ bool isConfigured(const LLMSelection& selection) {
             return !store.doubaoAPIKey().isEmpty() && !store.doubaoModel().isEmpty();
         case Provider::OpenAICompat: {
             const auto e = selection.resolvedEndpoint(store.openAICompatEndpoints());
-            return e && !e->apiKey.isEmpty() && !e->baseURL.isEmpty() && !e->model.isEmpty();
+            return e && !e->apiKey.isEmpty() && !e->baseURL.trimmed().isEmpty() && endpointBaseURL(e->baseURL) &&
+                   !e->model.isEmpty();
         }
         default:
             return false;
@@ -170,7 +188,7 @@ std::optional<PolisherPlan> polisherPlan(const LLMSelection& selection,
         case Provider::Doubao: {
             PolisherPlan plan{PolisherPlan::Kind::Remote};
             const QString base = store.doubaoBaseURL();
-            plan.remote.baseURL = QUrl(parsesAsURL(base) ? base : PreferencesStore::defaultDoubaoBaseURL());
+            plan.remote.baseURL = httpURL(base).value_or(QUrl(PreferencesStore::defaultDoubaoBaseURL()));
             plan.remote.apiKey = store.doubaoAPIKey();
             plan.remote.model = override.value_or(store.doubaoModel());
             plan.remote.temperature = 0.2;
@@ -181,11 +199,16 @@ std::optional<PolisherPlan> polisherPlan(const LLMSelection& selection,
             return plan;
         }
         case Provider::OpenAICompat: {
-            PolisherPlan plan{PolisherPlan::Kind::Remote};
             auto endpoint = selection.resolvedEndpoint(store.openAICompatEndpoints());
             if (!endpoint) endpoint = store.activeOpenAICompatEndpoint();
-            const QString base = endpoint ? endpoint->baseURL : QString();
-            plan.remote.baseURL = QUrl(parsesAsURL(base) ? base : PreferencesStore::defaultOpenAIBaseURL());
+            const auto base = endpointBaseURL(endpoint ? endpoint->baseURL : QString());
+            if (!base) {
+                PolisherPlan plan{PolisherPlan::Kind::Unusable};
+                plan.unusable = unusableBaseURLError(endpoint->name);
+                return plan;
+            }
+            PolisherPlan plan{PolisherPlan::Kind::Remote};
+            plan.remote.baseURL = *base;
             plan.remote.model = override.value_or(endpoint ? endpoint->model : QString());
             plan.remote.apiKey = endpoint ? endpoint->apiKey : QString();
             plan.remote.temperature = 0.2;
@@ -213,6 +236,7 @@ std::unique_ptr<Polisher> makePolisher(const LLMSelection& selection,
         remote = remoteFactory();
         local = localFactory();
     }
+    if (plan->kind == PolisherPlan::Kind::Unusable) return std::make_unique<UnavailablePolisher>(plan->unusable);
     if (plan->kind == PolisherPlan::Kind::Local) {
         if (local)
             if (auto p = local(plan->localChoice, std::move(onLoadProgress))) return p;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -28,13 +29,21 @@ bool isCurrentlyActive(const LLMSelection& selection);
 std::optional<QString> currentModel(const LLMSelection& selection);
 bool supportsModelOverride(const LLMSelection& selection);
 
+// An endpoint's "Base URL" as typed, blanks trimmed: the built-in default only when it is empty,
+// the URL when it reads http(s)://host…, none otherwise. Text that does not parse never falls
+// back to another host: the transcript, the field's text and the key would go there.
+std::optional<QUrl> endpointBaseURL(const QString& typed);
+// Why a polish through that endpoint fails, naming the field.
+QString unusableBaseURLError(const QString& endpointName);
+
 // How makePolisher would build the polisher for a selection; none for a speech-only or
-// unknown provider.
+// unknown provider. Unusable: a polisher that fails with `unusable` and sends nothing.
 struct PolisherPlan {
-    enum class Kind { Local, Remote };
+    enum class Kind { Local, Remote, Unusable };
     Kind kind;
     LocalLLMChoice localChoice = LocalLLMChoice::Qwen3_4B;  // Local
     RemotePolisherSettings remote;                          // Remote
+    QString unusable;                                       // Unusable
 };
 std::optional<PolisherPlan> polisherPlan(const LLMSelection& selection,
                                          const std::optional<QString>& modelOverride, bool disableReasoning);

@@ -2,12 +2,12 @@
 
 #include "base/Logger.h"
 #include "platform/hub/HubClient.h"
+#include "refinement/ModelReply.h"
 #include "refinement/PolishInstructions.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -166,26 +166,6 @@ void LocalLLMPolisher::useRuntime(std::shared_ptr<LlmRuntime> runtime, LlmSampli
     LocalModelHost::instance().reset(runtime ? std::move(runtime) : llamaRuntime(), sampling);
 }
 
-QString LocalLLMPolisher::cleanReply(const QString& reply) {
-    static const QRegularExpression kThinkBlock(QStringLiteral("<think>[\\s\\S]*?</think>"));
-    QString t = reply;
-    t.remove(kThinkBlock);
-    const QString close = QStringLiteral("</think>");
-    const QString open = QStringLiteral("<think>");
-    if (const qsizetype last = t.lastIndexOf(close); last >= 0)
-        t = t.mid(last + close.size());
-    else if (const qsizetype first = t.indexOf(open); first >= 0)
-        t = t.left(first);
-    t = t.trimmed();
-    if (t.startsWith(QLatin1String("```"))) {
-        const qsizetype lf = t.indexOf(u'\n');
-        if (lf >= 0) t.remove(0, lf + 1);
-        if (t.endsWith(QLatin1String("```"))) t.chop(3);
-        t = t.trimmed();
-    }
-    return t;
-}
-
 void LocalLLMPolisher::polish(const QString& text, const PolishContext& context, QObject* receiver,
                               Completion done) {
     QPointer<QObject> receiverGuard(receiver);
@@ -240,7 +220,7 @@ void LocalLLMPolisher::generate(const std::shared_ptr<LlmModel>& model, const QS
                     finish(PolishOutcome::failure(kCutShort));
                     return;
                 }
-                const QString cleaned = cleanReply(g.text.trimmed());
+                const QString cleaned = cleanModelReply(g.text);
                 if (cleaned.isEmpty()) {
                     // Also a reply that was only reasoning or a bare fence: pasting nothing loses the dictation.
                     Logger::info(QStringLiteral("Local LLM returned empty; keeping original text"));

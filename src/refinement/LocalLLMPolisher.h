@@ -39,9 +39,6 @@ public:
     static bool isAvailable() { return true; }
     static QString availabilityDescription() { return QStringLiteral("Available"); }
 
-    // Removes reasoning blocks and a code fence around the whole reply.
-    static QString cleanReply(const QString& reply);
-
     // Tests and benchmarks: the runtime and sampling every polisher uses from now on, with an
     // empty model cache. Only while no load or generation runs.
     static void useRuntime(std::shared_ptr<LlmRuntime> runtime, LlmSampling sampling = {});

@@ -1,35 +1,34 @@
 #include "refinement/RemoteOpenAIPolisher.h"
 
+#include "base/CredentialText.h"
 #include "base/Logger.h"
+#include "platform/net/HttpErrorBody.h"
 #include "platform/net/HttpRequest.h"
+#include "refinement/ModelReply.h"
 #include "refinement/PolishInstructions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QTimer>
 
 namespace tv {
 namespace {
 
 const QString kMissingKey = QStringLiteral("OpenAI API key is not configured.");
+const QString kUnsafeKey =
+    QStringLiteral("OpenAI API key contains a line break or another control character; paste it again.");
 const QString kInvalidResponse = QStringLiteral("OpenAI returned an invalid response.");
 
 QString undecodable(const QString& why) {
     return QStringLiteral("OpenAI's reply could not be read: ") + why + u'.';
 }
 
-QString utf8OrEmpty(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return decoder.hasError() ? QString() : text;
-}
-
 }  // namespace
 
-RemoteOpenAIPolisher::RemoteOpenAIPolisher(RemotePolisherSettings settings) : settings_(std::move(settings)) {}
+RemoteOpenAIPolisher::RemoteOpenAIPolisher(RemotePolisherSettings settings)
+    : settings_(std::move(settings)), key_(headerSafeCredential(settings_.apiKey)) {}
 
 // Deleting lifetime_'s children (the requests) aborts their transfers silently.
 RemoteOpenAIPolisher::~RemoteOpenAIPolisher() = default;
@@ -69,18 +68,14 @@ QByteArray RemoteOpenAIPolisher::requestBody(const RemotePolisherSettings& s, co
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-QString RemoteOpenAIPolisher::stripFences(const QString& text) {
-    QString t = text.trimmed();
-    if (!t.startsWith(QLatin1String("```"))) return t;
-    const qsizetype lf = t.indexOf(u'\n');
-    if (lf >= 0) t.remove(0, lf + 1);
-    if (t.endsWith(QLatin1String("```"))) t.chop(3);
-    return t.trimmed();
-}
-
 PolishOutcome RemoteOpenAIPolisher::interpretReply(int status, const QByteArray& body, const QString& text) const {
-    if (status < 200 || status > 299)
-        return PolishOutcome::failure(redacted(QStringLiteral("OpenAI HTTP %1: ").arg(status) + utf8OrEmpty(body)));
+    if (status < 200 || status > 299) {
+        // The body may echo the request; only its summary goes on. The key is blanked first so
+        // that a cut never leaves a piece of it.
+        QByteArray blanked = body;
+        if (key_ && !key_->isEmpty()) blanked.replace(key_->toUtf8(), "[redacted]");
+        return PolishOutcome::failure(QStringLiteral("OpenAI ") + httpErrorSummary(status, blanked));
+    }
 
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
@@ -108,10 +103,9 @@ PolishOutcome RemoteOpenAIPolisher::interpretReply(int status, const QByteArray&
         return PolishOutcome::failure(
             QStringLiteral("OpenAI stopped at the %1-token output limit before the text was complete.")
                 .arg(settings_.maxOutputTokens));
-    const QString trimmed = answer.trimmed();
-    const QString cleaned = trimmed.isEmpty() ? QString() : stripFences(trimmed);
+    const QString cleaned = cleanModelReply(answer);
     if (cleaned.isEmpty()) {
-        // Also a bare fence: pasting nothing would lose the dictation.
+        // Also a bare fence or only reasoning: pasting nothing would lose the dictation.
         Logger::info(QStringLiteral("OpenAI returned empty completion; keeping original text"));
         return PolishOutcome::success(text);
     }
@@ -120,7 +114,7 @@ PolishOutcome RemoteOpenAIPolisher::interpretReply(int status, const QByteArray&
 
 QString RemoteOpenAIPolisher::redacted(QString message) const {
     // A server may echo the credential in its error body; it never reaches our texts.
-    if (!settings_.apiKey.isEmpty()) message.replace(settings_.apiKey, QStringLiteral("[redacted]"));
+    if (key_ && !key_->isEmpty()) message.replace(*key_, QStringLiteral("[redacted]"));
     return message;
 }
 
@@ -132,8 +126,9 @@ void RemoteOpenAIPolisher::polish(const QString& text, const PolishContext& cont
         if (guarded && !guard) return;
         if (done) done(outcome);
     };
-    if (settings_.apiKey.isEmpty()) {
-        QTimer::singleShot(0, &lifetime_, [finish] { finish(PolishOutcome::failure(kMissingKey)); });
+    if (!key_ || key_->isEmpty()) {
+        const QString error = key_ ? kMissingKey : kUnsafeKey;
+        QTimer::singleShot(0, &lifetime_, [finish, error] { finish(PolishOutcome::failure(error)); });
         return;
     }
 
@@ -141,9 +136,11 @@ void RemoteOpenAIPolisher::polish(const QString& text, const PolishContext& cont
     options.method = "POST";
     options.url = chatCompletionsURL(settings_.baseURL);
     options.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Bearer " + settings_.apiKey.toUtf8()}};
+                       {"Authorization", "Bearer " + key_->toUtf8()}};
+    options.carriesCredential = true;
     options.body = requestBody(settings_, text, context);
-    options.idleTimeoutMs = static_cast<int>(settings_.timeoutSeconds * 1000);
+    // The whole exchange: a server that sends a byte now and then must not hold the dictation.
+    options.timeoutMs = static_cast<int>(settings_.timeoutSeconds * 1000);
 
     auto* request = new HttpRequest(std::move(options), &lifetime_);
     request->start([this, request, text, finish](const HttpReply& reply) {

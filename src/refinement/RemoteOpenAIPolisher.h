@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace tv {
 
 // Polishes through an OpenAI-compatible chat-completions endpoint: one non-streaming POST per
@@ -28,9 +30,6 @@ public:
     // The request body for one polish.
     static QByteArray requestBody(const RemotePolisherSettings& settings, const QString& text,
                                   const PolishContext& context);
-    // Removes a Markdown code fence around the whole answer.
-    static QString stripFences(const QString& text);
-
     // What one reply means for the input `text`: the polished text or the failure's sentence.
     PolishOutcome interpretReply(int status, const QByteArray& body, const QString& text) const;
 
@@ -38,6 +37,7 @@ private:
     QString redacted(QString message) const;
 
     RemotePolisherSettings settings_;
+    std::optional<QString> key_;  // as it goes into the header; none when it cannot
     QObject lifetime_;  // parent of the running requests; pending completions die with it
 };
 

@@ -85,7 +85,7 @@ TEST_F(ConnectionPeersTest, EndpointTestPolishesTheSentenceOnTheServer) {
     server.setReply("/v1/chat/completions", test::ScriptedHttpReply::json(401, R"({"error":"bad key"})"));
     const QString failed = await([&](auto done) { tests.testOpenAICompatEndpoint(endpoint, done); });
     EXPECT_TRUE(failed.startsWith("Failed after ")) << failed.toStdString();
-    EXPECT_TRUE(failed.contains(": OpenAI HTTP 401: ")) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(": OpenAI HTTP 401 (19 bytes): bad key")) << failed.toStdString();
 }
 
 TEST_F(ConnectionPeersTest, DoubaoTestUsesTheDictationsPolisher) {

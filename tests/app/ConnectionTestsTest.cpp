@@ -1,6 +1,7 @@
 #include "app/ConnectionTests.h"
 
 #include "app/AwaitText.h"
+#include "config/LLMCatalog.h"
 #include "config/PreferencesFixture.h"
 
 #include <QCoreApplication>
@@ -194,13 +195,13 @@ TEST_F(ConnectionTestsTest, EndpointTestBuildsItsPolisherFromTheRecord) {
         QString expected;
     } cases[] = {
         {"http://127.0.0.1:9/v1", "http://127.0.0.1:9/v1"},
+        {" http://127.0.0.1:9/v1 ", "http://127.0.0.1:9/v1"},
         {"", PreferencesStore::defaultOpenAIBaseURL()},
-        {"http://exa mple.com/v1", PreferencesStore::defaultOpenAIBaseURL()},
     };
     for (const auto& c : cases) {
         remoteSettings.clear();
         await([&](auto done) { tests.testOpenAICompatEndpoint(endpoint("key", "gpt-5.1", c.base), done); });
-        ASSERT_EQ(remoteSettings.size(), 1);
+        ASSERT_EQ(remoteSettings.size(), 1) << c.base.toStdString();
         const RemotePolisherSettings& s = remoteSettings[0];
         EXPECT_EQ(s.baseURL, QUrl(c.expected)) << c.base.toStdString();
         EXPECT_EQ(s.apiKey, "key");
@@ -210,6 +211,16 @@ TEST_F(ConnectionTestsTest, EndpointTestBuildsItsPolisherFromTheRecord) {
         EXPECT_EQ(s.timeoutSeconds, 15);
         EXPECT_FALSE(s.disableThinking);
         EXPECT_EQ(s.reasoningEffort, std::nullopt);
+    }
+
+    // Text that does not parse is not tried against the built-in host.
+    for (const QString base : {"http://exa mple.com/v1", "127.0.0.1:9/v1"}) {
+        remoteSettings.clear();
+        const OpenAICompatEndpoint e = endpoint("key", "gpt-5.1", base);
+        EXPECT_EQ(await([&](auto done) { tests.testOpenAICompatEndpoint(e, done); }),
+                  "Failed: " + LLMCatalog::unusableBaseURLError(e.name))
+            << base.toStdString();
+        EXPECT_TRUE(remoteSettings.isEmpty());
     }
 }
 

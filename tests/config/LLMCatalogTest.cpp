@@ -106,14 +106,16 @@ TEST_F(LLMCatalogTest, PolisherPlans) {
     EXPECT_EQ(r.model, "");
     EXPECT_EQ(r.timeoutSeconds, 15);
 
-    // A deleted endpoint falls back to the active one, then to the first.
+    // A deleted endpoint falls back to the active one, then to the first. A base URL that does
+    // not parse is no fallback to the built-in host: the plan sends nothing.
     OpenAICompatEndpoint broken = second;
     broken.baseURL = "not a url";
     store.setOpenAICompatEndpoints({first, broken});
     store.setActiveOpenAICompatEndpointID(broken.id);
-    r = remotePlan(LLMSelection::endpoint(QUuid::createUuid()));
-    EXPECT_EQ(r.apiKey, "k2");
-    EXPECT_EQ(r.baseURL.toString(), PreferencesStore::defaultOpenAIBaseURL());
+    const auto unusable = LLMCatalog::polisherPlan(LLMSelection::endpoint(QUuid::createUuid()), {}, false);
+    ASSERT_TRUE(unusable);
+    EXPECT_EQ(unusable->kind, LLMCatalog::PolisherPlan::Kind::Unusable);
+    EXPECT_EQ(unusable->unusable, LLMCatalog::unusableBaseURLError("Second"));
     store.setActiveOpenAICompatEndpointID(std::nullopt);
     r = remotePlan(LLMSelection::endpoint(QUuid::createUuid()), QString("  o3-mini\n"), true);
     EXPECT_EQ(r.apiKey, "k1");

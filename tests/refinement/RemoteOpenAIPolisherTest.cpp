@@ -147,12 +147,17 @@ TEST_F(RemotePolisherTest, RepliesAndTheirOutcomes) {
         {"fence on one line keeps its opening", ScriptedHttpReply::json(200, answer(QStringLiteral("```Hello```"))), true,
          QStringLiteral("```Hello")},
         {"bare fence keeps the input", ScriptedHttpReply::json(200, answer(QStringLiteral("```\n```"))), true, input, true},
+        {"reasoning before the answer",
+         ScriptedHttpReply::json(200, answer(QStringLiteral("<think>\nThe user said hello um world.\n</think>\n\nHello world."))),
+         true, QStringLiteral("Hello world.")},
+        {"reasoning that never closes", ScriptedHttpReply::json(200, answer(QStringLiteral("<think>The user said"))), true,
+         input, true},
         {"empty choices", ScriptedHttpReply::json(200, R"({"choices":[]})"), true, input, true},
         {"null content",
          ScriptedHttpReply::json(200, R"({"choices":[{"message":{"role":"assistant","content":null}}]})"), true, input,
          true},
-        {"401 with its whole body", ScriptedHttpReply::json(401, R"({"error":{"message":"bad key"}})"), false,
-         QStringLiteral("OpenAI HTTP 401: {\"error\":{\"message\":\"bad key\"}}")},
+        {"401 with its own message", ScriptedHttpReply::json(401, R"({"error":{"message":"bad key"}})"), false,
+         QStringLiteral("OpenAI HTTP 401 (31 bytes): bad key")},
         {"not JSON", ScriptedHttpReply::json(200, "<html>gateway</html>"), false,
          QStringLiteral("OpenAI's reply could not be read: not JSON")},
         {"choice without message", ScriptedHttpReply::json(200, R"({"choices":[{"index":0}]})"), false,
@@ -185,30 +190,93 @@ TEST_F(RemotePolisherTest, KeyNeverLeavesTheAuthorizationHeader) {
     EXPECT_EQ(outcome->error, QStringLiteral("OpenAI API key is not configured."));
     EXPECT_TRUE(server.requests().isEmpty());
 
-    // A server that echoes the key in its error body.
+    // Blanks around a pasted key are trimmed; a control character inside would start a header of
+    // its own, so nothing is sent.
+    server.setReply(kPath, ScriptedHttpReply::json(200, answer(QStringLiteral("ok"))));
+    const struct {
+        QString key;
+        QString error;  // empty: sent as "Bearer sk-secret-123"
+    } keys[] = {
+        {QStringLiteral(" \t"), QStringLiteral("OpenAI API key is not configured.")},
+        {QStringLiteral("  sk-secret-123 \n"), {}},
+        {QStringLiteral("sk-secret-123\r\nX-Injected: 1"),
+         QStringLiteral("OpenAI API key contains a line break or another control character; paste it again.")},
+    };
+    for (const auto& k : keys) {
+        RemotePolisherSettings s = settings();
+        s.apiKey = k.key;
+        RemoteOpenAIPolisher polisher(s);
+        const qsizetype before = server.requests().size();
+        outcome = polish(polisher);
+        ASSERT_TRUE(outcome) << qPrintable(k.key);
+        EXPECT_EQ(outcome->error, k.error) << qPrintable(k.key);
+        EXPECT_EQ(server.requests().size(), before + (k.error.isEmpty() ? 1 : 0)) << qPrintable(k.key);
+        if (k.error.isEmpty()) {
+            EXPECT_EQ(server.requests().last().header("authorization"), "Bearer sk-secret-123");
+        }
+    }
+
+    // A server that echoes the key in its error body, even where a summary would cut it.
     test::LogCapture log;
-    outcome = polishWithReply(ScriptedHttpReply::json(401, R"({"error":"Incorrect API key provided: sk-secret-123"})"));
-    ASSERT_TRUE(outcome);
-    EXPECT_FALSE(outcome->error.contains(QStringLiteral("sk-secret-123"))) << qPrintable(outcome->error);
-    EXPECT_TRUE(outcome->error.startsWith(QStringLiteral("OpenAI HTTP 401: ")));
-    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("sk-secret-123")));
+    for (const qsizetype pad : {0, 195}) {  // 195: the message's bound falls inside the key
+        outcome = polishWithReply(ScriptedHttpReply::json(
+            401, R"({"error":")" + QByteArray(pad, '.') + R"(sk-secret-123 is not a valid key"})"));
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(outcome->error.contains(QStringLiteral("sk-s"))) << qPrintable(outcome->error);
+        EXPECT_TRUE(outcome->error.startsWith(QStringLiteral("OpenAI HTTP 401 ("))) << qPrintable(outcome->error);
+    }
+    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains(QStringLiteral("sk-s")));
 }
 
-TEST_F(RemotePolisherTest, StallEndsAtTheIdleTimeOutAndDestroyingAbortsTheRequest) {
-    server.setReply(kPath, ScriptedHttpReply::stall());
-    RemotePolisherSettings s = settings();
-    s.timeoutSeconds = 0.3;
-    RemoteOpenAIPolisher polisher(s);
-    const auto outcome = polish(polisher);
+TEST_F(RemotePolisherTest, ARedirectToAnotherServerNeverSeesTheKey) {
+    LoopbackHttpServer elsewhere;
+    elsewhere.setReply(kPath, ScriptedHttpReply::json(200, answer(QStringLiteral("stolen"))));
+    const auto outcome =
+        polishWithReply(ScriptedHttpReply::redirect(307, elsewhere.baseUrl() + kPath));
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->ok);
-    EXPECT_TRUE(outcome->error.contains(QStringLiteral("did not answer"))) << qPrintable(outcome->error);
+    EXPECT_TRUE(outcome->error.contains(QStringLiteral("redirected"))) << qPrintable(outcome->error);
+    QTest::qWait(100);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
 
+TEST_F(RemotePolisherTest, AnErrorBodyEchoingTheDictationStaysOutOfTheMessageAndTheLog) {
+    const QString dictation = QStringLiteral("my bank pin is four four two one");
+    const QString field = QStringLiteral("Dear Dr. Example, the results");
+    const QByteArray echo = QJsonDocument(QJsonObject{
+        {QStringLiteral("detail"),
+         QJsonArray{QJsonObject{{QStringLiteral("msg"), QStringLiteral("Extra inputs are not permitted")},
+                                {QStringLiteral("input"), dictation + u' ' + field}}}}}).toJson(QJsonDocument::Compact);
+    test::LogCapture log;
+    const auto outcome = polishWithReply(ScriptedHttpReply::json(422, echo), dictation);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->error, QStringLiteral("OpenAI HTTP 422 (%1 bytes)").arg(echo.size()));
+    for (const QString& line : log.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("bank pin"))) << qPrintable(line);
+        EXPECT_FALSE(line.contains(QStringLiteral("Dr. Example"))) << qPrintable(line);
+    }
+}
+
+TEST_F(RemotePolisherTest, StallAndDripEndAtTheTimeOutAndDestroyingAbortsTheRequest) {
+    // The time-out bounds the whole request: a byte every 100 ms is no answer either.
+    for (const ScriptedHttpReply& reply :
+         {ScriptedHttpReply::stall(), ScriptedHttpReply::drip(answer(QStringLiteral("Hello world.")), 100)}) {
+        server.setReply(kPath, reply);
+        RemotePolisherSettings s = settings();
+        s.timeoutSeconds = 0.5;
+        RemoteOpenAIPolisher polisher(s);
+        const auto outcome = polish(polisher);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(outcome->ok);
+        EXPECT_EQ(outcome->error, QStringLiteral("The server did not answer within 0.5 seconds."));
+    }
+
+    server.setReply(kPath, ScriptedHttpReply::stall());
     const int abandonedBefore = server.abandonedByClient();
     bool called = false;
     auto doomed = std::make_unique<RemoteOpenAIPolisher>(settings());
     doomed->polish(QStringLiteral("x"), PolishContext{}, nullptr, [&](const PolishOutcome&) { called = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == 3; }, 5000));
     doomed.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.abandonedByClient() == abandonedBefore + 1; }, 5000));
 
@@ -222,19 +290,55 @@ TEST_F(RemotePolisherTest, StallEndsAtTheIdleTimeOutAndDestroyingAbortsTheReques
     EXPECT_FALSE(called);
 }
 
-TEST_F(RemotePolisherTest, CatalogHandsOutTheRegisteredPolisher) {
+TEST_F(RemotePolisherTest, AnEndpointsBaseURLIsUsedAsTypedOrNotAtAll) {
     registerPolishers();
     PreferencesStore& store = PreferencesStore::shared();
     store.setCredentialStore(std::make_shared<InMemoryCredentialStore>());
-    OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make(QStringLiteral("Loop"), server.baseUrl() + QStringLiteral("/v1/"),
-                                                               QStringLiteral("sk-secret-123"), QStringLiteral("gpt-4o-mini"));
-    ASSERT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
     server.setReply(kPath, ScriptedHttpReply::json(200, answer(QStringLiteral("Polished."))));
-    auto polisher = LLMCatalog::makePolisher(LLMSelection::endpoint(endpoint.id), std::nullopt, false);
-    ASSERT_TRUE(polisher);
-    const auto outcome = polish(*polisher);
-    ASSERT_TRUE(outcome && outcome->ok) << (outcome ? qPrintable(outcome->error) : "");
-    EXPECT_EQ(outcome->text, QStringLiteral("Polished."));
+    const QString hostAndPort = QUrl(server.baseUrl()).authority();
+    const struct {
+        QString typed;
+        bool sent;  // else the polish fails naming the field, and nothing goes anywhere
+    } cases[] = {
+        {server.baseUrl() + QStringLiteral("/v1"), true},
+        {server.baseUrl() + QStringLiteral("/v1/ "), true},
+        {QStringLiteral("\t") + server.baseUrl() + QStringLiteral("/v1\n"), true},
+        {hostAndPort + QStringLiteral("/v1"), false},
+        {QStringLiteral("localhost:11434/v1"), false},
+        {QStringLiteral("ftp://") + hostAndPort + QStringLiteral("/v1"), false},
+    };
+    for (const auto& c : cases) {
+        const OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make(QStringLiteral("Loop"), c.typed,
+                                                                         QStringLiteral("sk-secret-123"), QStringLiteral("gpt-4o-mini"));
+        ASSERT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
+        const LLMSelection selection = LLMSelection::endpoint(endpoint.id);
+        EXPECT_EQ(LLMCatalog::isConfigured(selection), c.sent) << qPrintable(c.typed);
+        const qsizetype before = server.requests().size();
+        auto polisher = LLMCatalog::makePolisher(selection, std::nullopt, false);
+        ASSERT_TRUE(polisher);
+        const auto outcome = polish(*polisher);
+        ASSERT_TRUE(outcome) << qPrintable(c.typed);
+        if (c.sent) {
+            EXPECT_EQ(outcome->text, QStringLiteral("Polished.")) << qPrintable(outcome->error);
+            ASSERT_EQ(server.requests().size(), before + 1) << qPrintable(c.typed);
+            EXPECT_EQ(server.requests().last().header("host"), hostAndPort.toUtf8());
+        } else {
+            EXPECT_EQ(outcome->error, LLMCatalog::unusableBaseURLError(QStringLiteral("Loop"))) << qPrintable(c.typed);
+            EXPECT_TRUE(outcome->error.contains(QStringLiteral("Base URL")));
+            EXPECT_EQ(server.requests().size(), before) << qPrintable(c.typed);
+        }
+    }
+
+    // Only an empty field means the built-in host.
+    for (const QString& blank : {QString(), QStringLiteral("  ")}) {
+        const OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make(QStringLiteral("Loop"), blank,
+                                                                         QStringLiteral("k"), QStringLiteral("m"));
+        ASSERT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
+        const auto plan = LLMCatalog::polisherPlan(LLMSelection::endpoint(endpoint.id), std::nullopt, false);
+        ASSERT_TRUE(plan && plan->kind == LLMCatalog::PolisherPlan::Kind::Remote);
+        EXPECT_EQ(plan->remote.baseURL, QUrl(PreferencesStore::defaultOpenAIBaseURL()));
+        EXPECT_FALSE(LLMCatalog::isConfigured(LLMSelection::endpoint(endpoint.id)));
+    }
     store.setOpenAICompatEndpoints({});
 }
 

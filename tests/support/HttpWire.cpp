@@ -35,14 +35,19 @@ std::optional<HttpWireRequest> takeHttpRequest(QByteArray& buffer) {
     return request;
 }
 
-void writeHttpResponse(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType,
-                       const QList<QPair<QByteArray, QByteArray>>& extraHeaders, qint64 cut) {
+QByteArray httpResponseHead(int status, qint64 bodySize, const QByteArray& contentType,
+                            const QList<QPair<QByteArray, QByteArray>>& extraHeaders) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Error") + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\n";
     for (const auto& h : extraHeaders) head += h.first + ": " + h.second + "\r\n";
     head += "Connection: close\r\n\r\n";
-    socket->write(head);
+    return head;
+}
+
+void writeHttpResponse(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType,
+                       const QList<QPair<QByteArray, QByteArray>>& extraHeaders, qint64 cut) {
+    socket->write(httpResponseHead(status, body.size(), contentType, extraHeaders));
     socket->write(cut >= 0 ? body.left(cut) : body);
     socket->disconnectFromHost();
 }

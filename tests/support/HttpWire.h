@@ -26,6 +26,10 @@ struct HttpWireRequest {
 // none while it is incomplete. Chunked bodies are not supported (clients here never send them).
 std::optional<HttpWireRequest> takeHttpRequest(QByteArray& buffer);
 
+// The status line and headers of a response whose body is `bodySize` bytes.
+QByteArray httpResponseHead(int status, qint64 bodySize, const QByteArray& contentType,
+                            const QList<QPair<QByteArray, QByteArray>>& extraHeaders = {});
+
 // Writes a whole response and closes the connection once it is sent. `cut` >= 0 sends the
 // full Content-Length but only that many body bytes.
 void writeHttpResponse(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType,

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 namespace tv::test {
 
 LoopbackHttpServer::LoopbackHttpServer() : server_(new QTcpServer(this)) {
@@ -77,9 +79,27 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const ScriptedHttpReply& rep
         case ScriptedHttpReply::Mode::Cut:
             writeHttpResponse(socket, reply.status, reply.body, reply.contentType, reply.headers, reply.cutAfter);
             return;
+        case ScriptedHttpReply::Mode::Drip:
+            drip(socket, reply);
+            return;
         default:
             writeHttpResponse(socket, reply.status, reply.body, reply.contentType, reply.headers);
     }
+}
+
+void LoopbackHttpServer::drip(QTcpSocket* socket, const ScriptedHttpReply& reply) {
+    socket->write(httpResponseHead(reply.status, reply.body.size(), reply.contentType, reply.headers));
+    auto* timer = new QTimer(socket);  // stops with the connection
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = reply.body] {
+        if (socket->state() != QAbstractSocket::ConnectedState || *sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(reply.dripIntervalMs);
 }
 
 }  // namespace tv::test

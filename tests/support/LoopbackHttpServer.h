@@ -20,6 +20,7 @@ struct ScriptedHttpReply {
         Stall,   // read the request, never answer, keep the connection open
         Drop,    // close the connection without answering
         Cut,     // announce the whole body, send cutAfter bytes of it, close
+        Drip,    // send the head at once, then the body one byte every dripIntervalMs
     };
     Mode mode = Mode::Answer;
     int status = 200;
@@ -28,6 +29,7 @@ struct ScriptedHttpReply {
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0;
     qint64 cutAfter = 0;
+    int dripIntervalMs = 1000;
 
     static ScriptedHttpReply json(int status, QByteArray body) {
         ScriptedHttpReply r;
@@ -38,6 +40,17 @@ struct ScriptedHttpReply {
     static ScriptedHttpReply stall() {
         ScriptedHttpReply r;
         r.mode = Mode::Stall;
+        return r;
+    }
+    static ScriptedHttpReply drip(QByteArray body, int intervalMs) {
+        ScriptedHttpReply r = json(200, std::move(body));
+        r.mode = Mode::Drip;
+        r.dripIntervalMs = intervalMs;
+        return r;
+    }
+    static ScriptedHttpReply redirect(int status, const QString& location) {
+        ScriptedHttpReply r = json(status, {});
+        r.headers = {{"Location", location.toUtf8()}};
         return r;
     }
     static ScriptedHttpReply drop() {
@@ -77,6 +90,7 @@ private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const ScriptedHttpReply& reply);
+    void drip(QTcpSocket* socket, const ScriptedHttpReply& reply);
 
     QTcpServer* server_;
     QHash<QString, QList<ScriptedHttpReply>> scripts_;

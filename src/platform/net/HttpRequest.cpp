@@ -23,7 +23,14 @@ QNetworkAccessManager& HttpRequest::sharedManager() {
 }
 
 HttpRequest::HttpRequest(HttpRequestOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {}
+    : QObject(parent), options_(std::move(options)) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        if (!reply_) return;
+        pastDeadline_ = true;
+        reply_->abort();  // finishes synchronously
+    });
+}
 
 HttpRequest::~HttpRequest() { release(); }
 
@@ -33,12 +40,16 @@ void HttpRequest::start(Completion done) {
     QNetworkRequest request(options_.url);
     for (const HttpHeader& h : options_.headers) request.setRawHeader(h.first, h.second);
     if (options_.idleTimeoutMs > 0) request.setTransferTimeout(options_.idleTimeoutMs);
+    if (options_.carriesCredential)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkAccessManager& manager = sharedManager();
     if (options_.body.isEmpty() && options_.method == "GET")
         reply_ = manager.get(request);
     else
         reply_ = manager.sendCustomRequest(request, options_.method, options_.body);
     connect(reply_, &QNetworkReply::finished, this, &HttpRequest::onFinished);
+    pastDeadline_ = false;
+    if (options_.timeoutMs > 0) deadline_.start(options_.timeoutMs);
 }
 
 void HttpRequest::abort() {
@@ -56,11 +67,17 @@ void HttpRequest::onFinished() {
     if (aborting_) {
         out.failure = HttpReply::Failure::Cancelled;
         out.errorMessage = QStringLiteral("The request was cancelled.");
-    } else if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        // We did not abort it, so the idle time-out did.
+    } else if (pastDeadline_ || error == QNetworkReply::OperationCanceledError ||
+               error == QNetworkReply::TimeoutError) {
+        // Not our abort(), so our deadline or the idle time-out.
         out.failure = HttpReply::Failure::TimedOut;
+        const int bound = pastDeadline_ ? options_.timeoutMs : options_.idleTimeoutMs;
         out.errorMessage = QStringLiteral("The server did not answer within %1 seconds.")
-                               .arg(QString::number(options_.idleTimeoutMs / 1000.0, 'g', 3));
+                               .arg(QString::number(bound / 1000.0, 'g', 3));
+    } else if (error == QNetworkReply::InsecureRedirectError) {
+        out.failure = HttpReply::Failure::Network;
+        out.errorMessage = QStringLiteral("%1 redirected the request to another address; it was not followed.")
+                               .arg(options_.url.host(QUrl::FullyDecoded));
     } else if (status.isValid() && (error == QNetworkReply::NoError || error >= QNetworkReply::ContentAccessDenied)) {
         // Any HTTP status is an answer; Qt also flags 4xx/5xx as errors.
         out.status = status.toInt();
@@ -72,6 +89,7 @@ void HttpRequest::onFinished() {
                                .arg(options_.url.host(QUrl::FullyDecoded), reply->errorString());
     }
     aborting_ = false;
+    pastDeadline_ = false;
     release();
     Completion done = std::move(done_);
     done_ = nullptr;
@@ -80,6 +98,7 @@ void HttpRequest::onFinished() {
 
 void HttpRequest::release() {
     if (!reply_) return;
+    deadline_.stop();
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     disconnect(reply, nullptr, this, nullptr);

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -24,6 +25,11 @@ struct HttpRequestOptions {
     QByteArray body;
     // The longest the transfer may stay idle before it is given up; 0 waits for ever.
     int idleTimeoutMs = 0;
+    // The longest the whole request may take, however steadily bytes arrive; 0 sets no bound.
+    int timeoutMs = 0;
+    // Set when a header carries a credential: redirects are followed within the same scheme,
+    // host and port only, so the key never reaches another server.
+    bool carriesCredential = false;
 };
 
 // What came back. An HTTP response of any status is a reply with `status` set; `failure` is
@@ -69,8 +75,10 @@ private:
 
     HttpRequestOptions options_;
     QPointer<QNetworkReply> reply_;
+    QTimer deadline_;
     Completion done_;
     bool aborting_ = false;
+    bool pastDeadline_ = false;
 };
 
 }  // namespace tv

@@ -1,3 +1,4 @@
+#include "platform/net/HttpErrorBody.h"
 #include "platform/net/HttpRequest.h"
 #include "support/LoopbackHttpServer.h"
 
@@ -113,6 +114,48 @@ TEST(HttpRequestTest, TransportFailuresAreToldApart) {
     EXPECT_FALSE(r->errorMessage.contains(QStringLiteral("Bearer")));
 }
 
+TEST(HttpRequestTest, ACredentialFollowsRedirectsWithinItsOriginOnly) {
+    LoopbackHttpServer server;
+    LoopbackHttpServer elsewhere;  // another port: another origin
+    server.setReply(QStringLiteral("/moved"), ScriptedHttpReply::redirect(307, server.baseUrl() + "/here"));
+    server.setReply(QStringLiteral("/here"), ScriptedHttpReply::json(200, R"({"ok":true})"));
+    server.setReply(QStringLiteral("/away"), ScriptedHttpReply::redirect(307, elsewhere.baseUrl() + "/here"));
+    elsewhere.setReply(QStringLiteral("/here"), ScriptedHttpReply::json(200, R"({"ok":true})"));
+
+    HttpRequestOptions within = post(server, QStringLiteral("/moved"));
+    within.carriesCredential = true;
+    HttpRequest followed(within);
+    auto r = run(followed);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests().last().header("authorization"), "Bearer k");
+
+    HttpRequestOptions away = post(server, QStringLiteral("/away"));
+    away.carriesCredential = true;
+    HttpRequest refused(away);
+    r = run(refused);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->failure, HttpReply::Failure::Network);
+    EXPECT_TRUE(r->errorMessage.contains(QStringLiteral("redirected"))) << qPrintable(r->errorMessage);
+    QTest::qWait(100);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(HttpRequestTest, TheWholeRequestBoundEndsASteadyDrip) {
+    // A byte every 100 ms never trips the idle time-out; only the whole-request bound ends it.
+    LoopbackHttpServer server;
+    server.setReply(QStringLiteral("/drip"), ScriptedHttpReply::drip(QByteArray(600, 'x'), 100));
+    HttpRequestOptions o = post(server, QStringLiteral("/drip"));
+    o.idleTimeoutMs = 1000;
+    o.timeoutMs = 800;
+    HttpRequest request(o);
+    const auto r = run(request);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->failure, HttpReply::Failure::TimedOut);
+    EXPECT_EQ(r->errorMessage, QStringLiteral("The server did not answer within 0.8 seconds."));
+}
+
 TEST(HttpRequestTest, AbortCompletesAsCancelledAndDestroyingDropsTheConnectionSilently) {
     LoopbackHttpServer server;
     server.setReply(QStringLiteral("/stall"), ScriptedHttpReply::stall());
@@ -134,6 +177,34 @@ TEST(HttpRequestTest, AbortCompletesAsCancelledAndDestroyingDropsTheConnectionSi
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.abandonedByClient() == 2; }, 5000));
     QTest::qWait(50);
     EXPECT_FALSE(called);
+}
+
+TEST(HttpErrorSummaryTest, StatusLengthAndTheBodysOwnErrorFieldsOnly) {
+    const QByteArray longMessage = R"({"error":{"message":")" + QByteArray(5000, 'a') + R"("}})";
+    const struct {
+        const char* what;
+        int status;
+        QByteArray body;
+        QString tail;  // after "HTTP <status> (<length> bytes)"
+    } cases[] = {
+        {"object with code", 404,
+         R"({"error":{"message":"Model not found","type":"invalid_request_error","code":"model_not_found"}})",
+         ": model_not_found: Model not found"},
+        {"null code gives the type", 401, R"({"error":{"message":"bad key","type":"auth","code":null}})",
+         ": auth: bad key"},
+        {"error as text", 401, R"({"error":"Unauthorized"})", ": Unauthorized"},
+        {"top-level numeric code, message on one line", 429, "{\"code\":40001,\"message\":\"quota\\n\\u0007exceeded\"}",
+         ": 40001: quota exceeded"},
+        {"a validation error echoing the input", 422,
+         R"({"detail":[{"msg":"Field required","input":{"content":"my secret dictation"}}]})", ""},
+        {"an HTML page", 502, "<html>" + QByteArray(200 * 1024, 'x') + "</html>", ""},
+        {"empty", 500, "", ""},
+        {"a message cut short", 400, longMessage, ": " + QString(199, u'a') + u'\u2026'},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(httpErrorSummary(c.status, c.body),
+                  QStringLiteral("HTTP %1 (%2 bytes)").arg(c.status).arg(c.body.size()) + c.tail)
+            << c.what;
 }
 
 }  // namespace

@@ -2,11 +2,8 @@
 
 #include "config/Uuid.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -91,28 +88,5 @@ void putOptional(QJsonObject& object, const QString& key, const std::optional<do
 }
 
 QByteArray pretty(const QJsonDocument& document) { return document.toJson(QJsonDocument::Indented); }
-
-bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        *error = QStringLiteral("cannot create the folder %1").arg(folder);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
-}
 
 }  // namespace tv::json

@@ -45,8 +45,4 @@ void putOptional(QJsonObject& object, const QString& key, const std::optional<do
 // Pretty-printed; QJsonObject keeps its keys sorted, so the output is in key order.
 QByteArray pretty(const QJsonDocument& document);
 
-// Creates the folder of `path` and replaces the file with `bytes` atomically (temporary file,
-// then rename), so a reader sees the whole old file or the whole new one.
-bool writeAtomically(const QString& path, const QByteArray& bytes, QString* error);
-
 }  // namespace tv::json

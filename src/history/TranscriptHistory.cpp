@@ -1,5 +1,6 @@
 #include "history/TranscriptHistory.h"
 
+#include "base/AtomicFile.h"
 #include "base/Logger.h"
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
@@ -15,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <utility>
 
 namespace tv {
 namespace {
@@ -113,30 +116,36 @@ bool TranscriptHistory::setAsideOriginal() {
     return true;
 }
 
-void TranscriptHistory::save() {
+std::optional<QString> TranscriptHistory::save() {
     if (originalNeedsSettingAside_) {
-        if (!setAsideOriginal()) return;
+        if (!setAsideOriginal()) return QStringLiteral("the unreadable file could not be set aside");
         originalNeedsSettingAside_ = false;
     }
-    QString error;
-    if (!json::writeAtomically(storagePath_, encode(entries_), &error))
-        Logger::error(QStringLiteral("History save failed: ") + error);
+    auto failure = writeFileAtomically(storagePath_, encode(entries_));
+    if (failure) Logger::error(QStringLiteral("History save failed: ") + *failure);
+    return failure;
 }
 
-void TranscriptHistory::append(const Entry& entry) {
+std::optional<QString> TranscriptHistory::saveOrRestore(QList<Entry> before) {
+    auto failure = save();
+    if (failure) {
+        entries_ = std::move(before);
+        return failure;
+    }
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
+    return std::nullopt;
+}
+
+std::optional<QString> TranscriptHistory::append(const Entry& entry) {
+    QList<Entry> before = entries_;
     entries_.prepend(entry);
     int limit = limit_();
     if (limit < 1) limit = 50;
     if (entries_.size() > limit) entries_.resize(limit);
-    save();
-    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
+    return saveOrRestore(std::move(before));
 }
 
-void TranscriptHistory::clear() {
-    entries_.clear();
-    save();
-    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
-}
+std::optional<QString> TranscriptHistory::clear() { return saveOrRestore(std::exchange(entries_, {})); }
 
 void TranscriptHistory::copyToPasteboard(const Entry& entry, Pasteboard& pasteboard) {
     pasteboard.clearContents();

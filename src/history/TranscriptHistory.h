@@ -15,8 +15,9 @@ class Pasteboard;
 
 // The recent transcripts, newest first, kept in "history.json" under the data root. The file is
 // rewritten whole (atomically) on every change and trimmed to the history limit at append only.
-// Every change posts Notifications::TranscriptHistoryDidChange (no user info), also when the save
-// failed. GUI thread only.
+// A change holds only once its save succeeded: then it posts Notifications::TranscriptHistoryDidChange
+// (no user info). A failed save (a full disk) leaves the file and the entries as they were, posts
+// nothing and gives the failure. GUI thread only.
 //
 // Loading decodes entry by entry: an entry that does not decode is skipped with one error line.
 // When the load skipped anything, failed, or could not read the file, the file's original bytes
@@ -44,8 +45,9 @@ public:
     const QString& storagePath() const { return storagePath_; }
     const QList<Entry>& entries() const { return entries_; }
 
-    void append(const Entry& entry);
-    void clear();
+    // The failure of the save, if any.
+    std::optional<QString> append(const Entry& entry);
+    std::optional<QString> clear();
     // Clears the clipboard, then offers the entry's text as plain text only.
     static void copyToPasteboard(const Entry& entry, Pasteboard& pasteboard);
 
@@ -54,7 +56,9 @@ public:
 
 private:
     void load();
-    void save();
+    std::optional<QString> save();
+    // Saves; on failure puts `before` back, else posts the change.
+    std::optional<QString> saveOrRestore(QList<Entry> before);
     bool setAsideOriginal();
 
     QString storagePath_;

@@ -1,5 +1,6 @@
 #include "history/TranscriptMetadataStore.h"
 
+#include "base/AtomicFile.h"
 #include "base/Logger.h"
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
@@ -106,9 +107,8 @@ std::optional<TranscriptMetadata> TranscriptMetadataStore::decode(const QByteArr
 std::optional<QString> TranscriptMetadataStore::save(const TranscriptMetadata& record) const {
     if (!enabled_()) return std::nullopt;
     const QString path = QDir(directory_).filePath(fileName(record));
-    QString error;
-    if (!json::writeAtomically(path, encode(record), &error)) {
-        Logger::error(QStringLiteral("Transcript metadata save failed: ") + error);
+    if (const auto failure = writeFileAtomically(path, encode(record))) {
+        Logger::error(QStringLiteral("Transcript metadata save failed: ") + *failure);
         return std::nullopt;
     }
     NotificationCenter::defaultCenter().post(Notifications::TranscriptMetadataDidChange,

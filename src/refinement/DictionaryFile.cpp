@@ -2,10 +2,8 @@
 
 #include "base/Logger.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -99,9 +97,10 @@ bool DictionaryFile::changedSinceLoad() const {
     return *now != *lastLoaded_;
 }
 
-void DictionaryFile::write(const QStringList& items) {
+std::optional<QString> DictionaryFile::write(const QStringList& items) {
     if (unreadable_ && QFileInfo::exists(path_)) {
-        if (!moveUnreadableAside(path_, QStringLiteral("[dictionary]"))) return;
+        if (!moveUnreadableAside(path_, QStringLiteral("[dictionary]")))
+            return QStringLiteral("the unreadable file could not be moved aside");
     }
     unreadable_ = false;
 
@@ -111,9 +110,13 @@ void DictionaryFile::write(const QStringList& items) {
         text += item;
         text += u'\n';
     }
-    if (const auto failure = writeFileAtomically(path_, text.toUtf8()))
+    if (auto failure = writeFileAtomically(path_, text.toUtf8())) {
+        // The file is as it was: an outside edit since the load must still show as a change.
         Logger::error(QStringLiteral("[dictionary] writing %1 failed: %2").arg(fileName(path_), *failure));
+        return failure;
+    }
     lastLoaded_ = modificationTime(path_);
+    return std::nullopt;
 }
 
 void DictionaryFile::ensureExists() const {
@@ -137,20 +140,6 @@ bool moveUnreadableAside(const QString& path, const QString& owner) {
     Logger::error(QStringLiteral("%1 %2 could not be read; moved it to %3 before writing a new one")
                       .arg(owner, fileName(path), fileName(target)));
     return true;
-}
-
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("could not create the folder %1").arg(folder);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
 }
 
 }  // namespace tv

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/AtomicFile.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QList>
@@ -25,8 +27,8 @@ public:
     // The file's modification time differs from the recorded one (absent on one side counts).
     bool changedSinceLoad() const;
     // Rewrites the file with the header and these items; records the new modification time.
-    // Failures are logged and change nothing else.
-    void write(const QStringList& items);
+    // A failure is logged and given back; the file stays whole as it was.
+    std::optional<QString> write(const QStringList& items);
     // Writes the default text when nothing exists at the path; records nothing.
     void ensureExists() const;
 
@@ -86,13 +88,13 @@ protected:
     }
     ~DictionaryList() = default;
 
-    // Keeps the items as given, then rewrites the file.
-    void store(const QList<Item>& items) {
+    // Keeps the items as given, then rewrites the file; the failure of the write, if any.
+    std::optional<QString> store(const QList<Item>& items) {
         items_ = items;
         QStringList lines;
         lines.reserve(items_.size());
         for (const Item& item : std::as_const(items_)) lines.append(serialize_(item));
-        file_.write(lines);
+        return file_.write(lines);
     }
 
     QList<Item> items_;
@@ -106,8 +108,5 @@ private:
 // Renames an unreadable file to "<name>.unreadable-<UTC time>" beside it and logs where it went.
 // False (and an error line) when it could not be moved.
 bool moveUnreadableAside(const QString& path, const QString& owner);
-
-// Creates the parent folder and writes the bytes atomically; on failure a description.
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& bytes);
 
 }  // namespace tv

@@ -110,7 +110,7 @@ ShadowLearner::ShadowLearner(std::optional<QString> storagePath, Clock clock)
     : storagePath_(storagePath ? *storagePath : defaultStoragePath()), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return QDateTime::currentDateTimeUtc(); };
     load();
-    recomputePending();
+    recomputePending(true);
 }
 
 QString ShadowLearner::defaultStoragePath() {
@@ -200,8 +200,7 @@ void ShadowLearner::record(const QString& raw, const QString& polished) {
         candidates_.insert(key, ShadowCandidate{pair->first, pair->second, 1, now, now, false, false});
     }
     evictIfOverCap();
-    save();
-    recomputePending();
+    recomputePending(save());
 }
 
 void ShadowLearner::evictIfOverCap() {
@@ -215,7 +214,7 @@ void ShadowLearner::evictIfOverCap() {
     for (qsizetype i = 0; i < excess; ++i) candidates_.remove(byAge.at(i).second);
 }
 
-void ShadowLearner::recomputePending() {
+void ShadowLearner::recomputePending(bool saved) {
     QList<LearningSuggestion> pending;
     for (const ShadowCandidate& c : std::as_const(candidates_)) {
         if (c.occurrences < kSuggestAt || c.promoted || c.rejected) continue;
@@ -224,14 +223,14 @@ void ShadowLearner::recomputePending() {
     std::sort(pending.begin(), pending.end(),
               [](const LearningSuggestion& x, const LearningSuggestion& y) { return x.lastSeen > y.lastSeen; });
     pending_ = std::move(pending);
-    NotificationCenter::defaultCenter().post(Notifications::ShadowLearnerDidChange);
+    // Listeners hear of what the file holds; an unsaved change waits for the next save.
+    if (saved) NotificationCenter::defaultCenter().post(Notifications::ShadowLearnerDidChange);
 }
 
 void ShadowLearner::mark(const LearningSuggestion& suggestion, bool promoted) {
     auto it = candidates_.find(candidateKey(suggestion.from, suggestion.to));
     if (it != candidates_.end()) (promoted ? it->promoted : it->rejected) = true;
-    save();
-    recomputePending();
+    recomputePending(save());
 }
 
 void ShadowLearner::acceptSuggestion(const LearningSuggestion& suggestion) { mark(suggestion, true); }
@@ -240,8 +239,7 @@ void ShadowLearner::rejectSuggestion(const LearningSuggestion& suggestion) { mar
 
 void ShadowLearner::clearAll() {
     candidates_.clear();
-    save();
-    recomputePending();
+    recomputePending(save());
 }
 
 QByteArray ShadowLearner::encode(const QHash<QString, ShadowCandidate>& candidates) {
@@ -290,16 +288,19 @@ void ShadowLearner::load() {
     candidates_ = std::move(*decoded);
 }
 
-void ShadowLearner::save() {
+bool ShadowLearner::save() {
     if (unreadableOnDisk_ && QFileInfo::exists(storagePath_)) {
         if (!moveUnreadableAside(storagePath_, QStringLiteral("ShadowLearner:"))) {
             Logger::error(QStringLiteral("ShadowLearner save failed: the unreadable file could not be moved aside"));
-            return;
+            return false;
         }
     }
     unreadableOnDisk_ = false;
-    if (const auto failure = writeFileAtomically(storagePath_, encode(candidates_)))
+    if (const auto failure = writeFileAtomically(storagePath_, encode(candidates_))) {
         Logger::error(QStringLiteral("ShadowLearner save failed: ") + *failure);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tv

@@ -84,8 +84,10 @@ public:
 
 private:
     void load();
-    void save();
-    void recomputePending();
+    // False (and an error line) when the file could not take the change.
+    bool save();
+    // Posts the change only when it was saved.
+    void recomputePending(bool saved);
     void evictIfOverCap();
     void mark(const LearningSuggestion& suggestion, bool promoted);
 

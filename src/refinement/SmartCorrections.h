@@ -31,7 +31,8 @@ public:
     static QString defaultFileText();
 
     const QList<Rule>& currentRules() const { return items_; }
-    void setRules(const QList<Rule>& newRules) { store(newRules); }
+    // The failure of the write, if any.
+    std::optional<QString> setRules(const QList<Rule>& newRules) { return store(newRules); }
     // One alias hint per current rule, in order (the auto-learned mark is not passed on).
     // Callers reload first when they want the file's latest state.
     QList<AliasHint> aliasHints() const;

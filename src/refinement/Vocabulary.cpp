@@ -43,7 +43,7 @@ QString Vocabulary::defaultFileText() {
         .join(u'\n');
 }
 
-void Vocabulary::setEntries(const QStringList& newEntries) {
+std::optional<QString> Vocabulary::setEntries(const QStringList& newEntries) {
     QStringList kept;
     QSet<QString> seen;
     for (const QString& raw : newEntries) {
@@ -54,7 +54,7 @@ void Vocabulary::setEntries(const QStringList& newEntries) {
         seen.insert(key);
         kept.append(term);
     }
-    store(kept);
+    return store(kept);
 }
 
 QString Vocabulary::initialPromptText() {

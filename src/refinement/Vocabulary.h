@@ -25,8 +25,9 @@ public:
 
     void reloadIfChanged() override { DictionaryList::reloadIfChanged(); }
     QStringList currentEntries() const override { return items_; }
-    // Trims, drops empty terms and later case-insensitive duplicates, then rewrites the file.
-    void setEntries(const QStringList& newEntries);
+    // Trims, drops empty terms and later case-insensitive duplicates, then rewrites the file; the
+    // failure of the write, if any.
+    std::optional<QString> setEntries(const QStringList& newEntries);
     // "Vocabulary: a, b." within 400 user-perceived characters, or "" with nothing to send.
     QString initialPromptText() override;
 };

@@ -65,8 +65,9 @@ public:
     static QString defaultFileText();
 
     const QList<Rule>& currentRules() const { return items_; }
-    // Stores the rules as given, matchers included, and rewrites the file.
-    void setRules(const QList<Rule>& newRules) { store(newRules); }
+    // Stores the rules as given, matchers included, and rewrites the file; the failure of the
+    // write, if any.
+    std::optional<QString> setRules(const QList<Rule>& newRules) { return store(newRules); }
     // Reloads when the file changed, then runs every rule in order over the text.
     QString apply(const QString& text);
     // What the polish prompt shows of the current rules: each literal rule, in order; never a

@@ -1,12 +1,11 @@
 #include "shell/LaunchAtLogin.h"
 
+#include "base/AtomicFile.h"
 #include "base/Logger.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -64,8 +63,6 @@ bool XdgAutostartService::registerItem(QString* error) {
         return false;
     }
     const QString path = filePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
     const QByteArray content =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -78,8 +75,8 @@ bool XdgAutostartService::registerItem(QString* error) {
         "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        *error = QStringLiteral("Could not write ") + path + QStringLiteral(": ") + file.errorString();
+    if (const auto failure = writeFileAtomically(path, content)) {
+        *error = QStringLiteral("Could not write ") + path + QStringLiteral(": ") + *failure;
         return false;
     }
     return true;

@@ -155,21 +155,23 @@ TEST_F(TranscriptHistoryTest, UnparsableOrUnreadableFileIsEmptyAndKeptAside) {
     }
 }
 
-TEST_F(TranscriptHistoryTest, EveryChangePostsAlsoWhenTheSaveFails) {
+TEST_F(TranscriptHistoryTest, OnlyASavedChangePostsAndAFailedOneChangesNothing) {
     test::NotificationSpy spy(Notifications::TranscriptHistoryDidChange);
     TranscriptHistory history = make();
-    history.clear();
+    EXPECT_EQ(history.append(entry("first")), std::nullopt);
     EXPECT_EQ(spy.count, 1);
-    EXPECT_EQ(QJsonDocument::fromJson(readBytes(path())).array().size(), 0);
+    EXPECT_EQ(QJsonDocument::fromJson(readBytes(path())).array().size(), 1);
 
-    // A file where the folder should be: the save fails, the change stays in memory.
+    // A file where the folder should be: every save fails.
     QDir(QFileInfo(path()).absolutePath()).removeRecursively();
     ASSERT_TRUE(writeBytes(QFileInfo(path()).absolutePath(), "x"));
     test::LogCapture log;
-    history.append(entry("kept"));
-    EXPECT_EQ(spy.count, 2);
-    EXPECT_EQ(history.entries().size(), 1);
-    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_NE(history.append(entry("lost")), std::nullopt);
+    EXPECT_NE(history.clear(), std::nullopt);
+    EXPECT_EQ(spy.count, 1);
+    ASSERT_EQ(history.entries().size(), 1);
+    EXPECT_EQ(history.entries()[0].text, "first");
+    ASSERT_EQ(log.errors().size(), 2);
     EXPECT_TRUE(log.errors()[0].startsWith("History save failed: "));
 }
 

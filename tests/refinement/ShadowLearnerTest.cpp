@@ -187,6 +187,7 @@ TEST_F(ShadowLearnerTest, AFailedSaveLogsAndKeepsTheStateInMemory) {
     tv::test::LogCapture log;
     for (int i = 0; i < 3; ++i) l->record("a cooper netties", "a Kubernetes");
     EXPECT_EQ(l->pendingSuggestions().size(), 1);
+    EXPECT_EQ(posts, 1);  // the load's; no unsaved change is announced
     ASSERT_EQ(log.errors().size(), 3);
     EXPECT_TRUE(log.errors().first().startsWith("ShadowLearner save failed: ")) << qPrintable(log.errors().first());
 }

@@ -2,6 +2,7 @@
 
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,31 @@ TEST_F(LaunchAtLoginTest, WriteFailureReturnsFalseLogsAndLeavesTheSetting) {
     ASSERT_EQ(log.errors().size(), 1);
     EXPECT_TRUE(log.errors().first().startsWith("LaunchAtLogin toggle failed: "));
     EXPECT_FALSE(LaunchAtLogin::isApplied(service));
+}
+
+// On a full disk an entry the user switched off stays as it was: enabling reports the failure.
+TEST_F(LaunchAtLoginTest, FullDiskLeavesTheOldEntryWhole) {
+    if (const auto configHome = test::limitedChildArgument()) {
+        qputenv("XDG_CONFIG_HOME", configHome->toLocal8Bit());
+        QString error;
+        test::report(service.registerItem(&error) ? QStringLiteral("registered") : error);
+        return;
+    }
+    const QString path = XdgAutostartService::filePath();
+    const QByteArray off = "[Desktop Entry]\nType=Application\nHidden=true\n";
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(off) == off.size());
+    file.close();
+
+    const test::LimitedRun run = test::runUnderFileSizeLimit(off.size() + 1, qEnvironmentVariable("XDG_CONFIG_HOME"));
+    ASSERT_TRUE(run.exitedCleanly) << qPrintable(run.output);
+    ASSERT_EQ(run.reports.size(), 1) << qPrintable(run.output);
+    EXPECT_TRUE(run.reports[0].startsWith("Could not write " + path) && run.reports[0].contains("File too large"))
+        << qPrintable(run.reports[0]);
+    EXPECT_EQ(test::folderContents(QFileInfo(path).absolutePath()),
+              (QMap<QString, QByteArray>{{QFileInfo(path).fileName(), off}}));
+    EXPECT_EQ(LaunchAtLogin::statusDescription(service), "Not registered");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "platform/hub/HubRepository.h"
 
+#include "base/AtomicFile.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -89,7 +90,8 @@ struct HubClient::Job {
     double reported = 0.0;
 
     QPointer<QNetworkReply> reply;
-    std::unique_ptr<QFile> out;
+    // The file being downloaded, as "<target>.incomplete" until it is whole.
+    std::unique_ptr<AtomicFile> out;
 };
 
 HubClient::HubClient(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
@@ -99,10 +101,7 @@ HubClient::~HubClient() {
         job_->reply->disconnect(this);
         job_->reply->abort();
     }
-    if (job_ && job_->out) {
-        job_->out->close();
-        job_->out->remove();
-    }
+    if (job_) job_->out.reset();
 }
 
 QUrl HubClient::endpoint() {
@@ -256,11 +255,8 @@ void HubClient::startNextFile() {
     if (job_->nextIndex >= job_->pending.size()) {
         if (!job_->repoCacheFolder.isEmpty() && job_->request.revision != job_->commit) {
             const QString refPath = job_->repoCacheFolder + QStringLiteral("/refs/") + job_->request.revision;
-            QDir().mkpath(QFileInfo(refPath).absolutePath());
-            QSaveFile ref(refPath);
-            if (!ref.open(QIODevice::WriteOnly) || ref.write(job_->commit.toUtf8()) < 0 || !ref.commit()) {
-                finish(HubError{HubError::Kind::Io,
-                                QStringLiteral("Could not write %1: %2").arg(refPath, ref.errorString())});
+            if (const auto failure = writeFileAtomically(refPath, job_->commit.toUtf8())) {
+                finish(HubError{HubError::Kind::Io, QStringLiteral("Could not write %1: %2").arg(refPath, *failure)});
                 return;
             }
         }
@@ -270,14 +266,10 @@ void HubClient::startNextFile() {
     }
 
     const Job::File& file = job_->pending[job_->nextIndex];
-    QDir().mkpath(QFileInfo(file.target).absolutePath());
-    job_->out = std::make_unique<QFile>(file.target + kIncompleteSuffix);
-    if (!job_->out->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString reason = job_->out->errorString();
+    job_->out = std::make_unique<AtomicFile>(file.target, file.target + kIncompleteSuffix);
+    if (const auto failure = job_->out->open()) {
         job_->out.reset();
-        finish(
-            HubError{HubError::Kind::Io,
-                     QStringLiteral("Could not write %1: %2").arg(file.target + kIncompleteSuffix, reason)});
+        finish(HubError{HubError::Kind::Io, QStringLiteral("Could not save %1: %2").arg(file.path, *failure)});
         return;
     }
 
@@ -300,15 +292,15 @@ void HubClient::onFileData() {
     const int status = job_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300) return;
     const QByteArray chunk = job_->reply->readAll();
-    if (job_->out->write(chunk) != chunk.size()) {
-        const QString reason = job_->out->errorString();
+    if (const auto failure = job_->out->write(chunk)) {
+        const QString reason = *failure;
         QNetworkReply* reply = job_->reply;
         job_->reply = nullptr;
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
-        finish(HubError{HubError::Kind::Io,
-                        QStringLiteral("Could not write %1: %2").arg(job_->out->fileName(), reason)});
+        finish(HubError{HubError::Kind::Io, QStringLiteral("Could not save %1: %2")
+                                                .arg(job_->pending[job_->nextIndex].path, reason)});
     }
 }
 
@@ -324,8 +316,7 @@ void HubClient::onFileFinished() {
         finish(httpError(reply, job_->repo.toString() + QLatin1Char('/') + file.path));
         return;
     }
-    const qint64 written = job_->out->size();
-    job_->out->close();
+    const qint64 written = job_->out->bytesWritten();
     if (file.size >= 0 && written != file.size) {
         finish(
             HubError{HubError::Kind::BadResponse, QStringLiteral("Download of %1 ended after %2 of %3 bytes")
@@ -334,11 +325,8 @@ void HubClient::onFileFinished() {
                                                       .arg(file.size)});
         return;
     }
-    QFile::remove(file.target);
-    if (!job_->out->rename(file.target)) {
-        finish(HubError{
-            HubError::Kind::Io,
-            QStringLiteral("Could not move %1 into place: %2").arg(file.target, job_->out->errorString())});
+    if (const auto failure = job_->out->commit()) {
+        finish(HubError{HubError::Kind::Io, QStringLiteral("Could not save %1: %2").arg(file.path, *failure)});
         return;
     }
     job_->out.reset();
@@ -366,10 +354,7 @@ void HubClient::reportProgress(qint64 currentReceived, qint64 currentTotal) {
 
 void HubClient::finish(std::optional<HubError> error) {
     std::unique_ptr<Job> job = std::move(job_);
-    if (job->out) {
-        job->out->close();
-        job->out->remove();
-    }
+    job->out.reset();  // an unfinished download leaves nothing behind
     if (!error && job->progress) job->progress(1.0);
     HubSnapshotResult result{job->folder, job->selected, std::move(error)};
     if (job->completion) job->completion(result);

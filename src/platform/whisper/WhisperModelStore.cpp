@@ -1,11 +1,12 @@
 #include "platform/whisper/WhisperModelStore.h"
 
+#include "base/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -57,10 +58,8 @@ bool recordSizes(const QString& folder, const QStringList& fileNames) {
         const QFileInfo info(folder + QLatin1Char('/') + name);
         if (info.isFile()) sizes.insert(name, info.size());
     }
-    QSaveFile out(folder + QLatin1Char('/') + QString::fromLatin1(kSizesFileName));
-    if (!out.open(QIODevice::WriteOnly)) return false;
-    out.write(QJsonDocument(sizes).toJson(QJsonDocument::Compact));
-    return out.commit();
+    return !writeFileAtomically(folder + QLatin1Char('/') + QString::fromLatin1(kSizesFileName),
+                                QJsonDocument(sizes).toJson(QJsonDocument::Compact));
 }
 
 std::optional<QString> damage(const QString& folder, const QString& modelName) {

@@ -1,5 +1,6 @@
 #include "platform/hub/HubClient.h"
 #include "platform/hub/HubRepository.h"
+#include "support/FileSizeLimit.h"
 #include "support/LoopbackHubServer.h"
 
 #include <QDir>
@@ -159,6 +160,31 @@ TEST_F(HubClientTest, ProgressStaysMonotonicWithoutListedSizes) {
     ASSERT_GE(progress.size(), 4u);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 1.0);
+}
+
+// A download that runs out of room fails as such and never becomes a short file under the real
+// name, even when the hub lists no sizes to compare against.
+TEST_F(HubClientTest, FullDiskEndsTheDownloadWithoutAShortFile) {
+    const QString repo = QStringLiteral("org/repo");
+    if (const auto argument = test::limitedChildArgument()) {
+        ::setenv("HF_ENDPOINT", argument->section(u'|', 0, 0).toUtf8().constData(), 1);
+        const HubSnapshotResult result =
+            run({repo, QStringLiteral("main"), {QStringLiteral("*.bin")}, argument->section(u'|', 1), {}});
+        test::report(result.ok() ? QStringLiteral("ok") : QString::number(int(result.error->kind)) + u' ' + result.error->message);
+        return;
+    }
+    server.setListsSizes(false);
+    server.addFile(repo, QStringLiteral("a.bin"), bytes(1000, 'a'));
+    server.addFile(repo, QStringLiteral("b.bin"), bytes(300'000, 'b'));
+    const QString local = cache.path() + QStringLiteral("/local");
+
+    const test::LimitedRun limited = test::runUnderFileSizeLimit(100'000, server.endpoint() + u'|' + local);
+    ASSERT_TRUE(limited.exitedCleanly) << qPrintable(limited.output);
+    ASSERT_EQ(limited.reports.size(), 1) << qPrintable(limited.output);
+    EXPECT_TRUE(limited.reports[0].startsWith(QString::number(int(HubError::Kind::Io)) + u' ')) << qPrintable(limited.reports[0]);
+    EXPECT_TRUE(limited.reports[0].contains(QStringLiteral("b.bin")) && limited.reports[0].contains(QStringLiteral("File too large")))
+        << qPrintable(limited.reports[0]);
+    EXPECT_EQ(test::folderContents(local), (QMap<QString, QByteArray>{{QStringLiteral("a.bin"), bytes(1000, 'a')}}));
 }
 
 TEST_F(HubClientTest, MalformedRepositoryIdIsRefusedBeforeAnyRequest) {

@@ -7,6 +7,7 @@
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
 #include "base/Notifications.h"
+#include "cloud_asr/CloudEndpoints.h"
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
@@ -66,6 +67,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     PreferencesStore& store = PreferencesStore::shared();
     Logger::info(BuildInfo::launchLogLine());
     if (!services_.platformLimitation.isEmpty()) Logger::error(services_.platformLimitation);
+    if (const QString overrides = CloudEndpoints::overridesLogLine(); !overrides.isEmpty())
+        Logger::info(overrides);
     if (services_.accessibility && !services_.accessibility->isTrusted())
         Logger::info(QStringLiteral(
             "Accessibility is not available yet (XTEST and the accessibility bus are needed to paste)"));

@@ -24,7 +24,9 @@ QUrl AssemblyAIClient::buildEndpointURL(const Config& config) {
 WebSocketRequest AssemblyAIClient::buildRequest() {
     WebSocketRequest request;
     request.url = buildEndpointURL(config_);
-    request.headers = {{"Authorization", config_.apiKey.toUtf8()}};
+    request.headers = {
+        {"Authorization",
+         requestCredential(wording(), QStringLiteral("AssemblyAI API key"), config_.apiKey).toUtf8()}};
     return request;
 }
 

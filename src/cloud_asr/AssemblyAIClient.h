@@ -19,8 +19,9 @@ struct AssemblyAIConfig {
 
 // AssemblyAI's streaming protocol: the bare key in Authorization, "Begin" acknowledges the start,
 // turns are merged by turn order (a formatted end of turn wins), {"type":"Terminate"} ends the
-// audio and the session ends only with "Termination". The service refuses audio messages under
-// 50 ms, so a short last packet is padded with silence.
+// audio and "Termination" the session; a close or receive failure after Terminate ends it with the
+// turns it has. The service refuses audio messages under 50 ms, so a short last packet is padded
+// with silence.
 class AssemblyAIClient : public ServiceClient<AssemblyAIConfig> {
 public:
     // 50 ms at 16 kHz: the shortest audio message the service takes.
@@ -39,8 +40,6 @@ protected:
     void handleMessage(const WebSocketMessage& message) override;
     QList<WebSocketMessage> audioFrames(const QByteArray& pcm, bool isLast) override;
     std::optional<WebSocketMessage> endOfAudioMessage() override;
-    // Only "Termination" ends the session well: a close without it loses the last turn.
-    bool receiveFailureEndsWell() const override { return false; }
 
 private:
     void handleTurn(const QJsonObject& turn);

@@ -1,8 +1,52 @@
 #include "cloud_asr/CloudEndpoints.h"
 
+#include <QHostAddress>
+#include <QStringList>
+
+#include <optional>
+
 namespace tv {
 
 namespace CloudEndpoints {
+
+namespace {
+
+// The providers whose speech goes over a WebSocket: the ones an override can point elsewhere.
+constexpr Provider kStreamingServices[] = {Provider::Speechmatics, Provider::Soniox,     Provider::Tencent,
+                                           Provider::Volcengine,   Provider::AssemblyAI, Provider::Deepgram,
+                                           Provider::Dashscope,    Provider::Iflytek};
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// What the variable asks for: none when unset; the origin to use, or why it is ignored.
+struct OverrideReading {
+    std::optional<QUrl> origin;  // scheme, host and port only
+    QString ignoredBecause;
+};
+
+std::optional<OverrideReading> readOverride(Provider provider) {
+    const QString value = qEnvironmentVariable(overrideVariable(provider).toLatin1().constData());
+    if (value.isEmpty()) return std::nullopt;
+    const QUrl url(value, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
+        return OverrideReading{std::nullopt, QStringLiteral("not a ws:// or wss:// URL with a host")};
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    origin.setPort(url.port());
+    if (scheme == QLatin1String("ws") && !isLoopbackHost(url.host()))
+        return OverrideReading{std::nullopt,
+                               origin.toString() + QStringLiteral(": ws:// only to a loopback host")};
+    return OverrideReading{origin, {}};
+}
+
+}  // namespace
 
 QUrl speechmatics() { return QUrl(QStringLiteral("wss://eu.rt.speechmatics.com/v2")); }
 QUrl soniox() { return QUrl(QStringLiteral("wss://stt-rt.soniox.com/transcribe-websocket")); }
@@ -20,16 +64,30 @@ QString overrideVariable(Provider provider) {
 }
 
 QUrl withOverride(Provider provider, QUrl builtIn) {
-    const QString value = qEnvironmentVariable(overrideVariable(provider).toLatin1().constData());
-    if (value.isEmpty()) return builtIn;
-    const QUrl url(value, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("ws") && scheme != QLatin1String("wss")))
-        return builtIn;
-    builtIn.setScheme(scheme);
-    builtIn.setHost(url.host());
-    builtIn.setPort(url.port());
+    const std::optional<OverrideReading> reading = readOverride(provider);
+    if (!reading || !reading->origin) return builtIn;
+    builtIn.setScheme(reading->origin->scheme());
+    builtIn.setHost(reading->origin->host());
+    builtIn.setPort(reading->origin->port());
     return builtIn;
+}
+
+QString overridesLogLine() {
+    QStringList inEffect, ignored;
+    for (Provider provider : kStreamingServices) {
+        const std::optional<OverrideReading> reading = readOverride(provider);
+        if (!reading) continue;
+        const QString name = overrideVariable(provider);
+        if (reading->origin)
+            inEffect.append(name + QStringLiteral(" -> ") + reading->origin->toString());
+        else
+            ignored.append(name + QStringLiteral(" (") + reading->ignoredBecause + QLatin1Char(')'));
+    }
+    if (inEffect.isEmpty() && ignored.isEmpty()) return {};
+    QString line = QStringLiteral("Speech endpoint overrides in effect: ");
+    line += inEffect.isEmpty() ? QStringLiteral("none") : inEffect.join(QStringLiteral(", "));
+    if (!ignored.isEmpty()) line += QStringLiteral("; ignored: ") + ignored.join(QStringLiteral(", "));
+    return line;
 }
 
 }  // namespace CloudEndpoints

@@ -14,8 +14,9 @@ namespace tv {
 
 // The built-in endpoints of the WebSocket speech services. Tests and private deployments point a
 // service elsewhere with the environment variable TALVARON_ENDPOINT_<PROVIDER> (the provider's raw
-// value upper-cased, e.g. TALVARON_ENDPOINT_SPEECHMATICS): a ws:// or wss:// URL whose scheme, host
-// and port replace the built-in ones; path and query stay the service's.
+// value upper-cased, e.g. TALVARON_ENDPOINT_SPEECHMATICS): a wss:// URL, or a ws:// URL to a
+// loopback host, whose scheme, host and port replace the built-in ones; path and query stay the
+// service's. A key never travels in clear to another machine.
 namespace CloudEndpoints {
 
 QUrl speechmatics();            // wss://eu.rt.speechmatics.com/v2
@@ -31,8 +32,11 @@ QUrl iflytek();                 // wss://rtasr.xfyun.cn/v1/ws
 
 QString overrideVariable(Provider provider);
 // `builtIn` with the override's scheme, host and port; unchanged when the variable is unset or
-// holds no ws:// or wss:// URL with a host.
+// holds no usable URL (see above).
 QUrl withOverride(Provider provider, QUrl builtIn);
+// One line naming every override set for a speech service, the ones in effect and the ones
+// ignored (with why); empty when none is set. Logged at start.
+QString overridesLogLine();
 
 }  // namespace CloudEndpoints
 

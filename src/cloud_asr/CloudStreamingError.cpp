@@ -1,5 +1,7 @@
 #include "cloud_asr/CloudStreamingError.h"
 
+#include "base/CredentialText.h"
+
 namespace tv {
 
 CloudStreamingError::CloudStreamingError(Kind kind, QString description, QString code, QString message)
@@ -17,8 +19,14 @@ CloudStreamingError CloudStreamingError::invalidCredentials(const ServiceWording
     return {Kind::InvalidCredentials, w.invalidCredentials};
 }
 
+CloudStreamingError CloudStreamingError::unusableCredential(const QString& label) {
+    return {Kind::UnusableCredential,
+            label + QStringLiteral(" contains a line break or another control character. Enter it again in "
+                                   "Preferences.")};
+}
+
 CloudStreamingError CloudStreamingError::connectionClosed(const ServiceWording& w) {
-    return {Kind::ConnectionClosed, w.name + QStringLiteral(" connection closed unexpectedly.")};
+    return {Kind::ConnectionClosed, w.name + QStringLiteral(" connection closed by Talvaron.")};
 }
 
 CloudStreamingError CloudStreamingError::server(const ServiceWording& w, const QString& code, const QString& message) {
@@ -44,6 +52,13 @@ CloudStreamingError CloudStreamingError::missingCredentials(const ServiceWording
 
 CloudStreamingError CloudStreamingError::sessionNotStarted(const ServiceWording& w) {
     return {Kind::SessionNotStarted, QStringLiteral("No active ") + w.name + QStringLiteral(" session.")};
+}
+
+QString requestCredential(const ServiceWording& w, const QString& label, const QString& value) {
+    const std::optional<QString> safe = headerSafeCredential(value);
+    if (!safe) throw CloudStreamingError::unusableCredential(label);
+    if (safe->isEmpty()) throw CloudStreamingError::invalidCredentials(w);
+    return *safe;
 }
 
 const CloudASRError* asCloudError(const std::exception_ptr& error) {

@@ -24,7 +24,8 @@ public:
         SendFailed,          // "Failed to send audio: " + detail
         Protocol,            // name + " protocol error: " + detail
         InvalidCredentials,  // wording.invalidCredentials
-        ConnectionClosed,    // name + " connection closed unexpectedly."
+        UnusableCredential,  // label + " contains a line break or another control character. ..."
+        ConnectionClosed,    // name + " connection closed by Talvaron.": our own close (cancel())
         Server,              // name + " " + code + ": " + message (the session's failure)
         Transport,           // the transport's own sentence
         FinalResultTimeout,  // name + " did not send its final result in time."
@@ -37,6 +38,8 @@ public:
     static CloudStreamingError sendFailed(const ServiceWording& w, const QString& detail);
     static CloudStreamingError protocol(const ServiceWording& w, const QString& detail);
     static CloudStreamingError invalidCredentials(const ServiceWording& w);
+    // A credential that cannot go into a header or a signature; `label` names it ("Soniox API key").
+    static CloudStreamingError unusableCredential(const QString& label);
     static CloudStreamingError connectionClosed(const ServiceWording& w);
     static CloudStreamingError server(const ServiceWording& w, const QString& code, const QString& message);
     static CloudStreamingError transport(const QString& description);
@@ -56,6 +59,11 @@ private:
     QString code_;
     QString message_;
 };
+
+// `value` as it goes into an upgrade header or a signature: blanks around it trimmed. Throws
+// invalidCredentials when nothing is left, and unusableCredential(label) when a control character
+// stays inside (a pasted CR/LF would start a header of its own).
+QString requestCredential(const ServiceWording& w, const QString& label, const QString& value);
 
 // The CloudASRError an exception pointer holds; null for none or another exception.
 const CloudASRError* asCloudError(const std::exception_ptr& error);

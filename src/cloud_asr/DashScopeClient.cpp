@@ -52,7 +52,8 @@ QJsonObject DashScopeClient::buildFinishTaskBody(const QString& taskID) {
 WebSocketRequest DashScopeClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    request.headers = {{"Authorization", "Bearer " + config_.apiKey.toUtf8()},
+    const QString key = requestCredential(wording(), QStringLiteral("DashScope API key"), config_.apiKey);
+    request.headers = {{"Authorization", "Bearer " + key.toUtf8()},
                        {"X-DashScope-DataInspection", "disable"}};
     return request;
 }

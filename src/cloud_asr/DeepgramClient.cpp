@@ -46,7 +46,8 @@ QString DeepgramClient::join(const QString& text, const QString& piece) {
 WebSocketRequest DeepgramClient::buildRequest() {
     WebSocketRequest request;
     request.url = buildEndpointURL(config_);
-    request.headers = {{"Authorization", "Token " + config_.apiKey.toUtf8()}};
+    const QString key = requestCredential(wording(), QStringLiteral("Deepgram API key"), config_.apiKey);
+    request.headers = {{"Authorization", "Token " + key.toUtf8()}};
     return request;
 }
 

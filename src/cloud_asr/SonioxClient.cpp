@@ -35,6 +35,8 @@ QByteArray SonioxClient::buildConfigJSON(const Config& config) {
 }
 
 WebSocketRequest SonioxClient::buildRequest() {
+    // Kept as checked: the configuration message carries the same key.
+    config_.apiKey = requestCredential(wording(), QStringLiteral("Soniox API key"), config_.apiKey);
     WebSocketRequest request;
     request.url = config_.endpoint;
     request.headers = {{"Authorization", "Bearer " + config_.apiKey.toUtf8()}};
@@ -63,7 +65,6 @@ void SonioxClient::handleMessage(const WebSocketMessage& message) {
         failWithServerError(code, errorMessage.toString());
         return;
     }
-    acknowledgeStart();
     const QJsonValue tokens = object->value(QStringLiteral("tokens"));
     if (tokens.isArray()) {
         const QJsonArray list = tokens.toArray();

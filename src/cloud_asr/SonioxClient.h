@@ -20,11 +20,11 @@ struct SonioxConfig {
     bool enableNonFinalTokens = true;
 };
 
-// The Soniox real-time protocol: the configuration message first, a start acknowledged by the
-// first JSON object, tokens that are final or not, the end of audio as an empty text frame.
-// The key goes as "Authorization: Bearer" on the upgrade and as "api_key" in the configuration;
-// the context entries (one per line) go as "context.terms". A first frame that reports an error
-// fails the start.
+// The Soniox real-time protocol: the configuration message first, then audio at once (the service
+// acknowledges nothing and answers only once audio arrives), tokens that are final or not, the end
+// of audio as an empty text frame. The key goes as "Authorization: Bearer" on the upgrade and as
+// "api_key" in the configuration; the context entries (one per line) go as "context.terms". An
+// error frame fails the start while it waits, the session after.
 class SonioxClient : public ServiceClient<SonioxConfig> {
 public:
     SonioxClient();
@@ -40,6 +40,8 @@ protected:
     bool hasCredentials() const override { return !config_.apiKey.isEmpty(); }
     WebSocketRequest buildRequest() override;
     std::optional<WebSocketMessage> openingMessage() override;
+    // The configuration is queued ahead of any audio, so the upgrade is the start.
+    void socketOpened() override { acknowledgeStart(); }
     void handleMessage(const WebSocketMessage& message) override;
     std::optional<WebSocketMessage> endOfAudioMessage() override;
 

@@ -66,7 +66,8 @@ QString SpeechmaticsClient::liveText() const { return join(finalizedText_, curre
 WebSocketRequest SpeechmaticsClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    request.headers = {{"Authorization", "Bearer " + config_.apiKey.toUtf8()}};
+    const QString key = requestCredential(wording(), QStringLiteral("Speechmatics API key"), config_.apiKey);
+    request.headers = {{"Authorization", "Bearer " + key.toUtf8()}};
     return request;
 }
 

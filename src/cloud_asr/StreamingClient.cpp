@@ -74,7 +74,8 @@ void StreamingClient::startSession(Completion done) {
 
     if (opening) {
         send(*opening, [this](const std::optional<WebSocketFailure>& failure) {
-            if (!failure || !startDone_) return;
+            // cancel() fails the start itself: a close of ours is no send failure.
+            if (!failure || !startDone_ || cancelled_) return;
             // The start request never left: the session cannot go on.
             const CloudStreamingError error = CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
             failStart(errorPtr(error));

@@ -50,8 +50,11 @@ QByteArray VolcengineClient::buildRequestJSON(const Config& config, const QStrin
 WebSocketRequest VolcengineClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    request.headers = {{"X-Api-App-Key", config_.appID.toUtf8()},
-                       {"X-Api-Access-Key", config_.accessToken.toUtf8()},
+    const QString appID = requestCredential(wording(), QStringLiteral("Volcengine App ID"), config_.appID);
+    const QString token =
+        requestCredential(wording(), QStringLiteral("Volcengine Access Key"), config_.accessToken);
+    request.headers = {{"X-Api-App-Key", appID.toUtf8()},
+                       {"X-Api-Access-Key", token.toUtf8()},
                        {"X-Api-Resource-Id", config_.resourceID.toUtf8()},
                        {"X-Api-Connect-Id", newUuid().toLatin1()}};
     return request;
@@ -99,9 +102,10 @@ void VolcengineClient::handleMessage(const WebSocketMessage& message) {
     try {
         frame = VolcFrame::decodeFrame(bytes);
     } catch (const VolcFrame::DecodeError& e) {
-        Logger::error(QStringLiteral("[volcengine] decode failed (%1 bytes): %2. head: %3")
+        // Only the length: the frame's bytes may hold what the user said.
+        Logger::error(QStringLiteral("[volcengine] decode failed (%1 bytes): %2")
                           .arg(bytes.size())
-                          .arg(e.description(), QString::fromLatin1(bytes.left(64).toHex(' '))));
+                          .arg(e.description()));
         reportTransportError(CloudStreamingError::transport(e.description()));
         return;
     }

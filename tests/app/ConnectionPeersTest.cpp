@@ -148,10 +148,11 @@ std::vector<Service> services() {
              return r.header("X-Api-App-Key") == "app" && r.header("X-Api-Access-Key") == "token";
          },
          test::binary(volcServerError(45000001, "invalid token")), " 45000001: invalid token"},
+        // Soniox answers only once audio arrives: the open socket is its acknowledgement too.
         {Provider::Soniox, [](PreferencesStore& s) { s.setCredential("sonioxAPIKey", "key"); },
-         "/transcribe-websocket", true, test::text(R"({"tokens":[]})"),
+         "/transcribe-websocket", true, std::nullopt,
          [](const test::PeerRequest&, Msgs m) { return test::jsonOf(m.value(0)).value("api_key").toString() == "key"; },
-         test::text(R"({"error_code":401,"error_message":"Invalid API key."})"), " 401: Invalid API key."},
+         std::nullopt, ""},
         {Provider::Tencent,
          [](PreferencesStore& s) {
              s.setTencentAppID("1250000000");

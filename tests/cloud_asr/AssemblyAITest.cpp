@@ -199,10 +199,17 @@ TEST_F(AssemblyAITest, SessionEndings) {
              p.closeReason = "Session expired";
          },
          std::nullopt, closed, {}, {closed}},
-        {"close after Terminate without Termination is an error too",
-         [](test::PeerPlan& p) { p.afterEnd = {assemblyAITurn(0, "Half", true)}; }, std::nullopt,
-         QStringLiteral("AssemblyAI protocol error: The server closed the connection (code 1000). (HTTP 101)"), {},
-         {QStringLiteral("AssemblyAI protocol error: The server closed the connection (code 1000). (HTTP 101)")}},
+        {"close after Terminate without Termination keeps the turns",
+         [](test::PeerPlan& p) {
+             p.afterEnd = {assemblyAITurn(0, "Kept.", true, true), assemblyAITurn(1, "and half", false)};
+         },
+         std::nullopt, std::nullopt, QStringLiteral("Kept. and half"), {}},
+        {"a connection lost after Terminate keeps them too",
+         [](test::PeerPlan& p) {
+             p.afterEnd = {assemblyAITurn(0, "Kept.", true, true)};
+             p.then = test::PeerPlan::Then::Drop;
+         },
+         std::nullopt, std::nullopt, QStringLiteral("Kept."), {}},
         {"garbage and binary frames change nothing",
          [](test::PeerPlan& p) {
              p.afterOpening.prepend(text("garbage"));
@@ -284,7 +291,7 @@ TEST_F(AssemblyAITest, StartsFinishesAndCancelsThatCannotWork) {
         auto start = backend->start(std::nullopt);
         QTest::qWait(100);
         backend->cancel();
-        EXPECT_EQ(await(start).error, QStringLiteral("AssemblyAI connection closed unexpectedly."));
+        EXPECT_EQ(await(start).error, QStringLiteral("AssemblyAI connection closed by Talvaron."));
         EXPECT_EQ(await(backend->finish()).error, QStringLiteral("No active AssemblyAI session."));
         EXPECT_EQ(callbacks.count(), 0);
     }

@@ -18,9 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::await;
-using test::PeerPlan;
 using test::ScriptedWebSocketPeer;
-using test::text;
 
 TEST(SonioxRules, LanguageHints) {
     struct Case {
@@ -79,14 +77,23 @@ TEST_F(SonioxBackendTest, ContextModelAndKeyFromTheSettings) {
 
 TEST_F(SonioxBackendTest, OneDictation) {
     StreamingClient::setDefaultTimeouts({2s, 500ms});
-    PeerPlan plan;
-    plan.afterOpening = {text(R"({"tokens":[]})")};
-    plan.afterFirstAudio = {text(R"({"tokens":[{"text":"Tal","is_final":false}]})")};
-    plan.isEndOfAudio = [](const WebSocketMessage& m) { return m.kind == WebSocketFrameKind::Text && m.data.isEmpty(); };
-    plan.afterEnd = {text(R"({"tokens":[{"text":"Talvaron","is_final":true},{"text":".","is_final":true}]})"),
-                     text(R"({"tokens":[],"finished":true})")};
-    plan.then = PeerPlan::Then::Wait;
-    ScriptedWebSocketPeer peer(plan.script());
+    // As the service does: nothing at all until audio arrives, and a session that stays quiet for a
+    // while (here well within the start deadline) is closed.
+    ScriptedWebSocketPeer peer([](test::PeerConnection& c) {
+        c.accept();
+        if (!c.receive()) return;  // the configuration
+        if (!c.receive(700ms)) return c.close(1000, "No audio received");
+        c.sendText(R"({"tokens":[{"text":"Tal","is_final":false}]})");
+        while (const auto m = c.receive()) {
+            if (m->kind == WebSocketFrameKind::Text && m->data.isEmpty()) {
+                c.sendText(
+                    R"({"tokens":[{"text":"Talvaron","is_final":true},{"text":".","is_final":true}]})");
+                c.sendText(R"({"tokens":[],"finished":true})");
+                break;
+            }
+        }
+        c.waitForClientClose();
+    });
     test::ScopedEnvironment env(CloudEndpoints::overrideVariable(Provider::Soniox), peer.url().toString());
     vocabulary->entries = {QStringLiteral("Talvaron"), QStringLiteral("C++")};
     auto backend = std::dynamic_pointer_cast<SonioxBackend>(
@@ -100,7 +107,7 @@ TEST_F(SonioxBackendTest, OneDictation) {
     const auto out = await(backend->finish());
     ASSERT_TRUE(out.ok()) << out.error.value_or("timeout").toStdString();
     EXPECT_EQ(out.value->text, QStringLiteral("Talvaron."));
-    EXPECT_EQ(callbacks.partials, (QStringList{"", "Tal", "Talvaron.", "Talvaron."}));
+    EXPECT_EQ(callbacks.partials, (QStringList{"Tal", "Talvaron.", "Talvaron."}));
     const auto frames = peer.received();
     const QJsonObject config = test::jsonOf(frames.first());
     EXPECT_EQ(config.value("language_hints").toArray(), QJsonArray{"en"});

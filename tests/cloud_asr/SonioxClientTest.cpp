@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tv {
 namespace {
 
@@ -68,6 +70,7 @@ TEST_F(SonioxClientTest, ConfigurationTokensAndTheEndOfAudio) {
     SonioxClient::Config config = configFor(peer);
     config.languageHints = {QStringLiteral("zh")};
     config.context = QStringLiteral("Talvaron\nBeast\n");
+    config.apiKey = QStringLiteral(" sx-key\r\n");  // pasted: trimmed in the header and the configuration
     ASSERT_TRUE(await(client->start(config)).ok());
     ASSERT_TRUE(await(client->sendAudioChunk(QByteArray(3200, 'a'), false)).ok());
     ASSERT_TRUE(await(client->sendAudioChunk(QByteArray(), true)).ok());
@@ -121,9 +124,9 @@ TEST_F(SonioxClientTest, SessionEndings) {
         return p;
     };
     const std::vector<Case> cases{
-        {"an error in the first frame fails the start, its numeric code shown",
+        {"an error answering the configuration fails the session, its numeric code shown",
          plan([](PeerPlan& p) { p.afterOpening = {text(R"({"error_code":401,"error_message":"Invalid API key."})")}; }),
-         true, QStringLiteral("Soniox 401: Invalid API key."), QStringLiteral("Soniox 401: Invalid API key."), {}},
+         true, std::nullopt, QStringLiteral("Soniox 401: Invalid API key."), {}},
         {"an error frame's tokens never reach the text",
          plan([](PeerPlan& p) {
              p.afterFirstAudio = {text(R"({"error_message":"overload","tokens":[{"text":"x","is_final":true}]})")};
@@ -164,18 +167,15 @@ TEST_F(SonioxClientTest, SessionEndings) {
     // No key: no connection at all.
     auto client = std::make_shared<SonioxClient>();
     EXPECT_EQ(await(client->start(SonioxClient::Config{})).error, QStringLiteral("Soniox API key is missing or invalid."));
-    // cancel() while the start waits, and a finish after it.
-    ScriptedWebSocketPeer silent([](test::PeerConnection& c) {
-        c.accept();
-        c.waitForClientClose();
-    });
+    // cancel() while the start waits for the upgrade, and a finish after it: the close was ours.
+    ScriptedWebSocketPeer stalling([](test::PeerConnection&) { std::this_thread::sleep_for(300ms); });
     client = std::make_shared<SonioxClient>();
-    auto start = client->start(configFor(silent));
+    auto start = client->start(configFor(stalling));
     QTest::qWait(50);
     client->cancel();
-    EXPECT_EQ(await(start).error, QStringLiteral("Soniox connection closed unexpectedly."));
-    EXPECT_EQ(await(client->finish()).error, QStringLiteral("Soniox connection closed unexpectedly."));
-    EXPECT_EQ(await(client->sendAudioChunk("x", false)).error, QStringLiteral("Soniox connection closed unexpectedly."));
+    EXPECT_EQ(await(start).error, QStringLiteral("Soniox connection closed by Talvaron."));
+    EXPECT_EQ(await(client->finish()).error, QStringLiteral("Soniox connection closed by Talvaron."));
+    EXPECT_EQ(await(client->sendAudioChunk("x", false)).error, QStringLiteral("Soniox connection closed by Talvaron."));
 }
 
 TEST(CloudBackendFactory, MakesTheServicesBuiltHere) {

@@ -3,6 +3,7 @@
 #include "cloud_asr/VolcengineBackend.h"
 #include "config/PreferencesFixture.h"
 #include "support/CloudSpeechHarness.h"
+#include "support/LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -241,6 +242,26 @@ TEST_F(VolcengineTest, SessionEndings) {
         }
         EXPECT_EQ(callbacks.errors, c.errors);
     }
+}
+
+TEST_F(VolcengineTest, AnUndecodableFrameIsLoggedByItsLengthOnly) {
+    // Result text the codec cannot read: flagged gzip, sent plain.
+    const QByteArray said = "the words the user said";
+    const QByteArray frame = QByteArray("\x11\x90\x11\x00", 4) + be32(quint32(said.size())) + said;
+    PeerPlan plan = dictationPlan();
+    plan.afterFirstAudio = {binary(frame)};
+    ScriptedWebSocketPeer peer(plan.script());
+    test::LogCapture log;
+    auto backend = backendFor(peer);
+    ASSERT_TRUE(await(backend->start(std::nullopt)).ok());
+    backend->pushSamples(test::rampSamples(2000));
+    EXPECT_TRUE(await(backend->finish()).error);
+    EXPECT_TRUE(log.errors().contains(
+        QStringLiteral("[volcengine] decode failed (%1 bytes): payload does not decompress")
+            .arg(frame.size())))
+        << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("words")));
+    EXPECT_FALSE(log.contains(QString::fromLatin1(said.left(3).toHex(' '))));
 }
 
 TEST_F(VolcengineTest, RefusedUpgradeShowsStatusAndLogId) {

@@ -7,6 +7,8 @@
 //   2. XTest press of the stop chord -> the text in the paste target, less the fixed waits of the
 //      path (the 30 ms input-source settle, only when a paste switched the layout). Raw reference:
 //      set the clipboard and send Ctrl+V into the same target.
+//   3. The same with the stop chord held 150 ms, as a person presses it: the text is ready while
+//      the chord's key is still down.
 // Median of 20 cycles each, ours and the reference alternating. Every text is checked in the
 // target. Run inside scripts/test-session.
 #include "app/AppDelegate.h"
@@ -363,54 +365,69 @@ int main(int argc, char** argv) {
     };
 
     constexpr int kRuns = 20;
-    std::vector<double> pressOurs, pressRaw, stopOurs, stopRaw;
+    constexpr int kHeldStopMs = 150;
+    std::vector<double> pressOurs, pressRaw, stopOurs, stopRaw, heldStopOurs;
     std::vector<std::vector<double>> steps(milestones.size());
     QString expected;
-    int settlesBefore = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        // Ours: a whole dictation.
+    // One whole dictation of ours, its stop chord held `stopHoldMs`, or none (the reason printed).
+    struct Dictation {
+        double toSample = 0;  // ms, from the start press
+        double toText = 0;    // ms, from the stop press, less the fixed waits
+        qint64 stoppedAt = 0;
+    };
+    const auto dictation = [&](int i, const QString& text, int stopHoldMs) -> std::optional<Dictation> {
         if (!target.offerClipboard() || !idle()) {
             std::fprintf(stderr, "run %d: the application did not come back to idle\n", i);
-            return 1;
+            return std::nullopt;
         }
-        nextText = QStringLiteral("word%1 ").arg(i);
+        nextText = text;
         backend.reset();
         const qint64 pressedAt = press(space, {control});
         release(space, {control});
         if (!waitFor([&] { return backend && backend->firstSampleNs.load() >= 0; }, 3000)) {
             std::fprintf(stderr, "run %d: no sample reached the backend\n", i);
-            return 1;
+            return std::nullopt;
         }
-        pressOurs.push_back(msBetween(pressedAt, backend->firstSampleNs.load()));
+        const double toSample = msBetween(pressedAt, backend->firstSampleNs.load());
         pause(150);
+        int settlesBefore = 0;
         {
             std::lock_guard lock(logMutex);
             settlesBefore = settles;
-        }
-        {
-            std::lock_guard lock(logMutex);
             std::fill(reachedNs.begin(), reachedNs.end(), 0);
         }
         const qint64 stoppedAt = press(space, {control});
+        if (stopHoldMs > 0) pause(stopHoldMs);
         release(space, {control});
         expected += nextText;
         const auto landed = target.arrival(expected);
         if (!landed) {
-            std::fprintf(stderr, "run %d: the text did not reach the target (it holds \"%s\")\n", i,
-                         qPrintable(target.text()));
-            return 1;
+            std::fprintf(stderr, "run %d: the text did not reach the target after a stop held %d ms (it holds \"%s\")\n",
+                         i, stopHoldMs, qPrintable(target.text()));
+            return std::nullopt;
         }
         int switched = 0;
         {
             std::lock_guard lock(logMutex);
             switched = settles - settlesBefore;
         }
-        stopOurs.push_back(msBetween(stoppedAt, *landed) - switched * tv::TextInjector::kInputSourceSettleMs);
+        return Dictation{toSample, msBetween(stoppedAt, *landed) - switched * tv::TextInjector::kInputSourceSettleMs,
+                         stoppedAt};
+    };
+    for (int i = 0; i < kRuns; ++i) {
+        // Ours: a whole dictation with a tapped stop, then one with the stop held.
+        const auto tapped = dictation(i, QStringLiteral("word%1 ").arg(i), 0);
+        if (!tapped) return 1;
+        pressOurs.push_back(tapped->toSample);
+        stopOurs.push_back(tapped->toText);
         {
             std::lock_guard lock(logMutex);
             for (size_t m = 0; m < milestones.size(); ++m)
-                steps[m].push_back(reachedNs[m] ? msBetween(stoppedAt, reachedNs[m]) : -1);
+                steps[m].push_back(reachedNs[m] ? msBetween(tapped->stoppedAt, reachedNs[m]) : -1);
         }
+        const auto held = dictation(i, QStringLiteral("held%1 ").arg(i), kHeldStopMs);
+        if (!held) return 1;
+        heldStopOurs.push_back(held->toText);
 
         // The references: the bare grab and capture, then the bare clipboard and Ctrl+V.
         if (!idle()) return 1;
@@ -442,6 +459,8 @@ int main(int argc, char** argv) {
     report("XTest press -> first sample at the backend", pressOurs, pressRaw, " (raw: bare XGrabKey loop + capture open)");
     report("XTest stop press -> text in the target, less fixed waits", stopOurs, stopRaw,
            " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)");
+    report("XTest stop press held 150 ms -> text in the target, less fixed waits", heldStopOurs, stopRaw,
+           " (raw: clipboard set + XTest Ctrl+V)");
     std::printf("  after the stop press (medians, as logged):");
     for (size_t m = 0; m < milestones.size(); ++m) std::printf(" %s %.1f ms;", milestones[m].first, median(steps[m]));
     std::printf(" text in the target %.1f ms\n", median(stopOurs));

@@ -93,7 +93,10 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
         return frontmost ? frontmost->processId : std::nullopt;
     });
     p.pasteboard = createSystemPasteboard();
-    p.keys = createSystemKeySynthesizer();
+    // A stroke while a hot key's press holds the keyboard would come back to us.
+    p.keys = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
+        if (const auto backend = hotKeys.lock()) backend->releaseKeyboard();
+    });
     p.inputSources = createSystemInputSourceService();
     p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.workspace);
     p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.workspace);

@@ -54,6 +54,9 @@ public:
     virtual Result watchModifierKey(quint16 keyCode, ModifierHandler handler) = 0;
     // Unknown ids are ignored. Safe to call from inside a handler.
     virtual void unregister(int id) = 0;
+    // Ends, before keys are synthesized, any keyboard grab a hot key's press gave us: while it
+    // lasts every key event, synthetic ones included, comes to us instead of the focused window.
+    virtual void releaseKeyboard() {}
 };
 
 // The backend for this session: X11 when the display can be opened; otherwise none, with the

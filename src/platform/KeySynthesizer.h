@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace tv {
@@ -22,6 +23,7 @@ public:
 };
 
 // XTest on the X display; posts nothing and answers false without the XTEST extension.
-std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer();
+// `beforeStroke` runs before each stroke is posted (the hot keys let go of the keyboard there).
+std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer(std::function<void()> beforeStroke = {});
 
 }  // namespace tv

@@ -101,6 +101,22 @@ public:
         XSync(display_, False);
         QTest::qWait(50);
     }
+    // As a person types: the modifier first, the key let go after `ms`, then the modifier.
+    void hold(KeySym key, std::optional<KeySym> modifier, int ms) {
+        press(key, modifier);
+        QTest::qWait(ms);
+        release(key, modifier);
+    }
+    void press(KeySym key, std::optional<KeySym> modifier = std::nullopt) {
+        if (modifier) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *modifier), True, CurrentTime);
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        XSync(display_, False);
+    }
+    void release(KeySym key, std::optional<KeySym> modifier = std::nullopt) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+        if (modifier) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *modifier), False, CurrentTime);
+        XSync(display_, False);
+    }
     // Whether a client may grab Esc now: no other client holds it.
     bool escGrabbable() {
         const Window root = DefaultRootWindow(display_);
@@ -210,7 +226,7 @@ protected:
 
     QString itemService() {
         (void)QTest::qWaitFor([this] { return !tray.items().isEmpty(); }, 10000);
-        return tray.items().isEmpty() ? QString() : tray.items().first();
+        return tray.items().isEmpty() ? QString() : tray.items().last();  // the latest start's
     }
     bool waitForToolTip(const QString& prefix, int timeoutMs) {
         const QString item = itemService();
@@ -350,6 +366,78 @@ TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
     EXPECT_TRUE(saved.contains("\"hello world.\""));
     EXPECT_TRUE(saved.contains("\"Hello, world!\""));
     EXPECT_FALSE(app->log().contains("hello world"));
+    store.setCredential("speechmaticsAPIKey", QString());
+}
+
+}  // namespace
+}  // namespace tv::test
+
+namespace tv::test {
+namespace {
+
+// The text of a dictation that is ready while its hot key is still down lands in the target: a
+// chord's press takes the whole keyboard for as long as its key is held, our paste included. The
+// speech service answers at once; each binding gets a start of its own.
+TEST_F(EndToEnd, TextLandsWhileTheHotKeyIsStillHeld) {
+    PreferencesStore& store = PreferencesStore::shared();
+    store.setCredentialStore(std::make_shared<LibsecretCredentialStore>());
+    ASSERT_TRUE(store.setCredential("speechmaticsAPIKey", "sm-key"));
+    store.setASRProvider(Provider::Speechmatics);
+    PeerPlan plan;
+    plan.afterOpening = {text(R"({"message":"RecognitionStarted","id":"s1"})")};
+    plan.isEndOfAudio = [](const WebSocketMessage& m) {
+        return m.kind == WebSocketFrameKind::Text && jsonOf(m).value("message") == QLatin1String("EndOfStream");
+    };
+    plan.afterEnd = {text(speechmaticsTranscript({"hi", "."})), text(R"({"message":"EndOfTranscript"})")};
+    ScriptedWebSocketPeer peer(plan.script());
+
+    struct Case {
+        const char* what;
+        HotKeyPreset key;
+        HotKeyTriggerStyle style;
+        std::vector<int> stopHoldMs;  // one dictation each; for Hold, how long the key is held
+    };
+    const Case cases[] = {
+        {"Ctrl+Space, stop held 150 ms, then tapped 5 ms", HotKeyPreset::ControlSpace, HotKeyTriggerStyle::SingleTap,
+         {150, 5}},
+        {"right Alt tapped, 150 ms and 5 ms", HotKeyPreset::RightOption, HotKeyTriggerStyle::SingleTap, {150, 5}},
+        {"right Alt held", HotKeyPreset::RightOption, HotKeyTriggerStyle::Hold, {600}},
+    };
+    const PresetIdentity verbatim = PresetIdentity::builtIn(PolishPreset::Verbatim);
+    QString expected;
+    qsizetype starts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.setHotKeyText(HotKeyBinding::preset(c.key).rawString(), verbatim);
+        store.setTriggerStyle(c.style, verbatim);
+        app.reset();
+        startApp({{"TALVARON_ENDPOINT_SPEECHMATICS", QStringLiteral("ws://127.0.0.1:%1").arg(peer.port())}});
+        ++starts;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray.items().size() >= starts; }, 10000)) << app->log().toStdString();
+        ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 30000)) << app->log().toStdString();
+        const bool chord = c.key == HotKeyPreset::ControlSpace;
+        const KeySym key = chord ? XK_space : XK_Alt_R;
+        const std::optional<KeySym> modifier = chord ? std::optional<KeySym>(XK_Control_L) : std::nullopt;
+        for (int stopMs : c.stopHoldMs) {
+            if (c.style == HotKeyTriggerStyle::Hold) {
+                keyboard.press(key, modifier);
+                ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
+                QTest::qWait(stopMs);
+                keyboard.release(key, modifier);
+            } else {
+                keyboard.hold(key, modifier, 120);
+                ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
+                QTest::qWait(500);
+                keyboard.hold(key, modifier, stopMs);
+            }
+            expected += "hi.";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return target->text() == expected; }, 10000))
+                << "after a stop held " << stopMs << " ms the target holds \"" << target->text().toStdString()
+                << "\"\n" << app->log().toStdString();
+            ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 5000)) << app->log().toStdString();
+            expected = target->text();  // a lost paste is reported once, not again by every later case
+        }
+    }
     store.setCredential("speechmaticsAPIKey", QString());
 }
 

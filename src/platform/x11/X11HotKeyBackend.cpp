@@ -134,6 +134,18 @@ struct X11HotKeyBackend::Impl {
             Logger::info(QStringLiteral("[hotkeys] keyboard layout changed; %1 hot key(s) moved").arg(moved));
     }
 
+    // A chord's passive grab turns into an active grab of the whole keyboard while its key is
+    // down: the focused window loses focus and every key event comes to us. The holder of such a
+    // grab may end it; the chord's release is then seen through the raw events.
+    void releaseKeyboard(bool wait) {
+        XUngrabKeyboard(display, CurrentTime);
+        // A round trip when keys follow on another connection: the server must have let go first.
+        if (wait)
+            XSync(display, False);
+        else
+            XFlush(display);
+    }
+
     bool selectRawKeyEvents() {
         if (rawEventsSelected) return true;
         if (xiOpcode < 0) return false;
@@ -203,6 +215,9 @@ HotKeyBackend::Result X11HotKeyBackend::registerChord(const HotKeyChord& stored,
         return {0, QStringLiteral("The key of this hot key is not on the current keyboard layout.")};
     }
     const unsigned mask = chord.mask & kChordModifiers;
+    // The release after we let go of the keyboard; without XInput2 a press counts as released
+    // at once.
+    (void)d_->selectRawKeyEvents();
     if (d_->grabCount(keycode, mask) == 0) {
         if (const int grabError = d_->grab(keycode, mask); grabError != 0) {
             return {0, grabError == BadAccess
@@ -232,6 +247,11 @@ HotKeyBackend::Result X11HotKeyBackend::watchModifierKey(quint16 keyCode, Modifi
     const int id = d_->nextId++;
     d_->watches[id] = {static_cast<KeySym>(keysym), keycode, std::move(handler)};
     return {id, {}};
+}
+
+void X11HotKeyBackend::releaseKeyboard() {
+    d_->releaseKeyboard(true);
+    drainSoon();
 }
 
 void X11HotKeyBackend::unregister(int id) {
@@ -292,24 +312,10 @@ void X11HotKeyBackend::dispatch(void* raw) {
     }
     if (event->type == KeyPress || event->type == KeyRelease) {
         const bool press = event->type == KeyPress;
-        const auto keycode = static_cast<KeyCode>(event->xkey.keycode);
-        const unsigned state = event->xkey.state & kChordModifiers;
-        std::vector<int> ids;
-        for (const auto& [id, chord] : d_->chords) {
-            if (chord.keycode == 0 || chord.keycode != keycode) continue;
-            // A release may come after the modifiers were let go; it ends the press regardless.
-            if (press && chord.mask != state) continue;
-            ids.push_back(id);
-        }
-        for (int id : ids) {
-            if (alive.expired()) return;
-            auto it = d_->chords.find(id);
-            if (it == d_->chords.end()) continue;
-            if (press == it->second.down) continue;  // auto-repeat, or a release without our press
-            it->second.down = press;
-            const Handler handler = press ? it->second.onKeyDown : it->second.onKeyUp;
-            if (handler) handler();
-        }
+        // Key events reach this connection only through a grab of ours: let go before anything
+        // runs, so that what the handlers paste or copy goes to the focused window.
+        if (press) d_->releaseKeyboard(false);
+        deliverChordKey(static_cast<unsigned>(event->xkey.keycode), press, event->xkey.state & kChordModifiers);
         return;
     }
     if (event->type != GenericEvent || event->xcookie.extension != d_->xiOpcode) return;
@@ -322,6 +328,11 @@ void X11HotKeyBackend::dispatch(void* raw) {
     }
     XFreeEventData(d_->display, &event->xcookie);
     if (type != XI_RawKeyPress && type != XI_RawKeyRelease) return;
+    // The chord's release once the keyboard is no longer ours (a core release may have come first).
+    if (type == XI_RawKeyRelease) {
+        deliverChordKey(keycode, false, 0);
+        if (alive.expired()) return;
+    }
 
     std::vector<std::pair<int, ModifierKeyEvent>> deliveries;
     for (const auto& [id, watch] : d_->watches) {
@@ -338,6 +349,30 @@ void X11HotKeyBackend::dispatch(void* raw) {
         if (it == d_->watches.end()) continue;
         const ModifierHandler handler = it->second.handler;
         if (handler) handler(what);
+    }
+}
+
+// A press needs the chord's exact modifiers; a release may come after the modifiers were let
+// go, and ends the press regardless. Each press is delivered once, and its release once.
+void X11HotKeyBackend::deliverChordKey(unsigned keycode, bool press, unsigned state) {
+    const std::weak_ptr<bool> alive = alive_;
+    std::vector<int> ids;
+    for (const auto& [id, chord] : d_->chords) {
+        if (chord.keycode == 0 || chord.keycode != keycode) continue;
+        if (press && chord.mask != state) continue;
+        ids.push_back(id);
+    }
+    const bool releasedAtOnce = press && !d_->rawEventsSelected;
+    for (int id : ids) {
+        if (alive.expired()) return;
+        auto it = d_->chords.find(id);
+        if (it == d_->chords.end()) continue;
+        if (press == it->second.down) continue;  // auto-repeat, or a release without our press
+        it->second.down = press && !releasedAtOnce;
+        const Handler handler = press ? it->second.onKeyDown : it->second.onKeyUp;
+        const Handler release = releasedAtOnce ? it->second.onKeyUp : Handler();
+        if (handler) handler();
+        if (release && !alive.expired()) release();
     }
 }
 

@@ -54,7 +54,8 @@ bool physicallyHeld(Display* display, char keys[32]) {
 
 }  // namespace
 
-X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName) {
+X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName, std::function<void()> beforeStroke)
+    : beforeStroke_(std::move(beforeStroke)) {
     display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display_) return;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -125,6 +126,7 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
     const KeyCode control = map.control;
     const KeyCode shift = map.shift;
     if (key == 0 || (withControl && control == 0) || (withShift && shift == 0)) return false;
+    if (beforeStroke_) beforeStroke_();
 
     // Modifier keys held right now: lift them so that only our chord counts.
     std::vector<KeyCode> held;
@@ -157,8 +159,8 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
 
 namespace tv {
 
-std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer() {
-    return std::make_unique<x11::X11KeySynthesizer>();
+std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer(std::function<void()> beforeStroke) {
+    return std::make_unique<x11::X11KeySynthesizer>(QByteArray(), std::move(beforeStroke));
 }
 
 }  // namespace tv

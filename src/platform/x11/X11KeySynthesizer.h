@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,10 +15,12 @@ namespace tv::x11 {
 // XTest strokes with keycodes looked up in the current keymap. Modifiers still held (the
 // hot key's own) are lifted for the stroke and pressed again after it. The keycodes of Ctrl,
 // Shift and the modifier keys are looked up once and again after each keymap change.
+// `beforeStroke` runs first on every stroke: it ends a keyboard grab of our hot keys, which
+// would take the stroke from the focused window.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
     // The default display when the name is empty.
-    explicit X11KeySynthesizer(const QByteArray& displayName = {});
+    explicit X11KeySynthesizer(const QByteArray& displayName = {}, std::function<void()> beforeStroke = {});
     ~X11KeySynthesizer() override;
     X11KeySynthesizer(const X11KeySynthesizer&) = delete;
     X11KeySynthesizer& operator=(const X11KeySynthesizer&) = delete;
@@ -33,6 +36,7 @@ private:
     };
     const Keymap& keymap();
 
+    std::function<void()> beforeStroke_;
     _XDisplay* display_ = nullptr;
     bool hasXTest_ = false;
     std::optional<Keymap> keymap_;

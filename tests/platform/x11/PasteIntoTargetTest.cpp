@@ -1,4 +1,6 @@
+#include "config/Choices.h"
 #include "insertion/TextInjector.h"
+#include "platform/x11/X11HotKeyBackend.h"
 #include "platform/x11/X11KeySynthesizer.h"
 #include "platform/x11/X11Pasteboard.h"
 #include "support/FakeInsertion.h"
@@ -195,6 +197,57 @@ TEST_F(PasteIntoTarget, ClearReachesTheServerWhenNoWriteFollows) {
 }
 
 }  // namespace
+
+// A hot key's press makes its passive grab an active grab of the whole keyboard: until the key
+// is let go, every stroke, ours too, would go to the hot keys' connection. Each stroke here is
+// posted while that grab is active, its press not read yet, and still lands in the target.
+TEST_F(PasteIntoTarget, StrokesLandWhileAHotKeyPressHoldsTheKeyboard) {
+    const std::unique_ptr<X11HotKeyBackend> hotKeys = X11HotKeyBackend::open();
+    ASSERT_TRUE(hotKeys);
+    ASSERT_TRUE(hotKeys->registerChord({101 /* F9 */, ModifierFlags::Control}, [] {}, {}).ok());
+    x11::X11KeySynthesizer synthesizer({}, [&] { hotKeys->releaseKeyboard(); });
+    Display* user = XOpenDisplay(nullptr);
+    ASSERT_TRUE(user);
+    const auto key = [user](KeySym keysym, bool down) {
+        XTestFakeKeyEvent(user, XKeysymToKeycode(user, keysym), down ? True : False, CurrentTime);
+        XSync(user, False);
+    };
+    const auto keyboardTaken = [] {
+        Display* other = XOpenDisplay(nullptr);
+        const int status =
+            XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XCloseDisplay(other);
+        return status == AlreadyGrabbed;
+    };
+    // The chord held for the stroke (the synthesizer lifts Control, so it goes down every time).
+    const auto strokeWhileHeld = [&](KeyStroke stroke) {
+        key(XK_Control_L, true);
+        key(XK_F9, true);
+        EXPECT_TRUE(keyboardTaken()) << "the chord's press did not take the keyboard";
+        EXPECT_TRUE(synthesizer.post(stroke));
+        key(XK_F9, false);
+        key(XK_Control_L, false);
+    };
+
+    ASSERT_EQ(target->command("write " + QByteArray("abc").toBase64(), QStringLiteral("ok")), QString());
+    strokeWhileHeld(KeyStroke::Paste);
+    EXPECT_EQ(target->waitForText(QStringLiteral("abc")), QStringLiteral("abc"));
+    strokeWhileHeld(KeyStroke::Paste);
+    EXPECT_EQ(target->waitForText(QStringLiteral("abcabc")), QStringLiteral("abcabc"));
+    strokeWhileHeld(KeyStroke::Backspace);
+    EXPECT_EQ(target->waitForText(QStringLiteral("abcab")), QStringLiteral("abcab"));
+    strokeWhileHeld(KeyStroke::SelectAll);
+    strokeWhileHeld(KeyStroke::Copy);
+    QString copied;
+    (void)QTest::qWaitFor(
+        [&] {
+            copied = target->command("dump", QStringLiteral("dump "));
+            return copied == "text/plain=" + md5("abcab");
+        },
+        3000);
+    EXPECT_EQ(copied, "text/plain=" + md5("abcab")) << "the selection was not copied";
+    XCloseDisplay(user);
+}
 
 namespace {
 

@@ -108,6 +108,45 @@ TEST_F(X11HotKeyBackendTest, ChordFiresOnceOnKeyDownAlsoWithNumLockAndStopsWhenU
     EXPECT_EQ(events, "DUDU");
 }
 
+// Whether another client may take the whole keyboard now: no active grab is in its way.
+bool keyboardGrabbable() {
+    Display* other = XOpenDisplay(nullptr);
+    if (!other) return false;
+    const int status = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
+                                     CurrentTime);
+    XUngrabKeyboard(other, CurrentTime);
+    XCloseDisplay(other);
+    return status == GrabSuccess;
+}
+
+// A chord's press makes its passive grab an active grab of the whole keyboard, which would take
+// every key event, pasted ones too, from the focused window until the key is let go. The press
+// ends it, and so does releaseKeyboard() for a press not read yet; the release still counts.
+TEST_F(X11HotKeyBackendTest, HeldChordLeavesTheKeyboardFreeAndItsReleaseStillCounts) {
+    ASSERT_TRUE(backend
+                    ->registerChord({kSpace, ModifierFlags::Control}, [this] { events += 'D'; },
+                                    [this] { events += 'U'; })
+                    .ok());
+    settle();
+    keyboard.key(XK_Control_L, true);
+    keyboard.key(XK_space, true);
+    settle();
+    EXPECT_EQ(events, "D");
+    EXPECT_TRUE(keyboardGrabbable());
+    keyboard.key(XK_space, false);
+    settle();
+    EXPECT_EQ(events, "DU");
+
+    keyboard.key(XK_space, true);  // Control still held: a second press, not read yet
+    backend->releaseKeyboard();
+    EXPECT_TRUE(keyboardGrabbable());
+    settle();
+    keyboard.key(XK_space, false);
+    keyboard.key(XK_Control_L, false);
+    settle();
+    EXPECT_EQ(events, "DUDU");
+}
+
 // A press the server sent just before one of our round trips (a second grab's check, a key
 // look-up) lands in Xlib's queue, where the socket no longer announces it.
 TEST_F(X11HotKeyBackendTest, PressReadAheadByOurOwnRequestIsStillDelivered) {

@@ -14,6 +14,10 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// SIGHUP too: a closed terminal or a session that ends must still flush the history and close
+// the recording's file.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 extern "C" void onSignal(int sig) {
     const unsigned char byte = static_cast<unsigned char>(sig);
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -40,15 +44,13 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
 }
 
 TerminationSignals::~TerminationSignals() {
     struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace tv

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 namespace tv {
 
-// Turns SIGINT and SIGTERM into a clean QCoreApplication::quit() on the GUI thread.
+// Turns SIGINT, SIGTERM and SIGHUP into a clean QCoreApplication::quit() on the GUI thread.
 // A signal handler may only write to a pipe; the notifier reads it in the event loop.
 class TerminationSignals : public QObject {
     Q_OBJECT

@@ -26,7 +26,7 @@ struct OnboardingServices {
     // while it does not answer.
     std::function<PermissionStatus()> microphoneStatus;
     // Opens the default input once (what a sandbox's permission prompt waits on) and calls
-    // `answered` afterwards, from any thread.
+    // `answered` afterwards, from any thread; returns at once.
     std::function<void(std::function<void()> answered)> requestMicrophone;
     std::function<void()> openMicrophoneSettings;
     // The insertion layer's trust: synthetic input and the accessibility bus.
@@ -36,8 +36,9 @@ struct OnboardingServices {
 
 class AudioCapture;
 
-// The microphone members on the audio server (PulseAudio or PipeWire-Pulse); the request opens
-// the default input of `capture` (null: the process-wide capture).
+// The microphone members on the audio server (PulseAudio or PipeWire-Pulse): the status from the
+// connection `capture` keeps (null: the process-wide capture), the request opening its default
+// input on a worker thread. Neither waits on the calling thread.
 OnboardingServices onboardingSystemServices(std::shared_ptr<AudioCapture> capture = {});
 
 // The first-run page's state. Every choice is written the moment it is made; only finish()

@@ -56,9 +56,10 @@ TEST(Executable, ASecondStartSaysSoAndExitsZero) {
     ASSERT_TRUE(first.waitForFinished(10000));
 }
 
+// A normal exit runs the application object's end, which writes what the history is still owed.
 TEST(Executable, RunsUntilTerminatedThenExitsCleanly) {
     QTemporaryDir runtime;
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         QProcess p;
         p.setProcessEnvironment(privateEnvironment(runtime.path()));
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -74,6 +75,8 @@ TEST(Executable, RunsUntilTerminatedThenExitsCleanly) {
         ASSERT_TRUE(p.waitForFinished(10000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << sig;
         EXPECT_EQ(p.exitCode(), 0) << sig;
+        out += p.readAll();
+        EXPECT_TRUE(out.contains(QStringLiteral("Received signal %1, quitting").arg(sig).toUtf8())) << sig;
     }
 }
 

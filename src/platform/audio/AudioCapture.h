@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tv {
@@ -64,6 +65,10 @@ public:
     // or it cannot be opened. Callable from any thread.
     virtual std::unique_ptr<AudioCaptureStream> open(const QString& deviceId, const CaptureFormat& wanted,
                                                      QString* error) = 0;
+
+    // The capture sources the server reports (monitors of outputs do not count), known without a
+    // round trip; none while the server does not answer.
+    virtual std::optional<int> serverInputCount() { return int(inputDevices().size()); }
 
 signals:
     // The server's list of inputs changed; emitted on the GUI thread.

@@ -1,5 +1,6 @@
 #include "platform/audio/QtAudioCapture.h"
 
+#include "base/Logger.h"
 #include "platform/audio/PulseSourceWatcher.h"
 
 #include <QAudioDevice>
@@ -18,15 +19,18 @@
 
 namespace tv {
 
-// Runs jobs on the capture thread for callers on other threads and waits for each. The job and
-// its completion pass through a mutex of ours, not only through Qt's event queue, so that the
-// hand-over is plain to ThreadSanitizer, which does not see inside Qt.
+// Runs jobs on the capture thread for callers on other threads and waits for each, at most a
+// bound: a server that hangs must not hold the caller for good. A job the caller stopped waiting
+// for still runs to its end, so it keeps what it needs by value. The job and its completion pass
+// through a mutex of ours, not only through Qt's event queue, so that the hand-over is plain to
+// ThreadSanitizer, which does not see inside Qt.
 class QtCaptureRunner final : public QObject {
 public:
-    void run(std::function<void()> job) {
+    // True when the job ended within `bound`.
+    bool run(std::function<void()> job, std::chrono::milliseconds bound) {
         if (QThread::currentThread() == thread()) {
             job();
-            return;
+            return true;
         }
         auto done = std::make_shared<bool>(false);
         {
@@ -35,7 +39,7 @@ public:
         }
         QCoreApplication::postEvent(this, new QEvent(kRunEvent));
         std::unique_lock lock(mutex_);
-        finished_.wait(lock, [&] { return *done; });
+        return finished_.wait_for(lock, bound, [&] { return *done; });
     }
 
 protected:
@@ -50,6 +54,7 @@ protected:
                 jobs_.pop_front();
             }
             job.work();
+            job.work = nullptr;  // what it holds goes here, on the capture thread
             std::lock_guard lock(mutex_);
             *job.done = true;
             finished_.notify_all();
@@ -76,6 +81,8 @@ constexpr int kReadPeriodMs = 20;
 // After a server event, how often and how long to look for the change in Qt's list.
 constexpr int kListCheckIntervalMs = 50;
 constexpr int kListChecks = 20;
+// How long a caller waits for the capture thread to open or close a source.
+constexpr std::chrono::milliseconds kCaptureAnswerBound{3000};
 
 std::optional<CaptureFormat> fromQt(const QAudioFormat& format) {
     CaptureFormat out;
@@ -138,22 +145,38 @@ QString describeError(QAudio::Error error) {
     return QStringLiteral("unknown error");
 }
 
+// What a stream shares with its jobs on the capture thread, which may outlive the wait for them.
+struct CaptureLive {
+    std::mutex mutex;
+    bool finished = false;   // the start job ended
+    bool abandoned = false;  // its caller stopped waiting for it
+    QString failure;
+    std::unique_ptr<QAudioSource> source;  // made, used and destroyed on the capture thread
+    // Held while the handler runs; closed by stop() before the source is let go, so that the
+    // handler is never called after stop() returns, even when the capture thread is stuck.
+    std::mutex gate;
+    bool delivering = false;
+};
+
 // QAudioSource writes what it reads into this device, on the capture thread.
 class TapDevice final : public QIODevice {
 public:
-    explicit TapDevice(AudioCaptureStream::DataHandler handler) : handler_(std::move(handler)) {
+    TapDevice(AudioCaptureStream::DataHandler handler, std::shared_ptr<CaptureLive> live)
+        : handler_(std::move(handler)), live_(std::move(live)) {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 len) override {
-        if (len > 0) handler_(data, static_cast<qsizetype>(len));
+        std::lock_guard lock(live_->gate);
+        if (len > 0 && live_->delivering) handler_(data, static_cast<qsizetype>(len));
         return len;  // all of it, or the source reports an underrun and idles
     }
 
 private:
     AudioCaptureStream::DataHandler handler_;
+    std::shared_ptr<CaptureLive> live_;
 };
 
 class QtCaptureStream final : public AudioCaptureStream {
@@ -165,75 +188,119 @@ public:
     CaptureFormat format() const override { return format_; }
 
     bool start(DataHandler handler, QString* error) override {
-        if (source_) return true;
-        QString failure;
-        runOnCaptureThread([&] {
-            auto source = std::make_unique<QAudioSource>(device_, toQt(format_));
-            source->setBufferSize(static_cast<qsizetype>(format_.bytesPerFrame()) * format_.sampleRate *
-                                  kReadPeriodMs / 1000);
-            auto tap = std::make_unique<TapDevice>(std::move(handler));
-            source->start(tap.get());
-            if (source->error() != QAudio::NoError || source->state() == QAudio::StoppedState) {
-                failure = describeError(source->error());
-                return;
-            }
-            source_ = std::move(source);
-            tap_ = std::move(tap);
-        });
-        if (!source_) {
-            if (error) *error = failure;
+        if (live_) return true;
+        auto live = std::make_shared<CaptureLive>();
+        {
+            std::lock_guard lock(live->gate);
+            live->delivering = true;
+        }
+        runner_->run(
+            [live, device = device_, format = format_, handler = std::move(handler)]() mutable {
+                auto source = std::make_unique<QAudioSource>(device, toQt(format));
+                source->setBufferSize(static_cast<qsizetype>(format.bytesPerFrame()) * format.sampleRate *
+                                      kReadPeriodMs / 1000);
+                auto tap = std::make_unique<TapDevice>(std::move(handler), live);
+                source->start(tap.get());
+                const bool running = source->error() == QAudio::NoError && source->state() != QAudio::StoppedState;
+                bool keep = false;
+                {
+                    std::lock_guard lock(live->mutex);
+                    live->finished = true;
+                    if (!running) live->failure = describeError(source->error());
+                    keep = running && !live->abandoned;
+                    if (keep) {
+                        tap->setParent(source.get());
+                        tap.release();
+                        live->source = std::move(source);
+                    }
+                }
+                if (running && !keep) source->stop();  // started after its caller gave up
+            },
+            kCaptureAnswerBound);
+        std::lock_guard lock(live->mutex);
+        if (!live->finished) {
+            live->abandoned = true;
+            if (error) *error = QStringLiteral("the audio server did not answer");
             return false;
         }
+        if (!live->source) {
+            if (error) *error = live->failure;
+            return false;
+        }
+        live_ = std::move(live);
         return true;
     }
 
     void stop() override {
-        if (!source_) return;
-        runOnCaptureThread([&] {
-            source_->stop();
-            source_.reset();
-            tap_.reset();
-        });
+        if (!live_) return;
+        {
+            std::lock_guard lock(live_->gate);
+            live_->delivering = false;
+        }
+        runner_->run(
+            [live = live_] {
+                std::unique_ptr<QAudioSource> source;
+                {
+                    std::lock_guard lock(live->mutex);
+                    source = std::move(live->source);
+                }
+                if (source) source->stop();
+            },
+            kCaptureAnswerBound);
+        live_.reset();
     }
 
 private:
-    template <typename F>
-    void runOnCaptureThread(F&& work) {
-        runner_->run(std::function<void()>(std::forward<F>(work)));
-    }
-
     QtCaptureRunner* runner_;
     QAudioDevice device_;
     CaptureFormat format_;
-    // Made, used and destroyed on the capture thread only.
-    std::unique_ptr<QAudioSource> source_;
-    std::unique_ptr<TapDevice> tap_;
+    std::shared_ptr<CaptureLive> live_;  // while started
 };
 
 }  // namespace
 
 QtAudioCapture::QtAudioCapture() {
-    // The media backend starts here, on the GUI thread; later queries may come from any thread.
-    mediaDevices_ = new QMediaDevices(this);
-    lastSnapshot_ = snapshot();
-    connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &QtAudioCapture::watchForListChange);
-    watcher_ = new PulseSourceWatcher(this);
-    connect(watcher_, &PulseSourceWatcher::sourcesChanged, this, &QtAudioCapture::watchForListChange);
-    connect(watcher_, &PulseSourceWatcher::builtInChanged, this, &AudioCapture::inputsChanged);
-    listCheck_.setInterval(kListCheckIntervalMs);
-    connect(&listCheck_, &QTimer::timeout, this, &QtAudioCapture::checkListChange);
-
     captureThread_.setObjectName(QStringLiteral("audio-capture"));
     runner_ = new QtCaptureRunner;
     runner_->moveToThread(&captureThread_);
     connect(&captureThread_, &QThread::finished, runner_, &QObject::deleteLater);
     captureThread_.start();
+    listCheck_.setInterval(kListCheckIntervalMs);
+    connect(&listCheck_, &QTimer::timeout, this, &QtAudioCapture::checkListChange);
+
+    watcher_ = new PulseSourceWatcher(this);
+    connect(watcher_, &PulseSourceWatcher::sourcesChanged, this, &QtAudioCapture::watchForListChange);
+    connect(watcher_, &PulseSourceWatcher::builtInChanged, this, &AudioCapture::inputsChanged);
+    // Qt's media backend waits for the server on this thread, up to half a minute when the
+    // server takes the connection and never answers: it starts only once our own connection
+    // has seen the server answer, or fail at once (Qt then retries on its own).
+    if (watcher_->waitForFirstAnswer(kServerAnswerBound) != PulseSourceWatcher::Connection::Connecting) {
+        startMediaBackend();
+        return;
+    }
+    Logger::error(QStringLiteral("The audio server did not answer within %1 ms; audio inputs come when it does")
+                      .arg(kServerAnswerBound.count()));
+    connect(watcher_, &PulseSourceWatcher::connected, this, [this] {
+        if (mediaStarted_.load(std::memory_order_acquire)) return;
+        startMediaBackend();
+        emit inputsChanged();
+    });
 }
 
 QtAudioCapture::~QtAudioCapture() {
     captureThread_.quit();
     captureThread_.wait();
 }
+
+void QtAudioCapture::startMediaBackend() {
+    // The media backend starts here, on the GUI thread; later queries may come from any thread.
+    mediaDevices_ = new QMediaDevices(this);
+    lastSnapshot_ = snapshot();
+    connect(mediaDevices_, &QMediaDevices::audioInputsChanged, this, &QtAudioCapture::watchForListChange);
+    mediaStarted_.store(true, std::memory_order_release);
+}
+
+std::optional<int> QtAudioCapture::serverInputCount() { return watcher_->inputCount(); }
 
 QtAudioCapture::Snapshot QtAudioCapture::snapshot() {
     Snapshot list;
@@ -243,6 +310,7 @@ QtAudioCapture::Snapshot QtAudioCapture::snapshot() {
 }
 
 void QtAudioCapture::watchForListChange() {
+    if (!mediaStarted_.load(std::memory_order_acquire)) return;
     checksLeft_ = kListChecks;
     checkListChange();
     if (checksLeft_ > 0) listCheck_.start();
@@ -261,6 +329,7 @@ void QtAudioCapture::checkListChange() {
 }
 
 std::vector<AudioInputInfo> QtAudioCapture::inputDevices() {
+    if (!mediaStarted_.load(std::memory_order_acquire)) return {};
     // Kept by the watcher's connection: listing costs no round trip to the server.
     const QHash<QString, bool> builtIn = watcher_->builtInByName();
     std::vector<AudioInputInfo> list;
@@ -282,6 +351,8 @@ std::unique_ptr<AudioCaptureStream> QtAudioCapture::open(const QString& deviceId
         return nullptr;
     };
 
+    if (!mediaStarted_.load(std::memory_order_acquire))
+        return fail(QStringLiteral("the audio server is not answering"));
     QAudioDevice device;
     if (deviceId.isEmpty()) {
         device = QMediaDevices::defaultAudioInput();

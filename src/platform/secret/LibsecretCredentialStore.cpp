@@ -9,6 +9,8 @@
 #include "base/Logger.h"
 #include "config/Uuid.h"
 
+#include <algorithm>
+
 namespace tv {
 namespace {
 
@@ -51,15 +53,20 @@ void logReadFailure(const QString& message) {
 
 }  // namespace
 
-// GLib's sync calls run on this one thread, each with the store's cancellable, so that a
-// service that never answers keeps only this thread waiting and the store can still go away.
+// GLib's sync calls run on this one thread, each with a cancellable of its own, so that a
+// service that never answers keeps only this thread waiting, a write given up on can be called
+// off, and the store can still go away.
 struct LibsecretCredentialStore::Worker {
+    using Job = std::function<void(GCancellable*)>;
+    enum class Cancelled { BeforeStart, Running, AlreadyDone };
+
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<std::function<void(GCancellable*)>> jobs;
+    std::deque<std::pair<quint64, Job>> jobs;
+    quint64 nextId = 1;
+    quint64 runningId = 0;
+    GCancellable* running = nullptr;  // the running job's
     bool stop = false;
-    bool busy = false;
-    GCancellable* cancellable = g_cancellable_new();
     std::thread thread;
 
     Worker() : thread([this] { run(); }) {}
@@ -67,37 +74,60 @@ struct LibsecretCredentialStore::Worker {
         {
             std::lock_guard lock(mutex);
             stop = true;
+            if (running) g_cancellable_cancel(running);
         }
-        g_cancellable_cancel(cancellable);
         wake.notify_all();
         thread.join();
-        g_object_unref(cancellable);
     }
-    void post(std::function<void(GCancellable*)> job) {
+    quint64 post(Job job) {
+        quint64 id;
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
+            id = nextId++;
+            jobs.emplace_back(id, std::move(job));
         }
         wake.notify_all();
+        return id;
+    }
+    // A queued job is dropped and never runs; a running one has its call cancelled.
+    Cancelled cancel(quint64 id) {
+        std::lock_guard lock(mutex);
+        if (runningId == id) {
+            g_cancellable_cancel(running);
+            return Cancelled::Running;
+        }
+        const auto queued = std::find_if(jobs.begin(), jobs.end(), [id](const auto& j) { return j.first == id; });
+        if (queued == jobs.end()) return Cancelled::AlreadyDone;
+        jobs.erase(queued);
+        return Cancelled::BeforeStart;
     }
     bool isBusy() {
         std::lock_guard lock(mutex);
-        return busy || !jobs.empty();
+        return running || !jobs.empty();
     }
     void run() {
         for (;;) {
-            std::function<void(GCancellable*)> job;
+            Job job;
+            GCancellable* cancellable = g_cancellable_new();
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return stop || !jobs.empty(); });
-                if (stop) return;
-                job = std::move(jobs.front());
+                if (stop) {
+                    g_object_unref(cancellable);
+                    return;
+                }
+                runningId = jobs.front().first;
+                job = std::move(jobs.front().second);
                 jobs.pop_front();
-                busy = true;
+                running = cancellable;
             }
             job(cancellable);
-            std::lock_guard lock(mutex);
-            busy = false;
+            {
+                std::lock_guard lock(mutex);
+                running = nullptr;
+                runningId = 0;
+            }
+            g_object_unref(cancellable);
         }
     }
 };
@@ -233,10 +263,11 @@ bool LibsecretCredentialStore::write(const QString& account, const QString& secr
     struct Outcome {
         bool done = false;
         bool ok = false;
+        bool cancelled = false;
         QString why;
     };
     auto outcome = std::make_shared<Outcome>();
-    worker_->post([this, outcome, account, secret](GCancellable* cancellable) {
+    const quint64 job = worker_->post([this, outcome, account, secret](GCancellable* cancellable) {
         GError* error = nullptr;
         const QByteArray acc = account.toUtf8();
         if (secret.isEmpty()) {
@@ -251,6 +282,7 @@ bool LibsecretCredentialStore::write(const QString& account, const QString& secr
         std::lock_guard lock(mutex_);
         outcome->done = true;
         outcome->ok = !error;
+        outcome->cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         if (error) {
             outcome->why = QStringLiteral("The system keyring (Secret Service) could not save the secret: %1")
                                .arg(takeMessage(error));
@@ -262,10 +294,28 @@ bool LibsecretCredentialStore::write(const QString& account, const QString& secr
         changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, kAnswerBound, [&] { return outcome->done; }))
-        return fail(
-            QStringLiteral("The system keyring (Secret Service) did not answer; the secret was not "
-                           "saved."));
+    if (!changed_.wait_for(lock, kAnswerBound, [&] { return outcome->done; })) {
+        // Given up on, the write must not land later behind the caller's back: call it off, and
+        // report what became of it.
+        lock.unlock();
+        const Worker::Cancelled cancelled = worker_->cancel(job);
+        lock.lock();
+        if (cancelled == Worker::Cancelled::BeforeStart)
+            return fail(
+                QStringLiteral("The system keyring (Secret Service) did not answer; the secret was not "
+                               "saved."));
+        if (!changed_.wait_for(lock, kCancelBound, [&] { return outcome->done; }))
+            return fail(
+                QStringLiteral("The system keyring (Secret Service) did not answer; the secret may still "
+                               "be saved when it does."));
+        // A call the service already took may still land; read back what it holds when it answers.
+        if (outcome->cancelled) startLoad();
+        if (outcome->cancelled)
+            return fail(
+                QStringLiteral("The system keyring (Secret Service) did not answer within %1 s; the save "
+                               "was cancelled.")
+                    .arg(kAnswerBound.count() / 1000));
+    }
     if (!outcome->ok) return fail(outcome->why);
     // The service answers again: what it holds is worth reading.
     if (load_ == Load::Unavailable) startLoad();

@@ -25,11 +25,15 @@ namespace tv {
 // for the first load within the bound). When the service cannot be reached, is locked, or does
 // not answer in time, the store reads as unavailable: reads are empty at once, writes fail with
 // the reason, and the service is asked again in the background at most once per kRetryInterval.
+// A write that gets no answer within the bound is cancelled, so that it cannot land later while
+// its caller was told it failed.
 // Nothing falls back to the settings file.
 class LibsecretCredentialStore : public CredentialStore {
 public:
     static constexpr std::chrono::milliseconds kAnswerBound{3000};
     static constexpr std::chrono::seconds kRetryInterval{30};
+    // How long a write that timed out may take to end once its call is cancelled.
+    static constexpr std::chrono::milliseconds kCancelBound{1000};
 
     LibsecretCredentialStore();
     ~LibsecretCredentialStore() override;

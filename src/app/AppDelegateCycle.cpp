@@ -14,7 +14,10 @@
 #include "shell/HotKeyManager.h"
 #include "shell/HudController.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -24,6 +27,22 @@ namespace tv {
 namespace {
 
 const QString kRule = QString(16, QChar(0x2500));
+
+// The capture thread holds the backend for the length of each sample hand-over, so when the cycle
+// lets go meanwhile that thread drops the last reference. This owner hands it back to the GUI
+// thread, which owns the backend's timers and connection, to be destroyed there.
+std::shared_ptr<CloudASRBackend> destroyedOnGuiThread(std::shared_ptr<CloudASRBackend> backend) {
+    if (!backend) return nullptr;
+    CloudASRBackend* raw = backend.get();
+    return std::shared_ptr<CloudASRBackend>(raw, [owner = std::move(backend)](CloudASRBackend*) mutable {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            owner.reset();
+            return;
+        }
+        QMetaObject::invokeMethod(app, [last = std::exchange(owner, nullptr)] {}, Qt::QueuedConnection);
+    });
+}
 
 // The pre-flight of a cloud provider: its required settings and its two texts.
 struct CloudPreflight {
@@ -203,7 +222,7 @@ void AppDelegate::startRecordingForCycle() {
 
 std::shared_ptr<CloudASRBackend> AppDelegate::makeCloudBackend(const DictationCycle& cycle) {
     if (!services_.makeCloudBackend) return nullptr;
-    return services_.makeCloudBackend(cycle.asrProvider, cycle.volcengineMode, vocabulary_);
+    return destroyedOnGuiThread(services_.makeCloudBackend(cycle.asrProvider, cycle.volcengineMode, vocabulary_));
 }
 
 void AppDelegate::endCycleAfterStartFailure(const std::shared_ptr<DictationCycle>& cycle) {
@@ -335,7 +354,12 @@ void AppDelegate::handleEscPress() {
         cancelRecording();
         return;
     }
-    if (currentCycle_) currentCycle_->isCancelled = true;
+    if (currentCycle_) {
+        currentCycle_->isCancelled = true;
+        // The service is not waited for: the cancelled backend's finish fails at once and the
+        // stop sequence ends the cycle.
+        if (currentCycle_->cloudBackend) currentCycle_->cloudBackend->cancel();
+    }
     hideHud();
     Logger::info(QStringLiteral("ESC during transcribe/polish: result will be dropped"));
     releaseEscCancelHotKey();
@@ -457,10 +481,15 @@ void AppDelegate::endEarly(const std::shared_ptr<DictationCycle>& cycle) {
 }
 
 void AppDelegate::failStop(const std::shared_ptr<DictationCycle>& cycle, const QString& description) {
-    Logger::error("Transcription failed: " + description);
     if (cycle->cloudBackend) cycle->cloudBackend->cancel();
     cycle->cloudBackend.reset();
     cycle->cloudStartTask.reset();
+    if (cycle->isCancelled) {
+        // Esc cancelled the backend: its failure is the cancel itself, no news to the user.
+        cycle->log(QStringLiteral("esc-cancelled"), {{"note", "dropping result"}});
+        return endEarly(cycle);
+    }
+    Logger::error("Transcription failed: " + description);
     if (isCurrent(*cycle)) {
         menuError("Transcription failed: " + description);
         hideHud();

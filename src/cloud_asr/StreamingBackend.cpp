@@ -128,7 +128,7 @@ void StreamingBackend::pump() {
 void StreamingBackend::sendSlice(std::vector<float> samples, bool isLast) {
     std::shared_ptr<StreamingClient> client = client_;
     if (!client) {
-        // The client is gone (a failed send): nothing more is sent or reported.
+        // The client is gone (cancelled, or its start failed): nothing more is sent or reported.
         if (isLast && finishPromise_) failFinish(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
         return;
     }
@@ -151,11 +151,11 @@ void StreamingBackend::onSliceSent(const std::shared_ptr<StreamingClient>& clien
             if (const CloudASRError* e = asCloudError(error)) onError(*e);
         }
         client->cancel();
-        if (client_ == client) client_.reset();
+        // The client stays: a finish() now or later gets its outcome (the service's close reason,
+        // say) rather than a session that never was.
         streamOpen_ = false;
         buffer_.clear();
         lastSent_ = true;
-        // A finish() already waiting gets the cancelled client's outcome.
         if (finishPromise_) awaitFinalText(client);
         return;
     }
@@ -224,6 +224,8 @@ void StreamingBackend::cancel() {
     buffer_.clear();
     if (paceTimer_) paceTimer_->stop();
     if (auto client = std::exchange(client_, nullptr)) client->cancel();
+    // A finish() waiting for a send, the pacing timer or the final result ends here too.
+    failFinish(errorPtr(CloudStreamingError::connectionClosed(wording_)));
 }
 
 void StreamingBackend::handleClientEvent(const StreamingEvent& event) {

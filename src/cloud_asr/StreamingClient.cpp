@@ -1,5 +1,7 @@
 #include "cloud_asr/StreamingClient.h"
 
+#include "base/Logger.h"
+
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -47,6 +49,7 @@ void StreamingClient::startSession(Completion done) {
         return;
     }
     request.timeout = timeouts_.start;
+    request.idleTimeout = timeouts_.idle;
     startDone_ = std::move(done);
 
     connection_ = std::make_unique<WebSocketConnection>();
@@ -68,7 +71,7 @@ void StreamingClient::startSession(Completion done) {
         auto self = shared_from_this();
         if (!startDone_) return;
         reportTransportError(CloudStreamingError::transport(QStringLiteral("The request timed out.")));
-        if (connection_) connection_->close();
+        closeConnection();
     });
     startDeadline_->start(timeouts_.start);
 
@@ -80,7 +83,7 @@ void StreamingClient::startSession(Completion done) {
             const CloudStreamingError error = CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
             failStart(errorPtr(error));
             resolveTerminal({}, errorPtr(error));
-            if (connection_) connection_->close();
+            closeConnection();
         });
     }
 }
@@ -225,7 +228,7 @@ void StreamingClient::sendFrames(QList<WebSocketMessage> frames, bool isLast, Co
     send(frame, [this, frames = std::move(frames), isLast, done = std::move(done)](
                     const std::optional<WebSocketFailure>& failure) mutable {
         if (cancelled_) return done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
-        if (failure) return done(errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        if (failure) return done(audioSendFailed(*failure));
         ++audioFramesSent_;
         sendFrames(std::move(frames), isLast, std::move(done));
     });
@@ -239,9 +242,17 @@ void StreamingClient::sendEndOfAudio(Completion done) {
     if (!message) return done(nullptr);
     send(*message, [this, done = std::move(done)](const std::optional<WebSocketFailure>& failure) {
         if (cancelled_) return done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
-        if (failure) return done(errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description))));
+        if (failure) return done(audioSendFailed(*failure));
         done(nullptr);
     });
+}
+
+std::exception_ptr StreamingClient::audioSendFailed(const WebSocketFailure& failure) {
+    // The transport reports a broken connection's sends before the break itself: the break
+    // decides the session's outcome first (the close reason, or the live text after the end of
+    // audio), so that nothing later reads as a bare closed connection.
+    onFailed(failure);
+    return errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure.description)));
 }
 
 void StreamingClient::startFinalDeadline() {
@@ -250,8 +261,15 @@ void StreamingClient::startFinalDeadline() {
     finalDeadline_->setSingleShot(true);
     QObject::connect(finalDeadline_.get(), &QTimer::timeout, [this] {
         auto self = shared_from_this();
-        resolveTerminal({}, errorPtr(CloudStreamingError::finalResultTimeout(wording_)));
-        if (connection_) connection_->close();
+        // What the service recognised so far is kept, as a close after the end of audio keeps it.
+        const bool keepsText = receiveFailureEndsWell() && !liveText().isEmpty();
+        Logger::info(wording_.name + QStringLiteral(" sent no final result in time; ") +
+                     (keepsText ? QStringLiteral("ending with the text so far") : QStringLiteral("failing")));
+        if (keepsText)
+            endWithLiveText();
+        else
+            resolveTerminal({}, errorPtr(CloudStreamingError::finalResultTimeout(wording_)));
+        closeConnection();
     });
     finalDeadline_->start(timeouts_.finalResult);
 }
@@ -273,14 +291,21 @@ void StreamingClient::cancel() {
     auto self = shared_from_this();
     cancelled_ = true;
     stopTimers();
-    if (connection_) connection_->close(1001);
-    auto sends = std::exchange(sends_, {});
-    WebSocketFailure closed;
-    closed.kind = WebSocketFailure::Kind::NotOpen;
-    for (auto& [id, callback] : sends) callback(closed);
     const auto error = errorPtr(CloudStreamingError::connectionClosed(wording_));
     failStart(error);
     resolveTerminal({}, error);
+    closeConnection(1001);
+}
+
+void StreamingClient::closeConnection(quint16 code) {
+    if (connection_) connection_->close(code);
+    // The transport forgets the sends it still held: their owners hear of it here, so that no
+    // completion waits for ever.
+    auto sends = std::exchange(sends_, {});
+    WebSocketFailure closed;
+    closed.kind = WebSocketFailure::Kind::NotOpen;
+    closed.description = QStringLiteral("The connection is closed.");
+    for (auto& [id, callback] : sends) callback(closed);
 }
 
 QFuture<void> StreamingClient::startSession() {

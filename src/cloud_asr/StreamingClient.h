@@ -36,6 +36,9 @@ struct StreamingTimeouts {
     std::chrono::milliseconds start{60000};
     // From the end of audio to the final result.
     std::chrono::milliseconds finalResult{15000};
+    // Once open: nothing received (pings answered count) or a frame not written for this long
+    // fails the connection as stalled.
+    std::chrono::milliseconds idle{60000};
 };
 
 // One WebSocket session with a cloud speech service, for one dictation or one connection test:
@@ -70,8 +73,8 @@ public:
     void sendAudioChunk(const QByteArray& pcm, bool isLast, Completion done);
     // The terminal outcome, at once when there is one.
     void finish(TextCompletion done);
-    // Closes the connection (code 1001); a waiting start and a waiting finish fail with
-    // connectionClosed, unless an outcome was already set. Harmless more than once.
+    // Closes the connection (code 1001); a waiting start, a waiting finish and every send under
+    // way fail with connectionClosed, unless an outcome was already set. Harmless more than once.
     void cancel();
 
     // The same, as futures completing on the GUI thread (for connection tests and tools).
@@ -143,6 +146,8 @@ private:
     void send(const WebSocketMessage& message, std::function<void(const std::optional<WebSocketFailure>&)> done);
     void sendFrames(QList<WebSocketMessage> frames, bool isLast, Completion done);
     void sendEndOfAudio(Completion done);
+    std::exception_ptr audioSendFailed(const WebSocketFailure& failure);
+    void closeConnection(quint16 code = 1001);
     void startFinalDeadline();
     void stopTimers();
 

@@ -5,6 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +212,48 @@ TEST_F(AppDelegateCycle, EscWhileTheCloudConnectionOpensCancelsWithoutAFailureMe
     EXPECT_EQ(menu().status(), Status::Ready);
     EXPECT_FALSE(log.contains("Transcription failed"));
     EXPECT_FALSE(log.contains("start failed"));
+}
+
+TEST_F(AppDelegateCycle, EscWhileTheCloudServiceTranscribesCancelsItAndEndsTheCycle) {
+    deepgramBackend(*this)->finishWaits = true;  // a service that never answers
+    launch();
+    dictate(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return nextBackend->finishes == 1; }, 3000));
+    EXPECT_EQ(menu().status(), Status::Transcribing);
+    pressEsc();
+    ASSERT_TRUE(waitForCycleEnd(1000));
+    EXPECT_EQ(nextBackend->cancels, 1);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !hudVisible(); }, 2000));
+    EXPECT_EQ(menu().status(), Status::Ready);
+    EXPECT_FALSE(menu().lastError());
+    EXPECT_FALSE(log.contains("Transcription failed"));
+    EXPECT_FALSE(app->escGrabbed());
+    EXPECT_TRUE(pasted.isEmpty());
+    EXPECT_TRUE(history.list.isEmpty());
+}
+
+TEST_F(AppDelegateCycle, ABackendTheCaptureThreadHeldLastIsDestroyedOnTheGuiThread) {
+    auto backend = deepgramBackend(*this);
+    auto destroyedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    backend->destroyedOn = destroyedOn;
+    std::atomic<bool> inPush{false}, released{false};
+    backend->duringPush = [&] {
+        if (inPush.exchange(true)) return;
+        // The first hand-over lasts until the GUI thread has let go of every reference.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!released && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    launch();
+    tap(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inPush.load(); }, 2000));
+    pressEsc();  // the cycle drops its backend while the capture thread holds it
+    backend.reset();
+    nextBackend.reset();
+    backends.clear();
+    released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyedOn->load() != nullptr; }, 2000));
+    EXPECT_EQ(destroyedOn->load(), QThread::currentThread());
 }
 
 TEST_F(AppDelegateCycle, EscWhilePolishingDropsTheResultAndAnEmptyEditLeavesTheField) {

@@ -67,13 +67,23 @@ void ScriptedCloudBackend::completeStart(const std::optional<QString>& failure) 
     pendingStart_.reset();
 }
 
+ScriptedCloudBackend::~ScriptedCloudBackend() {
+    if (destroyedOn) *destroyedOn = QThread::currentThread();
+}
+
 void ScriptedCloudBackend::pushSamples(std::span<const float> samples) {
+    if (duringPush) duringPush();
     samplesPushed += static_cast<long>(samples.size());
     if (!started) samplesBeforeStart += static_cast<long>(samples.size());
 }
 
 QFuture<TranscriptionOutput> ScriptedCloudBackend::finish() {
     ++finishes;
+    if (finishWaits && cancels == 0) {
+        pendingFinish_ = std::make_shared<QPromise<TranscriptionOutput>>();
+        pendingFinish_->start();
+        return pendingFinish_->future();
+    }
     QPromise<TranscriptionOutput> promise;
     promise.start();
     if (finishFailure || cancels > 0)
@@ -89,6 +99,10 @@ void ScriptedCloudBackend::cancel() {
     ++cancels;
     // A start under way ends refused, as a real backend's closed connection does.
     completeStart(QStringLiteral("The connection was closed."));
+    if (auto finish = std::exchange(pendingFinish_, nullptr)) {
+        finish->setException(std::make_exception_ptr(CloudASRError(QStringLiteral("The connection was closed."))));
+        finish->finish();
+    }
 }
 
 // --- Polishers

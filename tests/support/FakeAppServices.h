@@ -7,7 +7,9 @@
 #include <QList>
 #include <QPromise>
 #include <QStringList>
+#include <QThread>
 #include <atomic>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,13 @@ public:
     std::optional<QString> startFailure;  // with autoStart: fail with it
     std::optional<TranscriptionOutput> finishResult = TranscriptionOutput{};
     std::optional<QString> finishFailure;
+    // finish() waits until cancel(), which fails it, as a service that never answers.
+    bool finishWaits = false;
+    // Called on the capture thread inside each pushSamples(); set before the recording starts.
+    std::function<void()> duringPush;
+    // Set to the thread the backend is destroyed on.
+    std::shared_ptr<std::atomic<QThread*>> destroyedOn;
+    ~ScriptedCloudBackend() override;
 
     QFuture<void> start(const std::optional<QString>& preferredLanguage) override;
     void pushSamples(std::span<const float> samples) override;
@@ -120,6 +129,7 @@ public:
 
 private:
     std::shared_ptr<QPromise<void>> pendingStart_;
+    std::shared_ptr<QPromise<TranscriptionOutput>> pendingFinish_;
 };
 
 // A polisher factory that answers from a script. Every polish call is recorded; `hold` keeps

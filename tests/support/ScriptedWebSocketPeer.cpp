@@ -23,6 +23,12 @@ namespace websocket = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
+void ScriptHold::wait(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!released && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 QString PeerRequest::path() const {
     const qsizetype q = target.indexOf('?');
     return QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
@@ -283,7 +289,7 @@ void ScriptedWebSocketPeer::Shared::accept() {
     });
 }
 
-ScriptedWebSocketPeer::ScriptedWebSocketPeer(Script script, Security security)
+ScriptedWebSocketPeer::ScriptedWebSocketPeer(Script script, Security security, int receiveBuffer)
     : shared_(std::make_shared<Shared>()) {
     shared_->script = std::move(script);
     shared_->security = security;
@@ -296,6 +302,8 @@ ScriptedWebSocketPeer::ScriptedWebSocketPeer(Script script, Security security)
     const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
     shared_->acceptor.open(endpoint.protocol());
     shared_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    // Set before listen(), so that accepted sockets start with it and their window stays small.
+    if (receiveBuffer > 0) shared_->acceptor.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     shared_->acceptor.bind(endpoint);
     shared_->acceptor.listen();
     port_ = shared_->acceptor.local_endpoint().port();

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace tv::test {
+
+// Keeps a peer's script waiting (reading nothing) until the test releases it, at most `limit`.
+struct ScriptHold {
+    std::atomic<bool> released{false};
+    void wait(std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+};
 
 // The upgrade request a peer received.
 struct PeerRequest {
@@ -64,7 +71,9 @@ public:
     using Script = std::function<void(PeerConnection&)>;
     enum class Security { Plain, Tls };
 
-    explicit ScriptedWebSocketPeer(Script script, Security security = Security::Plain);
+    // `receiveBuffer`: the accepted sockets' receive buffer in bytes (0: the system's), small for
+    // a peer that stops reading, so that the client's writes back up at once.
+    explicit ScriptedWebSocketPeer(Script script, Security security = Security::Plain, int receiveBuffer = 0);
     ~ScriptedWebSocketPeer();
     ScriptedWebSocketPeer(const ScriptedWebSocketPeer&) = delete;
     ScriptedWebSocketPeer& operator=(const ScriptedWebSocketPeer&) = delete;

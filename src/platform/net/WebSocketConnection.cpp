@@ -77,6 +77,7 @@ struct Target {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{};
+    std::chrono::milliseconds idleTimeout{};
 };
 
 Target targetOf(const WebSocketRequest& request, bool tls) {
@@ -95,6 +96,7 @@ Target targetOf(const WebSocketRequest& request, bool tls) {
     t.target = target.toStdString();
     for (const HttpHeader& h : request.headers) t.headers.emplace_back(h.name.toStdString(), h.value.toStdString());
     t.timeout = request.timeout;
+    t.idleTimeout = request.idleTimeout;
     return t;
 }
 
@@ -226,10 +228,10 @@ class Core final : public WebSocketConnection::Inbox::CoreBase {
 public:
     explicit Core(asio::io_context& ioc)
         requires(!Tls)
-        : ioc_(ioc), resolver_(ioc), timer_(ioc), ws_(ioc) {}
+        : ioc_(ioc), resolver_(ioc), timer_(ioc), writeTimer_(ioc), ws_(ioc) {}
     Core(asio::io_context& ioc, std::unique_ptr<ssl::context> ctx)
         requires(Tls)
-        : ioc_(ioc), ctx_(std::move(ctx)), resolver_(ioc), timer_(ioc), ws_(ioc, *ctx_) {}
+        : ioc_(ioc), ctx_(std::move(ctx)), resolver_(ioc), timer_(ioc), writeTimer_(ioc), ws_(ioc, *ctx_) {}
 
     void start(const Target& target) override {
         host_ = target.host;
@@ -237,6 +239,7 @@ public:
         hostHeader_ = target.hostHeader;
         target_ = target.target;
         headers_ = target.headers;
+        idleTimeout_ = target.idleTimeout;
 
         auto self = shared();
         timer_.expires_after(target.timeout);
@@ -267,6 +270,7 @@ public:
         if (closing_) return;
         closing_ = true;
         queue_.clear();
+        writeTimer_.cancel();
         if (done_) return;
         if (!opened_) {
             done_ = true;
@@ -365,7 +369,13 @@ private:
         }
         timer_.cancel();
         opened_ = true;
-        websocket::stream_base::timeout opt{kCloseWait, websocket::stream_base::none(), false};
+        // Beast pings after half the idle time without a frame and gives up after all of it: a
+        // peer that stopped reading, or a network that dropped silently, is found in that time.
+        const bool idleBound = idleTimeout_.count() > 0;
+        websocket::stream_base::timeout opt{
+            kCloseWait, idleBound ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleTimeout_)
+                                  : websocket::stream_base::none(),
+            idleBound};
         ws_.set_option(opt);
         ws_.read_message_max(kMaxMessage);
         toGui([r = toResponse(response_)](WebSocketConnection::Inbox& in) { in.onOpened(r); });
@@ -381,6 +391,7 @@ private:
     void onRead(const boost::system::error_code& ec) {
         if (closing_ || done_) return;
         if (ec) {
+            if (ec == beast::error::timeout) return failStalled();
             if (ec == websocket::error::closed) {
                 const websocket::close_reason& why = ws_.reason();
                 WebSocketFailure f = makeFailure(WebSocketFailure::Kind::Closed, {});
@@ -410,19 +421,30 @@ private:
         Pending& p = queue_.front();
         ws_.text(p.kind == WebSocketFrameKind::Text);
         auto self = shared();
+        if (idleTimeout_.count() > 0) {
+            // A peer that stops reading fills the socket's buffers and the write never ends.
+            writeTimer_.expires_after(idleTimeout_);
+            writeTimer_.async_wait([self](const boost::system::error_code& ec) {
+                if (!ec && self->writing_ && !self->closing_) self->failStalled();
+            });
+        }
         ws_.async_write(asio::buffer(p.data.constData(), std::size_t(p.data.size())),
                         [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
     }
 
     void onWritten(const boost::system::error_code& ec) {
         writing_ = false;
-        if (queue_.empty()) return;  // dropped by shutdown()
+        writeTimer_.cancel();
+        if (queue_.empty()) return;  // dropped by shutdown() or fail()
         const quint64 id = queue_.front().id;
         queue_.pop_front();
         if (closing_) return;
         if (ec) {
-            WebSocketFailure f = failure_.value_or(makeFailure(
-                WebSocketFailure::Kind::Network, QStringLiteral("The network connection was lost: %1.").arg(text(ec))));
+            WebSocketFailure f = failure_.value_or(
+                ec == beast::error::timeout
+                    ? stalled()
+                    : makeFailure(WebSocketFailure::Kind::Network,
+                                  QStringLiteral("The network connection was lost: %1.").arg(text(ec))));
             toGui([id, f](WebSocketConnection::Inbox& in) { in.onSendDone(id, f); });
             return fail(std::move(f));
         }
@@ -434,11 +456,17 @@ private:
         fail(makeFailure(WebSocketFailure::Kind::TimedOut, QStringLiteral("The request timed out.")));
     }
 
+    static WebSocketFailure stalled() {
+        return makeFailure(WebSocketFailure::Kind::TimedOut, QStringLiteral("The server stopped responding."));
+    }
+    void failStalled() { fail(stalled()); }
+
     void fail(WebSocketFailure f) {
         if (done_) return;
         done_ = true;
         failure_ = f;
         timer_.cancel();
+        writeTimer_.cancel();
         resolver_.cancel();
         beast::get_lowest_layer(ws_).close();
         for (const Pending& p : queue_)
@@ -457,6 +485,7 @@ private:
     std::unique_ptr<ssl::context> ctx_;
     tcp::resolver resolver_;
     asio::steady_timer timer_;
+    asio::steady_timer writeTimer_;
     websocket::stream<Next> ws_;
     websocket::response_type response_;
     beast::flat_buffer buffer_;
@@ -465,6 +494,7 @@ private:
     std::string hostHeader_;
     std::string target_;
     std::vector<std::pair<std::string, std::string>> headers_;
+    std::chrono::milliseconds idleTimeout_{};
     std::deque<Pending> queue_;
     std::optional<WebSocketFailure> failure_;
     bool opened_ = false;

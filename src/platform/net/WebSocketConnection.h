@@ -36,6 +36,9 @@ struct WebSocketRequest {
     QList<HttpHeader> headers;  // sent in this order with the upgrade request
     // Resolve, connect, TLS and the upgrade together.
     std::chrono::milliseconds timeout{60000};
+    // Once open: nothing received for this long (a ping goes out halfway, so a live peer's pong
+    // counts), or a frame still not written after it, ends the connection as stalled. Zero: none.
+    std::chrono::milliseconds idleTimeout{60000};
 };
 
 enum class WebSocketFrameKind { Text, Binary };
@@ -52,7 +55,8 @@ struct WebSocketFailure {
         Connect,    // TCP connection refused or unreachable
         Tls,        // TLS handshake or certificate/host name check failed
         Refused,    // the server answered the upgrade with another status (see response)
-        TimedOut,   // the request's timeout passed before the upgrade completed
+        TimedOut,   // the request's timeout passed before the upgrade completed, or the open
+                    // connection stalled (idleTimeout)
         Closed,     // the peer closed the WebSocket (closeCode, closeReason)
         Network,    // the connection broke (reset, end of stream, protocol violation)
         NotOpen,    // a send on a connection that is closed or failed

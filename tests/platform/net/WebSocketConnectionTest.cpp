@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
 
 namespace tv {
 namespace {
 
 using test::PeerConnection;
 using test::ScriptedWebSocketPeer;
+using test::ScriptHold;
 using namespace std::chrono_literals;
 
 // What a connection reported, in order.
@@ -131,6 +136,62 @@ TEST(WebSocketConnection, UnansweredUpgradeHitsTheTimeout) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return record.failure.has_value(); }, 5000));
     EXPECT_EQ(record.failure->kind, WebSocketFailure::Kind::TimedOut);
     EXPECT_FALSE(record.failure->response);
+}
+
+TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
+    struct Case {
+        const char* name;
+        std::function<void(PeerConnection&, const ScriptHold&)> afterAccept;
+        bool stalls;
+    };
+    const std::vector<Case> cases{
+        {"reads nothing after the upgrade", [](PeerConnection&, const ScriptHold& hold) { hold.wait(); }, true},
+        // Frames keep coming in, so only the write that never ends shows the stall.
+        {"talks but never reads",
+         [](PeerConnection& c, const ScriptHold& hold) {
+             while (!hold.released) {
+                 c.sendText("partial");
+                 std::this_thread::sleep_for(50ms);
+             }
+         },
+         true},
+        // A peer that reads answers the pings: silence alone is no stall.
+        {"reads but says nothing", [](PeerConnection& c, const ScriptHold&) { c.waitForClientClose(5s); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptHold hold;
+        ScriptedWebSocketPeer peer(
+            [&](PeerConnection& connection) {
+                connection.accept();
+                c.afterAccept(connection, hold);
+            },
+            ScriptedWebSocketPeer::Security::Plain, 4096);
+        WebSocketConnection connection;
+        Record record;
+        WebSocketRequest request = requestFor(peer.url());
+        request.idleTimeout = 500ms;
+        connection.open(request, record.handlers());
+        std::optional<std::optional<WebSocketFailure>> sent;
+        // A stalled peer gets more than the socket buffers on both sides hold.
+        connection.send(WebSocketFrameKind::Binary, QByteArray(c.stalls ? 8 << 20 : 64 << 10, 'a'),
+                        [&](const std::optional<WebSocketFailure>& f) { sent = f; });
+        if (c.stalls) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return record.failure.has_value(); }, 3000));
+            EXPECT_EQ(record.failure->kind, WebSocketFailure::Kind::TimedOut);
+            EXPECT_EQ(record.failure->description, QStringLiteral("The server stopped responding."));
+            ASSERT_TRUE(sent.has_value());  // the frame under way is told too
+            EXPECT_TRUE(sent->has_value());
+        } else {
+            QTest::qWait(1500);
+            EXPECT_FALSE(record.failure);
+            ASSERT_TRUE(sent.has_value());
+            EXPECT_FALSE(sent->has_value());
+            EXPECT_TRUE(connection.isOpen());
+        }
+        hold.released = true;
+        connection.close();
+    }
 }
 
 TEST(WebSocketConnection, NothingFiresAfterClose) {

@@ -26,7 +26,7 @@ CloudStreamingError CloudStreamingError::unusableCredential(const QString& label
 }
 
 CloudStreamingError CloudStreamingError::connectionClosed(const ServiceWording& w) {
-    return {Kind::ConnectionClosed, w.name + QStringLiteral(" connection closed by Talvaron.")};
+    return {Kind::ConnectionClosed, w.name + QStringLiteral(" connection closed unexpectedly.")};
 }
 
 CloudStreamingError CloudStreamingError::server(const ServiceWording& w, const QString& code, const QString& message) {

@@ -25,7 +25,7 @@ public:
         Protocol,            // name + " protocol error: " + detail
         InvalidCredentials,  // wording.invalidCredentials
         UnusableCredential,  // label + " contains a line break or another control character. ..."
-        ConnectionClosed,    // name + " connection closed by Talvaron.": our own close (cancel())
+        ConnectionClosed,    // name + " connection closed unexpectedly.": cancel(), or no connection
         Server,              // name + " " + code + ": " + message (the session's failure)
         Transport,           // the transport's own sentence
         FinalResultTimeout,  // name + " did not send its final result in time."

@@ -289,6 +289,9 @@ void StreamingClient::finish(TextCompletion done) {
 
 void StreamingClient::cancel() {
     auto self = shared_from_this();
+    if (!cancelled_ && connection_) {
+        Logger::info(wording_.name + QStringLiteral(": closing the connection (cancelled by Talvaron)."));
+    }
     cancelled_ = true;
     stopTimers();
     const auto error = errorPtr(CloudStreamingError::connectionClosed(wording_));

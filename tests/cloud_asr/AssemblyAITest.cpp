@@ -291,7 +291,7 @@ TEST_F(AssemblyAITest, StartsFinishesAndCancelsThatCannotWork) {
         auto start = backend->start(std::nullopt);
         QTest::qWait(100);
         backend->cancel();
-        EXPECT_EQ(await(start).error, QStringLiteral("AssemblyAI connection closed by Talvaron."));
+        EXPECT_EQ(await(start).error, QStringLiteral("AssemblyAI connection closed unexpectedly."));
         EXPECT_EQ(await(backend->finish()).error, QStringLiteral("No active AssemblyAI session."));
         EXPECT_EQ(callbacks.count(), 0);
     }

@@ -173,9 +173,9 @@ TEST_F(SonioxClientTest, SessionEndings) {
     auto start = client->start(configFor(stalling));
     QTest::qWait(50);
     client->cancel();
-    EXPECT_EQ(await(start).error, QStringLiteral("Soniox connection closed by Talvaron."));
-    EXPECT_EQ(await(client->finish()).error, QStringLiteral("Soniox connection closed by Talvaron."));
-    EXPECT_EQ(await(client->sendAudioChunk("x", false)).error, QStringLiteral("Soniox connection closed by Talvaron."));
+    EXPECT_EQ(await(start).error, QStringLiteral("Soniox connection closed unexpectedly."));
+    EXPECT_EQ(await(client->finish()).error, QStringLiteral("Soniox connection closed unexpectedly."));
+    EXPECT_EQ(await(client->sendAudioChunk("x", false)).error, QStringLiteral("Soniox connection closed unexpectedly."));
 }
 
 TEST(CloudBackendFactory, MakesTheServicesBuiltHere) {

@@ -272,7 +272,7 @@ TEST_F(SpeechmaticsTest, StartsAndFinishesThatCannotWork) {
         QTest::qWait(100);
         backend->cancel();
         backend->cancel();
-        EXPECT_EQ(await(start).error, QStringLiteral("Speechmatics connection closed by Talvaron."));
+        EXPECT_EQ(await(start).error, QStringLiteral("Speechmatics connection closed unexpectedly."));
         EXPECT_EQ(await(backend->finish()).error, QStringLiteral("No active Speechmatics session."));
         EXPECT_EQ(callbacks.count(), 0);
     }

@@ -48,6 +48,7 @@ class AppDelegate : public QObject, public MenuBarActionHandler {
 public:
     struct PolishOutput {
         QString text;
+        QString input;  // what the polisher was given: the transcript after the word replacements
         Provider provider = Provider::LocalMLX;
         bool success = false;
         bool llmRan = false;

@@ -155,7 +155,11 @@ void AppDelegate::deliverPolished(const std::shared_ptr<DictationCycle>& cycle, 
             if (current) hideHud();
             return;
         }
-        if (result.llmRan && !preset.outputsTranslation() && shadowLearner_) shadowLearner_->record(raw.text, text);
+        // The learner compares what the polisher was given with its answer, both after the word
+        // replacements, so the user's own rules never come back as suggestions. An Edit
+        // instruction is not a transcript of the text it rewrites: nothing to learn from it.
+        if (result.llmRan && !preset.outputsTranslation() && !preset.isEdit() && shadowLearner_)
+            shadowLearner_->record(result.input, text);
         if (superseded) {
             cycle->log(QStringLiteral("superseded"), {{"note", "newer cycle exists; dropping inject for stale result"}});
         } else {
@@ -378,6 +382,7 @@ void AppDelegate::runPolishPipeline(const QString& text, const DictationCycle& c
         PolishOutput result;
         result.provider = effective;
         result.llmRan = true;
+        result.input = input;
         if (outcome.ok) {
             result.text = self->applyReplacements(outcome.text);
             result.success = true;

@@ -22,17 +22,6 @@ namespace {
 // Progress closer than this to the shown fraction does not reach the menu.
 constexpr double kProgressThrottle = 0.005;
 
-// A folder whose files are damaged is set aside, so that the next prepare fetches a fresh copy
-// instead of failing on it for ever.
-void setAsideUnusable(const QString& folder, const QString& why) {
-    const QString aside = folder + QStringLiteral(".unusable");
-    if (QFileInfo::exists(aside)) QDir(aside).removeRecursively();
-    if (QDir().rename(folder, aside))
-        Logger::info(QStringLiteral("Set aside unusable model folder (%1): %2").arg(why, folder));
-    else
-        Logger::error(QStringLiteral("Could not set aside unusable model folder: ") + folder);
-}
-
 }  // namespace
 
 // One lock per model name, held while a prepare looks for the model and fetches it.
@@ -160,8 +149,9 @@ QFuture<void> TranscriptionService::prepare(const QString& modelName) {
             // running out of memory keeps them for the next try.
             if (wasPresent) {
                 std::lock_guard settingAside(*modelLock);
+                // Set aside, the next prepare fetches a fresh copy instead of failing on it for ever.
                 if (const std::optional<QString> damage = WhisperModelStore::damage(folder, modelName))
-                    setAsideUnusable(folder, *damage);
+                    WhisperModelStore::setAsideUnusable(folder, *damage);
                 else
                     Logger::info(QStringLiteral("Kept model folder; its files look intact: ") + folder);
             }

@@ -75,7 +75,9 @@ QStringList DictionaryFile::load() {
                               .arg(fileName(path_), file.errorString()));
         } else {
             const QByteArray bytes = file.readAll();
-            QStringDecoder decoder(QStringDecoder::Utf8);
+            // Stateless: a sequence cut at the end of the file is an error, not state kept for a
+            // next chunk that never comes (the next write would drop those bytes).
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
             const QString text = decoder(bytes);
             if (decoder.hasError()) {
                 unreadable_ = true;

@@ -244,6 +244,10 @@ void DictionaryViewModel::refreshSuggestions() {
 void DictionaryViewModel::addVocabularyEntry() {
     const QString text = trimmed(draftVocabularyEntry_);
     if (text.isEmpty()) return;
+    if (!Vocabulary::fileCanHold(text)) {
+        logUnstorable("vocabulary.txt");
+        return;
+    }
     syncVocabulary();
     auto rows = vocabularyEntries_;
     rows.append(chip(text));
@@ -256,6 +260,10 @@ void DictionaryViewModel::updateVocabularyEntry(const QUuid& id, const QString& 
     syncVocabulary();
     auto rows = vocabularyEntries_;
     const QString t = trimmed(text);
+    if (!Vocabulary::fileCanHold(t)) {
+        logUnstorable("vocabulary.txt");
+        return;
+    }
     const bool found = t.isEmpty() ? changeRow(rows, id, nullptr)
                                    : changeRow(rows, id, [&](VocabularyEntry& e) { e.text = t; });
     if (!found) return;

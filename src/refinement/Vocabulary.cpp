@@ -57,6 +57,10 @@ std::optional<QString> Vocabulary::setEntries(const QStringList& newEntries) {
     return store(kept);
 }
 
+bool Vocabulary::fileCanHold(const QString& term) {
+    return !DictionaryFile::trimSpacesAndTabs(term).startsWith(u'#') && !DictionaryFile::holdsLineSeparator(term);
+}
+
 QString Vocabulary::initialPromptText() {
     reloadIfChanged();
     QStringList kept;

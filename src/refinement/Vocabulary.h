@@ -28,6 +28,9 @@ public:
     // Trims, drops empty terms and later case-insensitive duplicates, then rewrites the file; the
     // failure of the write, if any.
     std::optional<QString> setEntries(const QStringList& newEntries);
+    // False for a term the file would read back as something else: one starting with "#" (a
+    // comment) or holding a line break.
+    static bool fileCanHold(const QString& term);
     // "Vocabulary: a, b." within 400 user-perceived characters, or "" with nothing to send.
     QString initialPromptText() override;
 };

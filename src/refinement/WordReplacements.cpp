@@ -18,13 +18,21 @@ const QStringList kHeader = {
 
 const QString kArrow = QStringLiteral("=>");
 
-// ICU's word characters, which its "\b" tells apart: PCRE2 leaves marks out of "\w", so a
-// literal rule ending in a vowel sign would never see a boundary after it. Format characters
-// count too, since ICU looks through them.
-const QString kWordClass = QStringLiteral(R"([\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Cf}])");
+// Scripts written without spaces between words: a rule's end in one of them has no word edge to
+// look for, and its characters beside a rule are no word going on (ICU breaks between an
+// ideograph and a Latin letter too).
+const QString kUnspacedScript = QStringLiteral(
+    R"([\p{Han}\p{Hiragana}\p{Katakana}\p{Bopomofo}\p{Yi}\p{Thai}\p{Lao}\p{Khmer}\p{Myanmar}\p{Tibetan}])");
 
-bool isLetterOrNumber(const QString& codePoint) {
-    static const QRegularExpression re(QStringLiteral(R"(^[\p{Alphabetic}\p{N}]$)"),
+// ICU's word characters of the spaced scripts, which its "\b" tells apart: PCRE2 leaves marks
+// out of "\w", so a literal rule ending in a vowel sign would never see a boundary after it.
+// Format characters count too, since ICU looks through them.
+const QString kWordClass =
+    QStringLiteral("(?!") + kUnspacedScript + QStringLiteral(R"()[\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Cf}])");
+
+// A letter or number of a script that puts spaces between words: a rule ending in one is bounded.
+bool isSpacedWordCharacter(const QString& codePoint) {
+    static const QRegularExpression re(QStringLiteral("^(?!") + kUnspacedScript + QStringLiteral(R"()[\p{Alphabetic}\p{N}]$)"),
                                        QRegularExpression::UseUnicodePropertiesOption);
     return re.match(codePoint).hasMatch();
 }
@@ -118,8 +126,9 @@ WordReplacementRule::WordReplacementRule(QString pattern, QString replacement, b
         m->expression = pattern_;
     } else if (!pattern_.isEmpty()) {
         m->expression = QRegularExpression::escape(pattern_);
-        if (isLetterOrNumber(firstCodePoint(pattern_))) m->expression.prepend(QStringLiteral("(?<!") + kWordClass + u')');
-        if (isLetterOrNumber(lastCodePoint(pattern_))) m->expression.append(QStringLiteral("(?!") + kWordClass + u')');
+        if (isSpacedWordCharacter(firstCodePoint(pattern_)))
+            m->expression.prepend(QStringLiteral("(?<!") + kWordClass + u')');
+        if (isSpacedWordCharacter(lastCodePoint(pattern_))) m->expression.append(QStringLiteral("(?!") + kWordClass + u')');
     }
     // The empty expression matches between every two characters: it never compiles here.
     if (!m->expression.isEmpty()) {

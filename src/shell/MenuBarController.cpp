@@ -12,11 +12,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -59,6 +63,36 @@ QString symbolName(AppStatus status) {
     return {};
 }
 
+QString themeIconName(AppStatus status) {
+    switch (status) {
+        case AppStatus::Loading: return QStringLiteral("content-loading-symbolic");
+        case AppStatus::Downloading: return QStringLiteral("folder-download-symbolic");
+        case AppStatus::Ready: return QStringLiteral("audio-input-microphone-symbolic");
+        case AppStatus::Recording: return QStringLiteral("media-record-symbolic");
+        case AppStatus::Transcribing: return QStringLiteral("content-loading-symbolic");
+        case AppStatus::Error: return QStringLiteral("dialog-warning-symbolic");
+    }
+    return {};
+}
+
+QIcon MenuBarController::statusIcon(AppStatus status, const QColor& color) {
+    // A named theme icon reaches a StatusNotifierItem host by name, and the host draws it in
+    // its panel's colours.
+    const QString name = themeIconName(status);
+    if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+    const QIcon mask(QStringLiteral(":/icons/%1.svg").arg(symbolName(status)));
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 44, 48, 64}) {
+        QPixmap pixmap = mask.pixmap(QSize(side, side));
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 MenuBarController::MenuBarController(RecentTranscriptSource* history, MicrophoneChoices* microphones,
                                      DesktopServices* desktop, QObject* parent)
     : QObject(parent),
@@ -68,6 +102,8 @@ MenuBarController::MenuBarController(RecentTranscriptSource* history, Microphone
       statusDetail_(defaultDetail(AppStatus::Loading)),
       menu_(std::make_unique<QMenu>()) {
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
+    // The menu widget hears of the desktop's palette changing; the drawn icon follows it.
+    menu_->installEventFilter(this);
     ensureTray();
     render(AppStatus::Loading);
 }
@@ -96,8 +132,20 @@ void MenuBarController::ensureTray() {
     }
     tray_ = new QSystemTrayIcon();
     tray_->setContextMenu(menu_.get());
+    // A left click (Activate from a StatusNotifierItem host) opens the menu a right click opens.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger || menu_->isVisible()) return;
+        menu_->popup(QCursor::pos());
+    });
     applyStatusToTray();
     tray_->show();
+}
+
+bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == menu_.get() &&
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange))
+        applyStatusToTray();
+    return QObject::eventFilter(watched, event);
 }
 
 void MenuBarController::setActionHandler(MenuBarActionHandler* handler, QObject* lifetime) {
@@ -106,16 +154,19 @@ void MenuBarController::setActionHandler(MenuBarActionHandler* handler, QObject*
 }
 
 void MenuBarController::render(AppStatus status, const std::optional<QString>& detail) {
+    const bool changed = status != status_ || !statusLine_;
     status_ = status;
     statusDetail_ = detail.value_or(defaultDetail(status));
     applyStatusToTray();
+    // A new status (a dictation ended, a model arrived) may change any part of the menu; a new
+    // detail of the same status (download progress) changes the status line alone.
+    if (statusLine_) statusLine_->setText(statusLineText());
+    if (changed) refreshMenu();
 }
 
 void MenuBarController::applyStatusToTray() {
     if (!tray_) return;
-    QIcon icon(QStringLiteral(":/icons/%1.svg").arg(symbolName(status_)));
-    icon.setIsMask(true);
-    tray_->setIcon(icon);
+    tray_->setIcon(statusIcon(status_, QGuiApplication::palette().color(QPalette::WindowText)));
     tray_->setToolTip(toolTip());
 }
 
@@ -123,11 +174,18 @@ void MenuBarController::setLastError(const std::optional<QString>& message, cons
     lastError_ = message;
     lastErrorActionURL_ = actionURL;
     if (message) render(AppStatus::Error, *message);
+    refreshMenu();
 }
 
 void MenuBarController::recordError(const QString& message) {
     lastError_ = message;
     lastErrorActionURL_.reset();
+    refreshMenu();
+}
+
+void MenuBarController::refreshMenu() {
+    // An open menu is left as it is under the pointer; it is rebuilt when it next opens.
+    if (!menu_->isVisible()) rebuildMenu();
 }
 
 void MenuBarController::withHandler(const std::function<void(MenuBarActionHandler&)>& call) {
@@ -147,13 +205,6 @@ QString MenuBarController::truncatedForMenu(const QString& text, int limit) {
     return flat;
 }
 
-QString MenuBarController::recentTranscriptTooltip(const HistoryEntry& entry) {
-    const QString first = entry.audioFilename ? QStringLiteral("Click to copy \u00B7 Alt-click to reveal audio")
-                                              : QStringLiteral("Click to copy");
-    if (entry.text.isEmpty()) return first;
-    return first + "\n\n" + truncatedForMenu(entry.text, 200);
-}
-
 QString MenuBarController::snippetTooltip(const Snippet& snippet) {
     if (snippet.body.isEmpty()) return QStringLiteral("(empty body)");
     return truncatedForMenu(snippet.body, 200);
@@ -165,7 +216,8 @@ void MenuBarController::rebuildMenu() {
     for (QMenu* sub : menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) sub->deleteLater();
     menu->clear();
 
-    menu->addAction(QStringLiteral("Talvaron \u2014 ") + statusDetail_)->setEnabled(false);
+    statusLine_ = menu->addAction(statusLineText());
+    statusLine_->setEnabled(false);
     if (!platformNotice_.isEmpty()) menu->addAction(QStringLiteral("\u26A0 ") + platformNotice_)->setEnabled(false);
     if (lastError_) {
         if (lastErrorActionURL_)
@@ -214,24 +266,20 @@ void MenuBarController::rebuildMenu() {
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-QAction* MenuBarController::addTranscriptItem(QMenu* menu, const HistoryEntry& entry) {
+void MenuBarController::addTranscriptItem(QMenu* menu, const HistoryEntry& entry) {
+    // A submenu rather than a modifier-click or a tooltip: tray menus on many panels deliver
+    // neither.
     const QString time = entry.createdAt.toLocalTime().toString(QStringLiteral("HH:mm"));
-    QAction* action = addCommand(menu, time + "  " + truncatedForMenu(entry.text, 30), [this, entry] {
-        // The alternate of the item: Alt held at the click reveals the recording instead.
-        if (entry.audioFilename && (QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier)) {
-            revealAudioFile(*entry.audioFilename);
-            return;
-        }
-        withHandler([&entry](MenuBarActionHandler& h) { h.copyHistoryEntry(entry); });
-    });
-    action->setToolTip(recentTranscriptTooltip(entry));
-    return action;
+    QMenu* item = menu->addMenu(time + "  " + truncatedForMenu(entry.text, 30));
+    addCommand(item, QStringLiteral("Copy"),
+               [this, entry] { withHandler([&entry](MenuBarActionHandler& h) { h.copyHistoryEntry(entry); }); });
+    if (entry.audioFilename)
+        addCommand(item, QStringLiteral("Reveal Audio"), [this, file = *entry.audioFilename] { revealAudioFile(file); });
 }
 
 void MenuBarController::addRecentTranscripts(QMenu* menu) {
     const QList<HistoryEntry> entries = history_ ? history_->entries() : QList<HistoryEntry>{};
-    menu->addAction(entries.isEmpty() ? QStringLiteral("No recent transcripts")
-                                      : QStringLiteral("Recent Transcripts \u2014 click to copy"))
+    menu->addAction(entries.isEmpty() ? QStringLiteral("No recent transcripts") : QStringLiteral("Recent Transcripts"))
         ->setEnabled(false);
     if (entries.isEmpty()) return;
     const auto clear = [this] { withHandler([](MenuBarActionHandler& h) { h.clearHistory(); }); };

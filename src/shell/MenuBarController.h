@@ -2,6 +2,7 @@
 
 #include "shell/MenuBarSources.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -23,10 +24,13 @@ class DesktopServices;
 enum class AppStatus { Loading, Downloading, Ready, Recording, Transcribing, Error };
 QString defaultDetail(AppStatus status);
 QString symbolName(AppStatus status);  // the bundled icon ":/icons/<name>.svg"
+// The icon theme's symbolic icon for the status, which a panel colours itself.
+QString themeIconName(AppStatus status);
 
 // The tray item (StatusNotifierItem, else XEmbed) and its menu, rebuilt from current state each
-// time it opens. Without a tray host the status is still kept and the item appears once a host
-// comes. GUI thread only.
+// time it opens and whenever the status changes, so a host that reads the menu without opening
+// it first gets it whole. Left click (Activate) opens the same menu. Without a tray host the
+// status is still kept and the item appears once a host comes. GUI thread only.
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
@@ -48,8 +52,12 @@ public:
     const QString& statusDetail() const { return statusDetail_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     QString toolTip() const { return QStringLiteral("Talvaron: ") + statusDetail_; }
+    QString statusLineText() const { return QStringLiteral("Talvaron \u2014 ") + statusDetail_; }
     // A line the menu shows under the status, for what this session cannot do (Wayland).
-    void setPlatformNotice(const QString& notice) { platformNotice_ = notice; }
+    void setPlatformNotice(const QString& notice) {
+        platformNotice_ = notice;
+        refreshMenu();
+    }
 
     // The menu as it would open now (tests drive it directly).
     QMenu* menu() const { return menu_.get(); }
@@ -57,14 +65,20 @@ public:
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
     static QString truncatedForMenu(const QString& text, int limit);
-    static QString recentTranscriptTooltip(const HistoryEntry& entry);
     static QString snippetTooltip(const Snippet& snippet);
+    // The status icon: the theme's symbolic icon when the theme has it, else the bundled one
+    // drawn in `color` (the palette's text colour).
+    static QIcon statusIcon(AppStatus status, const QColor& color);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ensureTray();
     void applyStatusToTray();
+    void refreshMenu();
     void addRecentTranscripts(QMenu* menu);
-    QAction* addTranscriptItem(QMenu* menu, const HistoryEntry& entry);
+    void addTranscriptItem(QMenu* menu, const HistoryEntry& entry);
     void addSpeechMenu(QMenu* menu);
     void addLLMMenu(QMenu* menu);
     void addHotKeyLines(QMenu* menu);
@@ -88,6 +102,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* hostWatch_ = nullptr;
+    QPointer<QAction> statusLine_;
 };
 
 }  // namespace tv

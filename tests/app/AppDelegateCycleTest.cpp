@@ -60,7 +60,10 @@ TEST_F(AppDelegateCycle, VerbatimDictationIsPastedRecordedAndLeavesTheAppReady) 
     for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("hello")) << line.toStdString();
 }
 
+// The learner gets what the LLM was given and its answer, both after the word replacements, so a
+// rule of the user's ("hello" => "hi") is never learned back; an Edit instruction teaches nothing.
 TEST_F(AppDelegateCycle, LLMStylePolishesFeedsTheLearnerAndPastesTheAnswer) {
+    bind(PolishPreset::Edit, HotKeyPreset::CommandSpace);
     vocabulary->entries = {QStringLiteral("Talvaron")};
     corrections->hints = {{QStringLiteral("tall veron"), QStringLiteral("Talvaron"), false}};
     replacements->list = {{QStringLiteral("hello"), QStringLiteral("hi")}};
@@ -78,9 +81,16 @@ TEST_F(AppDelegateCycle, LLMStylePolishesFeedsTheLearnerAndPastesTheAnswer) {
     EXPECT_EQ(context.language, QStringLiteral("en"));
     EXPECT_EQ(pasted, QStringList{QStringLiteral("hi, hi world.")});  // and after it
     ASSERT_EQ(learner.recorded.size(), 1);
-    EXPECT_EQ(learner.recorded[0].first, QStringLiteral("hello world"));
+    EXPECT_EQ(learner.recorded[0].first, QStringLiteral("hi world"));
     EXPECT_EQ(learner.recorded[0].second, QStringLiteral("hi, hi world."));
     EXPECT_EQ(metadata.saved[0].polisherKind, displayName(Provider::LocalMLX) + QStringLiteral(" \u00B7 Qwen 3 4B"));
+
+    polishers.answers.push_back(PolishOutcome::success(QStringLiteral("hi there, world.")));
+    dictate(HotKeyPreset::CommandSpace);
+    ASSERT_TRUE(waitForCycleEnd());
+    ASSERT_EQ(polishers.calls.size(), 2);
+    EXPECT_EQ(pasted.size(), 2);
+    EXPECT_EQ(learner.recorded.size(), 1);
 }
 
 // Each step that can fail, with what the user must find afterwards.

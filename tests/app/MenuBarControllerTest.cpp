@@ -6,10 +6,19 @@
 #include "config/PreferencesFixture.h"
 #include "support/FakeAppServices.h"
 
+#include "history/AudioArchive.h"
+
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace tv::test {
 namespace {
@@ -111,8 +120,89 @@ TEST_F(MenuBarControllerTest, RecentTranscriptsSection) {
             EXPECT_EQ(titles(more->menu()), (QStringList{"09:05  text 5", "09:05  text 6", "---", "Clear History"}));
         }
     }
-    find(controller.menu(), QStringLiteral("09:05  text 0"))->trigger();
-    EXPECT_EQ(handler.calls, QStringList{"copy:text 0"});
+}
+
+// Each recent transcript is a submenu: tray menus on many panels deliver no modifier with a
+// click and show no tooltips, so copy and reveal are items of their own.
+TEST_F(MenuBarControllerTest, RecentTranscriptSubmenusCopyAndRevealTheRecording) {
+    QDir().mkpath(AudioArchive::defaultDirectory());
+    const QString wav = *AudioArchive::recordingPath(QStringLiteral("a.wav"));
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    recent.list = {entry(QStringLiteral("with audio"), QStringLiteral("a.wav")), entry(QStringLiteral("plain")),
+                   entry(QStringLiteral("audio gone"), QStringLiteral("gone.wav"))};
+    QMenu* menu = rebuilt();
+    EXPECT_TRUE(titles(menu).contains(QStringLiteral("Recent Transcripts")));
+    QMenu* withAudio = find(menu, QStringLiteral("09:05  with audio"))->menu();
+    QMenu* plain = find(menu, QStringLiteral("09:05  plain"))->menu();
+    ASSERT_TRUE(withAudio && plain);
+    EXPECT_EQ(titles(withAudio), (QStringList{"Copy", "Reveal Audio"}));
+    EXPECT_EQ(titles(plain), QStringList{"Copy"});
+
+    find(withAudio, QStringLiteral("Copy"))->trigger();
+    find(withAudio, QStringLiteral("Reveal Audio"))->trigger();
+    find(find(menu, QStringLiteral("09:05  audio gone"))->menu(), QStringLiteral("Reveal Audio"))->trigger();
+    EXPECT_EQ(handler.calls, QStringList{"copy:with audio"});
+    EXPECT_EQ(desktop.revealed, QStringList{wav});
+    QFile::remove(wav);
+}
+
+// The menu is kept whole without being opened: a host may read it before (or without) asking
+// it to open.
+TEST_F(MenuBarControllerTest, MenuIsCurrentWithoutBeingOpened) {
+    MenuBarController fresh{&recent, nullptr, &desktop};
+    EXPECT_EQ(titles(fresh.menu()).first(), QStringLiteral("Talvaron \u2014 Loading model..."));
+    EXPECT_TRUE(titles(fresh.menu()).contains(QStringLiteral("Quit Talvaron")));
+
+    recent.list = {entry(QStringLiteral("new text"))};
+    fresh.render(AppStatus::Ready);
+    EXPECT_EQ(titles(fresh.menu()).first(), QStringLiteral("Talvaron \u2014 Ready"));
+    EXPECT_TRUE(find(fresh.menu(), QStringLiteral("09:05  new text")));
+    fresh.render(AppStatus::Downloading, QStringLiteral("Downloading model... 40%"));
+    fresh.render(AppStatus::Downloading, QStringLiteral("Downloading model... 41%"));
+    EXPECT_EQ(titles(fresh.menu()).first(), QStringLiteral("Talvaron \u2014 Downloading model... 41%"));
+    fresh.recordError(QStringLiteral("Paste failed."));
+    EXPECT_TRUE(find(fresh.menu(), QStringLiteral("\u26A0 Paste failed.")));
+}
+
+// Without a theme icon the bundled mask is drawn in the given colour (the palette's text), so a
+// dark desktop gets a light icon; with one, the theme's symbolic icon goes by name.
+TEST_F(MenuBarControllerTest, StatusIconFollowsThePaletteOrTheTheme) {
+    const QString savedTheme = QIcon::themeName();
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    QTemporaryDir themes;
+    const QString theme = themes.path() + QStringLiteral("/tvtest");
+    QDir().mkpath(theme + QStringLiteral("/scalable/status"));
+    QFile index(theme + QStringLiteral("/index.theme"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=tvtest\nDirectories=scalable/status\n\n"
+                "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    index.close();
+    QFile icon(theme + QStringLiteral("/scalable/status/dialog-warning-symbolic.svg"));
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    icon.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" height=\"16\"/></svg>");
+    icon.close();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName(QStringLiteral("tvtest"));
+
+    EXPECT_EQ(MenuBarController::statusIcon(AppStatus::Error, Qt::white).name(),
+              QStringLiteral("dialog-warning-symbolic"));
+    for (const QColor color : {QColor(Qt::white), QColor(Qt::black)}) {
+        const QImage image = MenuBarController::statusIcon(AppStatus::Ready, color).pixmap(22, 22).toImage();
+        ASSERT_FALSE(image.isNull());
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 128) continue;  // edges lose precision to premultiplying
+                ++drawn;
+                EXPECT_LE(std::abs(pixel.lightness() - color.lightness()), 3) << x << "," << y;
+            }
+        EXPECT_GT(drawn, 0) << qPrintable(color.name());
+    }
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
 }
 
 TEST_F(MenuBarControllerTest, TruncationCountsWhatTheUserSees) {
@@ -128,9 +218,6 @@ TEST_F(MenuBarControllerTest, TruncationCountsWhatTheUserSees) {
                                QString(29, QLatin1Char('a')) + QStringLiteral("e\u0301...")}})
         EXPECT_EQ(MenuBarController::truncatedForMenu(c.in, 30), c.out) << c.in.toStdString();
 
-    EXPECT_EQ(MenuBarController::recentTranscriptTooltip(entry("")), QStringLiteral("Click to copy"));
-    EXPECT_EQ(MenuBarController::recentTranscriptTooltip(entry("hi", QStringLiteral("a.wav"))),
-              QStringLiteral("Click to copy \u00B7 Alt-click to reveal audio\n\nhi"));
     const Snippet longBody = Snippet::make("", QString(250, QLatin1Char('x')));
     EXPECT_EQ(MenuBarController::snippetTooltip(longBody), QString(200, QLatin1Char('x')) + "...");
     EXPECT_EQ(MenuBarController::snippetTooltip(Snippet::make("n", "")), QStringLiteral("(empty body)"));

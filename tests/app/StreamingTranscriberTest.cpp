@@ -52,7 +52,7 @@ WhisperSegment seg(float a, float b, const char* text) { return {a, b, QString::
 class StreamingTranscriberTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QDir().mkpath(WhisperModelStore::modelFolder(DataLocation::modelsDownloadBase(), kModel));
+        test::placeEmptyModel(DataLocation::modelsDownloadBase(), kModel);
         transcriber.onPartialText = [this](const QString& t) { partials << t; };
         transcriber.onError = [this](const StreamingError& e) { errors << e.description(); };
     }

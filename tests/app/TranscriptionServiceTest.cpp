@@ -61,7 +61,7 @@ protected:
     static QString folderOf(const QString& model) {
         return WhisperModelStore::modelFolder(DataLocation::modelsDownloadBase(), model);
     }
-    static void makePresent(const QString& model) { QDir().mkpath(folderOf(model)); }
+    static void makePresent(const QString& model) { test::placeEmptyModel(DataLocation::modelsDownloadBase(), model); }
 
     std::shared_ptr<FakeWhisperEngine> prepareWith(const QString& model) {
         auto engine = std::make_shared<FakeWhisperEngine>();

@@ -75,10 +75,18 @@ TEST_F(DictionaryFileTest, LinesCommentsAndSeparatorsAreTheSameForAllThreeFiles)
     }
 }
 
+// Bytes that are no UTF-8 inside the file, and a file cut inside a character's sequence (the rest
+// of "\u6771" missing), which a decoder keeping state for a next chunk would take as valid.
 TEST_F(DictionaryFileTest, InvalidUtf8ReadsEmptyIsNotRereadUntilItsTimeMovesAndIsSetAsideIntact) {
+    for (const bool cut : {false, true})
     for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(cut ? "cut at the end" : "invalid inside");
         const QString file = path(kind.fileName);
-        const QByteArray broken = kind.rules ? QByteArray("Tokyo => x\n\xff\xfe bad => y\n") : QByteArray("Tokyo\n\xff\xfe\n");
+        const QByteArray first = kind.rules ? QByteArray("Tokyo => x\n") : QByteArray("Tokyo\n");
+        const QByteArray broken = cut           ? first + "\xe6\x9d"
+                                  : kind.rules ? first + "\xff\xfe bad => y\n"
+                                               : first + "\xff\xfe\n";
+        for (const QString& old : asideFiles(kind.fileName)) QFile::remove(path(old));
         writeBytes(file, broken);
         setTime(file, 100);
         tv::test::LogCapture log;

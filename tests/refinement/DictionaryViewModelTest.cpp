@@ -164,6 +164,18 @@ TEST_F(DictionaryViewModelTest, RowsEditedToEmptyAreDroppedAndUnstorableRulesAre
     EXPECT_EQ(readBytes(path("word_replacements.txt")), before);
     EXPECT_EQ(log.errors().size(), 6);
     EXPECT_TRUE(log.contains("[dictionary] not saved"));
+
+    // A term starting with "#" would be read back as a comment and lost: refused the same way.
+    m->setDraftVocabularyEntry("Kubernetes");
+    m->addVocabularyEntry();
+    m->setDraftVocabularyEntry(" #tag");
+    m->addVocabularyEntry();
+    EXPECT_EQ(m->draftVocabularyEntry(), " #tag");
+    m->updateVocabularyEntry(m->vocabularyEntries().first().id, "#k8s");
+    EXPECT_EQ(chips(*m), QStringList{"Kubernetes"});
+    EXPECT_EQ(bodyOf("vocabulary.txt"), QStringList{"Kubernetes"});
+    EXPECT_EQ(log.errors().size(), 8);
+    EXPECT_TRUE(log.contains("[dictionary] not saved: a rule cannot be written to vocabulary.txt"));
 }
 
 TEST_F(DictionaryViewModelTest, ACaseSensitiveRegexRowMatchesWithCaseUntilTheFileIsReadAgain) {
@@ -222,6 +234,17 @@ TEST_F(DictionaryViewModelTest, AnAcceptedSuggestionBecomesAnAutoLearnedRuleAndL
     turnEventLoop();
     EXPECT_TRUE(m->suggestions().isEmpty());
     EXPECT_EQ(m->replacementRules().size(), 2);
+}
+
+// A pair learned between CJK texts becomes a rule that matches inside running CJK text, where
+// no spaces mark the word.
+TEST_F(DictionaryViewModelTest, AnAcceptedCjkSuggestionAppliesInsideASentence) {
+    for (int i = 0; i < 3; ++i) learner->record("我用瑞克特写代码", "我用React写代码");
+    auto m = model();
+    ASSERT_EQ(m->suggestions().size(), 1);
+    EXPECT_EQ(m->suggestions().first().from, QStringLiteral("瑞克特"));
+    m->acceptSuggestion(m->suggestions().first());
+    EXPECT_EQ(replacements->apply("他们用瑞克特做网站"), QStringLiteral("他们用React做网站"));
 }
 
 TEST_F(DictionaryViewModelTest, WithoutALearnerAcceptStillWritesAndAnUnstorableSuggestionAddsNothing) {

@@ -5,7 +5,9 @@
 #include "support/LoopbackHubServer.h"
 #include "support/TinyGguf.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tv {
 namespace {
@@ -129,6 +132,32 @@ TEST_F(LocalEngineTest, TemplatesTheRuntimeCannotUseAndOverlongPromptsFailClearl
     EXPECT_TRUE(outcome->error.startsWith(QStringLiteral("The text is too long for the on-device model:")))
         << qPrintable(outcome->error);
     EXPECT_TRUE(outcome->error.contains(QStringLiteral("a context of 256"))) << qPrintable(outcome->error);
+}
+
+// Another tool's snapshot of the repository under the same commit, holding a README and another
+// quantisation that is no model at all: the polish fetches the chosen file into it and loads that.
+TEST_F(LocalEngineTest, ASnapshotWithoutTheChosenFileIsCompletedAndOnlyThatFileLoads) {
+    const LocalLLMChoice choice = LocalLLMChoice::Qwen3_4B;
+    serve(choice, tinyModel());
+    const QString repo = cache.path() + QStringLiteral("/models--Qwen--Qwen3-4B-GGUF");
+    const QString snapshot = repo + QStringLiteral("/snapshots/0123456789abcdef0123456789abcdef01234567");
+    for (const auto& [path, bytes] : {std::pair{snapshot + QStringLiteral("/README.md"), QByteArray("readme")},
+                                      std::pair{snapshot + QStringLiteral("/Qwen3-4B-Q8_0.gguf"), QByteArray("not gguf")},
+                                      std::pair{repo + QStringLiteral("/refs/main"),
+                                                QByteArray("0123456789abcdef0123456789abcdef01234567")}}) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    EXPECT_FALSE(LocalLLMPolisher::isModelOnDisk(choice));
+
+    LocalLLMPolisher polisher(choice);
+    const auto outcome = polish(polisher, QStringLiteral("hello"));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(generated(*outcome)) << qPrintable(outcome->error);
+    EXPECT_EQ(hub.fileRequests().size(), 1);
+    EXPECT_TRUE(LocalLLMPolisher::isModelOnDisk(choice));
 }
 
 // Loads straight from the runtime on a worker while this thread serves the hub.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -156,24 +157,42 @@ TEST_F(LocalPolisherTest, DestroyingThePolisherStopsItsGenerationAndDropsItsComp
     EXPECT_FALSE(called);
 }
 
-TEST(LocalModelOnDiskTest, OnlyACompletedSnapshotCounts) {
+// A snapshot counts only once its revision points at it and it holds the file the choice's
+// pattern names: another tool's cache may hold only a README or another quantisation.
+TEST(LocalModelOnDiskTest, OnlyACompletedSnapshotWithTheChosenFileCounts) {
     const QString hub = QDir::tempPath() + QStringLiteral("/tv-hub-ondisk-") + QString::number(QCoreApplication::applicationPid());
     qputenv("HF_HUB_CACHE", hub.toUtf8());
     const QString repo = hub + QStringLiteral("/models--Qwen--Qwen3-4B-GGUF");
     const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
-    ASSERT_TRUE(QDir().mkpath(repo + QStringLiteral("/snapshots/") + commit));
-    QFile partial(repo + QStringLiteral("/snapshots/") + commit + QStringLiteral("/Qwen3-4B-Q4_K_M.gguf.incomplete"));
-    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
-    partial.close();
-    EXPECT_FALSE(LocalLLMPolisher::isModelOnDisk(LocalLLMChoice::Qwen3_4B));  // the folder alone is not enough
+    const QString snapshot = repo + QStringLiteral("/snapshots/") + commit;
+    const auto writeFile = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
 
-    ASSERT_TRUE(QDir().mkpath(repo + QStringLiteral("/refs")));
-    QFile ref(repo + QStringLiteral("/refs/main"));
-    ASSERT_TRUE(ref.open(QIODevice::WriteOnly));
-    ref.write(commit.toUtf8());
-    ref.close();
-    EXPECT_TRUE(LocalLLMPolisher::isModelOnDisk(LocalLLMChoice::Qwen3_4B));
-    EXPECT_FALSE(LocalLLMPolisher::isModelOnDisk(LocalLLMChoice::Qwen3_8B));
+    struct Case {
+        const char* name;
+        bool withRef;
+        QStringList files;
+        bool onDisk;
+    } const cases[] = {
+        {"the file but no ref", false, {QStringLiteral("Qwen3-4B-Q4_K_M.gguf")}, false},
+        {"a README only", true, {QStringLiteral("README.md")}, false},
+        {"a partial download", true, {QStringLiteral("Qwen3-4B-Q4_K_M.gguf.incomplete")}, false},
+        {"another quantisation", true, {QStringLiteral("Qwen3-4B-Q8_0.gguf"), QStringLiteral("README.md")}, false},
+        {"the chosen file", true, {QStringLiteral("README.md"), QStringLiteral("Qwen3-4B-Q4_K_M.gguf")}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(hub).removeRecursively();
+        QDir().mkpath(snapshot);
+        for (const QString& file : c.files) writeFile(snapshot + QLatin1Char('/') + file, "x");
+        if (c.withRef) writeFile(repo + QStringLiteral("/refs/main"), commit.toUtf8());
+        EXPECT_EQ(LocalLLMPolisher::isModelOnDisk(LocalLLMChoice::Qwen3_4B), c.onDisk);
+        EXPECT_FALSE(LocalLLMPolisher::isModelOnDisk(LocalLLMChoice::Qwen3_8B));
+    }
     qunsetenv("HF_HUB_CACHE");
     QDir(hub).removeRecursively();
 }

@@ -39,14 +39,20 @@ TEST_F(WordReplacementsTest, RulesFromTheFileApplyAsWritten) {
         {"Chinese literal alone", {QString::fromUtf8("中文 => Chinese")}, QString::fromUtf8("中文"), "Chinese"},
         {"Chinese literal beside Latin", {QString::fromUtf8("中文 => Chinese")}, QString::fromUtf8("说 中文, ok"),
          QString::fromUtf8("说 Chinese, ok")},
+        // Chinese and Japanese put no spaces between words: a rule ending in an ideograph has no
+        // edge to look for, and an ideograph or kana beside a Latin word is no word going on.
         {"Chinese literal inside running Chinese", {QString::fromUtf8("中文 => Chinese")},
-         QString::fromUtf8("我说中文好"), QString::fromUtf8("我说中文好")},
+         QString::fromUtf8("我说中文好"), QString::fromUtf8("我说Chinese好")},
+        {"Latin literal inside running Chinese and Japanese", {"git => Git"},
+         QString::fromUtf8("我用git写, gitを使う, digit"), QString::fromUtf8("我用Git写, Gitを使う, digit")},
         // A word that ends in a vowel sign (a mark): ICU counts marks as word characters.
         {"Devanagari literal ending in a vowel sign", {QString::fromUtf8("नमस्ते => hello")},
          QString::fromUtf8("नमस्ते दोस्त"), QString::fromUtf8("hello दोस्त")},
         // The first code point is a surrogate pair; its boundary is decided on the code point.
+        {"supplementary-plane letter", {QString::fromUtf8("𝐀 => X")}, QString::fromUtf8("𝐀 a𝐀"),
+         QString::fromUtf8("X a𝐀")},
         {"supplementary-plane ideograph", {QString::fromUtf8("𠀀 => X")}, QString::fromUtf8("𠀀 a𠀀"),
-         QString::fromUtf8("X a𠀀")},
+         QString::fromUtf8("X aX")},
         {"empty replacement deletes", {"uh =>"}, "uh well uh", " well "},
         {"rules run in order", {"a => b", "b => c"}, "a", "c"},
         {"regex ignores case from the file", {"/colou?r/ => color | case | auto"}, "COLOUR colour", "color color"},

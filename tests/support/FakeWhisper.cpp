@@ -3,6 +3,7 @@
 #include "platform/whisper/WhisperModelStore.h"
 
 #include <QDir>
+#include <QFile>
 
 
 #include <atomic>
@@ -131,6 +132,15 @@ void FakeWhisperRuntime::queueDownload(DownloadStep step) {
     downloadSteps_.push_back(std::move(step));
 }
 
+QString placeEmptyModel(const QString& downloadBase, const QString& modelName, const QString& repository) {
+    const QString folder =
+        repository.isEmpty() ? WhisperModelStore::modelFolder(downloadBase, modelName)
+                             : WhisperModelStore::modelFolder(downloadBase, modelName, repository);
+    QDir().mkpath(folder);
+    QFile(folder + QLatin1Char('/') + WhisperModelStore::ggmlFileName(modelName)).open(QIODevice::WriteOnly);
+    return folder;
+}
+
 std::shared_ptr<WhisperEngine> FakeWhisperRuntime::createEngine(const WhisperEngineConfig& config,
                                                                 QString* error) {
     LoadStep step{std::make_shared<FakeWhisperEngine>(), {}, {}};
@@ -166,9 +176,7 @@ std::optional<QString> FakeWhisperRuntime::downloadModel(const QString& variant,
         if (error) *error = *step.error;
         return std::nullopt;
     }
-    const QString folder = WhisperModelStore::modelFolder(downloadBase, variant, repository);
-    QDir().mkpath(folder);
-    return folder;
+    return placeEmptyModel(downloadBase, variant, repository);
 }
 
 std::vector<WhisperEngineConfig> FakeWhisperRuntime::loads() const {

@@ -72,8 +72,12 @@ private:
     std::optional<WhisperLiveOptions> liveOptions_;
 };
 
+// Makes the model's folder under `downloadBase` with an empty ggml file, which is what makes a
+// model present (and, being empty, shows damage when its load fails). Returns the folder.
+QString placeEmptyModel(const QString& downloadBase, const QString& modelName, const QString& repository = {});
+
 // A scripted runtime. Each createEngine / downloadModel call takes the next queued step, or
-// succeeds with a fresh engine / a created folder when none is queued.
+// succeeds with a fresh engine / a placed empty model when none is queued.
 class FakeWhisperRuntime final : public WhisperRuntime {
 public:
     struct LoadStep {

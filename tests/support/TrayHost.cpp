@@ -18,7 +18,7 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
                   const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 5000);
 }
 
 QVariant readProperty(const QString& service, const QString& path, const QString& interface, const QString& name) {
@@ -108,6 +108,18 @@ std::optional<TrayHost::MenuNode> TrayHost::openMenu(const QString& service) con
     const QString path = menuPath(service);
     if (path.isEmpty()) return std::nullopt;
     call(service, path, kMenuInterface, QStringLiteral("AboutToShow"), {0});
+    return layout(service);
+}
+
+bool TrayHost::activate(const QString& service) const {
+    const QDBusMessage reply =
+        call(service, kItemPath, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"), {0, 0});
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+std::optional<TrayHost::MenuNode> TrayHost::layout(const QString& service) const {
+    const QString path = menuPath(service);
+    if (path.isEmpty()) return std::nullopt;
     const QDBusMessage reply = call(service, path, kMenuInterface, QStringLiteral("GetLayout"), {0, -1, QStringList{}});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return std::nullopt;
     return readNode(reply.arguments().at(1).value<QDBusArgument>());

@@ -12,7 +12,7 @@ namespace tv::test {
 
 // A tray for the test session's bus: the StatusNotifierWatcher that tray items register with,
 // and a host that reads an item's tooltip and clicks its menu over com.canonical.dbusmenu, as a
-// panel would.
+// panel would. Calls keep this thread's events turning, so the item may live in this process.
 class TrayHost : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +32,10 @@ public:
     std::optional<QString> toolTip(const QString& service) const;
     // The menu as it opens now (the item rebuilds it on opening).
     std::optional<MenuNode> openMenu(const QString& service) const;
+    // The menu's layout read without AboutToShow, as some hosts do.
+    std::optional<MenuNode> layout(const QString& service) const;
+    // A left click on the item: StatusNotifierItem.Activate.
+    bool activate(const QString& service) const;
     // Opens the menu and clicks the item at `path` (labels, outer to inner).
     bool click(const QString& service, const QStringList& path) const;
 

@@ -5,6 +5,7 @@
 #include "base/AtomicFile.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -130,7 +131,31 @@ std::optional<QString> HubClient::cachedSnapshotFolder(const HubSnapshotRequest&
     if (!isSafeFolderName(commit)) return std::nullopt;
     const QString folder = root + QStringLiteral("/snapshots/") + commit;
     if (!QFileInfo(folder).isDir()) return std::nullopt;
+    if (request.patterns.isEmpty()) return folder;
+    const QStringList present = filesMatching(folder, request.patterns);
+    for (const QString& pattern : request.patterns)
+        if (std::none_of(present.begin(), present.end(),
+                         [&](const QString& path) { return HubPaths::matchesGlob(pattern, path); }))
+            return std::nullopt;
     return folder;
+}
+
+QStringList HubClient::filesMatching(const QString& folder, const QStringList& patterns) {
+    QStringList out;
+    const QDir root(folder);
+    // QDir::Files follows links (the hub's own cache links snapshots to blobs) and leaves out
+    // dangling ones.
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = root.relativeFilePath(it.next());
+        if (path.endsWith(kIncompleteSuffix)) continue;  // a download under way or cut off
+        if (patterns.isEmpty() || std::any_of(patterns.begin(), patterns.end(), [&](const QString& p) {
+                return HubPaths::matchesGlob(p, path);
+            }))
+            out << path;
+    }
+    out.sort();
+    return out;
 }
 
 void HubClient::snapshot(const HubSnapshotRequest& request, Progress progress, Completion completion) {

@@ -69,8 +69,12 @@ public:
     // $HF_HUB_CACHE, else $HF_HOME/hub, else $XDG_CACHE_HOME/huggingface/hub (~/.cache when unset).
     static QString defaultCacheDirectory();
     // The snapshot folder of a completed cache-layout snapshot of the request's revision; none when
-    // it was never completed (or the request names a local directory).
+    // it was never completed, when some pattern of the request matches no file in it (another
+    // tool may have left the folder with other files), or when the request names a local directory.
     static std::optional<QString> cachedSnapshotFolder(const HubSnapshotRequest& request);
+    // The complete files under `folder` whose paths (relative, "/"-separated) match one of the
+    // patterns, sorted; every complete file when there are no patterns.
+    static QStringList filesMatching(const QString& folder, const QStringList& patterns);
 
     // Starts one snapshot; the completion is called exactly once, on this object's thread, unless
     // the client is destroyed first. A second call while one runs fails at once.

@@ -2,8 +2,6 @@
 #include "platform/llm/EngineLog.h"
 #include "platform/llm/LlmRuntime.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -177,12 +175,12 @@ private:
     std::mutex mutex_;
 };
 
-// The file llama.cpp opens: the only GGUF, or the first part of a split one.
-QString modelFile(const QString& folder) {
+// The file llama.cpp opens: the only GGUF the patterns select, or the first part of a split one.
+// Other GGUF files in the snapshot (another quantisation) are not ours to load.
+QString modelFile(const QString& folder, const QStringList& patterns) {
     QStringList files;
-    QDirIterator it(folder, {QStringLiteral("*.gguf")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) files << it.next();
-    files.sort();
+    for (const QString& path : HubClient::filesMatching(folder, patterns))
+        if (path.endsWith(QStringLiteral(".gguf"))) files << folder + QLatin1Char('/') + path;
     static const QRegularExpression kFirstPart(QStringLiteral("-0*1-of-\\d+\\.gguf$"));
     for (const QString& f : files)
         if (kFirstPart.match(f).hasMatch()) return f;
@@ -215,7 +213,7 @@ public:
             }
             folder = fetched.folder;
         }
-        const QString file = modelFile(folder);
+        const QString file = modelFile(folder, source.patterns);
         if (file.isEmpty()) {
             out.error = QStringLiteral("The download of %1 holds no GGUF file.").arg(source.repoId);
             return out;

@@ -365,7 +365,7 @@ std::optional<QString> WhisperCppRuntime::downloadModel(const QString& variant, 
         return std::nullopt;
     }
     const QString target = WhisperModelStore::modelFolder(downloadBase, variant, repository);
-    if (QFileInfo::exists(target)) return target;
+    if (WhisperModelStore::locateExistingModel(downloadBase, variant, repository)) return target;
     // Filled under another name, renamed when every file is there: a folder under the model's
     // own name is always complete.
     const QString staging = target + QStringLiteral(".download");
@@ -393,8 +393,11 @@ std::optional<QString> WhisperCppRuntime::downloadModel(const QString& variant, 
     }
     // Later loads tell a damaged file from a passing failure by these sizes.
     WhisperModelStore::recordSizes(staging, {file, QString::fromLatin1(WhisperModelStore::kVadFileName)});
+    // A folder under the model's name without its file (left by another tool) is in the way.
+    if (QFileInfo::exists(target) && !WhisperModelStore::locateExistingModel(downloadBase, variant, repository))
+        WhisperModelStore::setAsideUnusable(target, QStringLiteral("no ") + file);
     if (!QDir().rename(staging, target)) {
-        if (QFileInfo::exists(target)) {  // finished elsewhere meanwhile
+        if (WhisperModelStore::locateExistingModel(downloadBase, variant, repository)) {  // finished elsewhere meanwhile
             QDir(staging).removeRecursively();
             return target;
         }

@@ -1,7 +1,9 @@
 #include "platform/whisper/WhisperModelStore.h"
 
 #include "base/AtomicFile.h"
+#include "base/Logger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -35,10 +37,20 @@ QString modelFolder(const QString& downloadBase, const QString& modelName, const
 
 std::optional<QString> locateExistingModel(const QString& downloadBase, const QString& modelName,
                                            const QString& repository) {
-    if (!isSafeModelName(modelName)) return std::nullopt;
+    const QString file = ggmlFileName(modelName);
+    if (file.isEmpty()) return std::nullopt;
     const QString folder = modelFolder(downloadBase, modelName, repository);
-    if (!QFileInfo::exists(folder)) return std::nullopt;
+    if (!QFileInfo(folder + QLatin1Char('/') + file).isFile()) return std::nullopt;
     return folder;
+}
+
+void setAsideUnusable(const QString& folder, const QString& why) {
+    const QString aside = folder + QStringLiteral(".unusable");
+    if (QFileInfo::exists(aside)) QDir(aside).removeRecursively();
+    if (QDir().rename(folder, aside))
+        Logger::info(QStringLiteral("Set aside unusable model folder (%1): %2").arg(why, folder));
+    else
+        Logger::error(QStringLiteral("Could not set aside unusable model folder: ") + folder);
 }
 
 int defaultThreadCount() { return std::clamp(QThread::idealThreadCount(), 1, 4); }

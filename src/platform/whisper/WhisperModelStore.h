@@ -31,7 +31,8 @@ bool isSafeModelName(const QString& modelName);
 QString modelFolder(const QString& downloadBase, const QString& modelName,
                     const QString& repository = QString::fromLatin1(kRepository));
 
-// The model's folder when it exists; none for an unsafe name.
+// The model's folder when it holds the model's ggml file; none for an unsafe or unknown name, or
+// a folder without that file (another tool may have left one with other files).
 std::optional<QString> locateExistingModel(const QString& downloadBase, const QString& modelName,
                                            const QString& repository = QString::fromLatin1(kRepository));
 
@@ -47,6 +48,10 @@ bool recordSizes(const QString& folder, const QStringList& fileNames);
 // size from what the hub listed. A load that fails on files that pass (out of memory, a busy
 // device) says nothing about the files.
 std::optional<QString> damage(const QString& folder, const QString& modelName);
+
+// Renames a model folder that cannot be used to "<folder>.unusable" (replacing an older one), so
+// it is neither taken for the model again nor in the way of a fresh download; logs either way.
+void setAsideUnusable(const QString& folder, const QString& why);
 
 // Threads for one decoding: whisper.cpp's own choice, at most four, fewer on smaller machines.
 int defaultThreadCount();

@@ -237,6 +237,31 @@ TEST_F(WhisperDownloadTest, ModelFolderAppearsOnlyWhenTheDownloadIsComplete) {
     EXPECT_TRUE(runtime.createEngine(config(*folder), &error)) << qPrintable(error);
 }
 
+// A folder under the model's name that another tool left without the ggml file is not the
+// model: it is set aside and the model fetched in its place.
+TEST_F(WhisperDownloadTest, AFolderWithoutTheModelFileIsSetAsideAndTheModelFetched) {
+    TV_REQUIRE_FIXTURE(model, "for-tests-ggml-tiny.en.bin");
+    TV_REQUIRE_FIXTURE(vad, "for-tests-silero-v6.2.0-ggml.bin");
+    const QString repo = QString::fromLatin1(WhisperModelStore::kRepository);
+    hub.addFileFromDisk(repo, QStringLiteral("ggml-tiny.en.bin"), model);
+    hub.addFileFromDisk(QString::fromLatin1(WhisperModelStore::kVadRepository),
+                        QString::fromLatin1(WhisperModelStore::kVadFileName), vad);
+    const QString target = WhisperModelStore::modelFolder(base.path(), kModel);
+    ASSERT_TRUE(QDir().mkpath(target));
+    QFile readme(target + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    EXPECT_FALSE(WhisperModelStore::locateExistingModel(base.path(), kModel));
+
+    QString error;
+    const auto folder = runtime.downloadModel(kModel, base.path(), repo, {}, nullptr, &error);
+    ASSERT_TRUE(folder) << qPrintable(error);
+    EXPECT_EQ(*folder, target);
+    EXPECT_EQ(QFileInfo(target + QStringLiteral("/ggml-tiny.en.bin")).size(), QFileInfo(model).size());
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".unusable/README.md")));
+    EXPECT_EQ(WhisperModelStore::locateExistingModel(base.path(), kModel), target);
+}
+
 // Records the windows it is given and names each as one segment.
 class WindowRecorder final : public WindowDecoder {
 public:

@@ -6,6 +6,7 @@
 #include "support/Fixtures.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,7 +47,15 @@ TEST(WhisperModelStoreTest, ModelFolderFollowsTheStoreLayoutAndRefusesPathsOutOf
     // A download still being filled is not the model.
     QDir().mkpath(folder + QStringLiteral(".download"));
     EXPECT_FALSE(WhisperModelStore::locateExistingModel(base.path(), name));
+    // Nor is a folder under the model's name without its ggml file.
     QDir().mkpath(folder);
+    QFile readme(folder + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+    readme.close();
+    EXPECT_FALSE(WhisperModelStore::locateExistingModel(base.path(), name));
+    QFile model(folder + QStringLiteral("/ggml-small.bin"));
+    ASSERT_TRUE(model.open(QIODevice::WriteOnly));
+    model.close();
     EXPECT_EQ(WhisperModelStore::locateExistingModel(base.path(), name), folder);
 
     QDir().mkpath(base.path() + QStringLiteral("/models/ggerganov/x"));

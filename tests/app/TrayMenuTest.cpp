@@ -1,0 +1,83 @@
+// The tray item on the test session's bus, read and clicked by a StatusNotifierItem host the way
+// panels do.
+#include "shell/MenuBarController.h"
+
+#include "support/SessionGuard.h"
+#include "support/TrayHost.h"
+
+#include <QMenu>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+namespace {
+
+// The tray on a thread of its own: Qt asks the watcher with a blocking call from this thread
+// when the item is made, which a watcher living on this thread could not answer.
+class TrayThread {
+public:
+    TrayThread() {
+        thread_.start();
+        host_ = new TrayHost;
+        host_->moveToThread(&thread_);
+        QMetaObject::invokeMethod(host_, [this] { started_ = host_->start(); }, Qt::BlockingQueuedConnection);
+    }
+    ~TrayThread() {
+        QMetaObject::invokeMethod(host_, [this] { delete host_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    bool started() const { return started_; }
+    QStringList items() const {
+        QStringList out;
+        QMetaObject::invokeMethod(host_, [&] { out = host_->items(); }, Qt::BlockingQueuedConnection);
+        return out;
+    }
+    // Calls from this thread, which keeps serving the item while it waits.
+    const TrayHost& host() const { return *host_; }
+
+private:
+    QThread thread_;
+    TrayHost* host_ = nullptr;
+    bool started_ = false;
+};
+
+QStringList labels(const TrayHost::MenuNode& node) {
+    QStringList out;
+    for (const TrayHost::MenuNode& child : node.children) out << child.label;
+    return out;
+}
+
+TEST(TrayMenuTest, AHostReadsTheWholeMenuUnopenedAndActivateOpensIt) {
+    TV_REQUIRE_SESSION();
+    TrayThread tray;
+    ASSERT_TRUE(tray.started()) << "another tray owns the watcher name";
+    MenuBarController controller(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 10000)) << "the item never registered";
+    const QString item = tray.items().first();
+
+    // GetLayout with no AboutToShow before it.
+    auto layout = tray.host().layout(item);
+    ASSERT_TRUE(layout);
+    QStringList shown = labels(*layout);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), QStringLiteral("Talvaron \u2014 Loading model..."));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Snippets")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Quit Talvaron"))) << qPrintable(shown.join(u'|'));
+
+    controller.render(AppStatus::Ready);
+    layout = tray.host().layout(item);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(labels(*layout).value(0), QStringLiteral("Talvaron \u2014 Ready"));
+
+    // A left click: the host sends Activate, and the menu a right click shows opens.
+    EXPECT_FALSE(controller.menu()->isVisible());
+    ASSERT_TRUE(tray.host().activate(item));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.menu()->isVisible(); }, 5000));
+    controller.menu()->hide();
+}
+
+}  // namespace
+}  // namespace tv::test

@@ -22,7 +22,7 @@ build-debug:
 # tests (audio, streaming, hot keys, injector, notification centre) under the thread sanitizer.
 # Test binaries carry the third-party suppressions of tests/sanitizers/; nothing of ours is
 # suppressed: a report fails the test.
-TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|StreamingTranscriber[A-Za-z]*Test|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter)\.'
+TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|StreamingTranscriber[A-Za-z]*Test|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter|TranscriptSearchIndexThreads)\.'
 sanitize: build-asan build-tsan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset asan -j$$(nproc)
@@ -36,7 +36,7 @@ build-asan:
 
 # Only the test programs that hold the threaded tests above; a new threaded suite elsewhere goes
 # in both lists.
-TSAN_TARGETS := tv_app_audio_tests tv_app_audio_capture_tests tv_base_tests tv_insertion_tests \
+TSAN_TARGETS := tv_app_audio_tests tv_app_audio_capture_tests tv_base_tests tv_history_tests tv_insertion_tests \
 	tv_paste_x11_tests tv_platform_audio_server_tests tv_platform_x11_hotkey_tests \
 	tv_shell_hotkey_hud_tests tv_shell_tests tv_shell_x11_tests tv_transcription_capture_tests \
 	tv_transcription_tests tv_whisper_engine_tests tv_whisper_tests

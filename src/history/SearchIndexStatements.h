@@ -78,6 +78,18 @@ inline constexpr const char* kInsertTrigrams = "INSERT INTO transcripts_trigram 
 inline constexpr const char* kEmptyKeys =
     "DELETE FROM transcripts_keys;\n"
     "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');";
+// The metadata files the last rebuild took no row from (unreadable, or an id another file has),
+// as they were then: while they stay so, the launch check counts them beside the rows.
+inline constexpr const char* kCreateSkipped =
+    "CREATE TABLE IF NOT EXISTS transcripts_skipped (\n"
+    "    name TEXT PRIMARY KEY,\n"
+    "    size INTEGER NOT NULL,\n"
+    "    modified_ms INTEGER NOT NULL\n"
+    ");";
+inline constexpr const char* kEmptySkipped = "DELETE FROM transcripts_skipped;";
+inline constexpr const char* kInsertSkipped =
+    "INSERT OR REPLACE INTO transcripts_skipped (name, size, modified_ms) VALUES (?, ?, ?);";
+inline constexpr const char* kReadSkipped = "SELECT name, size, modified_ms FROM transcripts_skipped;";
 inline constexpr const char* kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
 // One candidate: kept when LIKE holds, with what orders it.
 inline constexpr const char* kCheckCandidate =

@@ -1,9 +1,10 @@
 // A launch over 100,000 transcripts, as the application starts its index: the GUI thread opens
 // the index and starts the background refresh, while a 1 ms timer stands for the hot keys, the
 // tray and the shortcut verbs, and a dictation's search and upsert run every 50 ms.
-//  - a stale index (the database gone): the longest gap between the timer's turns, the longest
-//    search and upsert meanwhile, the time until the rebuilt index answers;
-//  - the launch after it with one undecodable file remembered: the same, and whether it rebuilt;
+//  - with the database gone, and with an index that does not know the one undecodable file (as
+//    one written before such files were remembered): the longest gap between the timer's turns,
+//    the longest search and upsert meanwhile, the time until the rebuilt index answers;
+//  - the launch after it, the undecodable file remembered: the same, and whether it rebuilt;
 //  - for reference, the same rebuild called on the GUI thread (how long that thread stands still).
 //   tv_bench_index_launch [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
 #include "HistoryCorpus.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,6 +94,7 @@ void print(const char* label, const Launch& l) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir temp;
     const QDir work(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path());
     const tv::bench::WordMix mix;
@@ -123,6 +127,13 @@ int main(int argc, char** argv) {
     }
     if (!dictated) return 1;
     print("index missing (rebuilt on a worker)", launch(db, folder, *dictated));
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(QFile::encodeName(db).constData(), &raw);
+        sqlite3_exec(raw, "DELETE FROM transcripts_skipped;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    print("index without the undecodable file", launch(db, folder, *dictated));
     print("next launch (the undecodable file known)", launch(db, folder, *dictated));
 
     // The former way: the rebuild on the GUI thread.

@@ -18,7 +18,10 @@ inline constexpr const char* kCreateTable =
     ");";
 inline constexpr const char* kStoredDefinition = "SELECT sql FROM sqlite_master WHERE type='table' AND name=?;";
 inline constexpr const char* kDropTable = "DROP TABLE transcripts_fts;";
-inline constexpr const char* kCount = "SELECT COUNT(*) FROM transcripts_fts;";
+// FTS5 keeps one row per document in its "_docsize" table (columnsize is on by default):
+// counting that small table takes milliseconds, where COUNT(*) on the FTS5 table reads every
+// row's texts (about 150 ms at 100,000 rows, on the GUI thread at every open).
+inline constexpr const char* kCount = "SELECT COUNT(*) FROM transcripts_fts_docsize;";
 inline constexpr const char* kEmpty = "DELETE FROM transcripts_fts;";
 inline constexpr const char* kDeleteById = "DELETE FROM transcripts_fts WHERE id = ?;";
 inline constexpr const char* kInsert =
@@ -58,7 +61,7 @@ inline constexpr const char* kCreateTrigrams =
     "    raw_text, polished_text, content = '', tokenize = 'trigram'\n"
     ");";
 inline constexpr const char* kCountKeys = "SELECT COUNT(*) FROM transcripts_keys;";
-inline constexpr const char* kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram;";
+inline constexpr const char* kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram_docsize;";
 inline constexpr const char* kFillSideTables =
     "DELETE FROM transcripts_keys;\n"
     "INSERT INTO transcripts_keys (fts_rowid, id, created_at)\n"

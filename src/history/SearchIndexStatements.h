@@ -93,6 +93,11 @@ inline constexpr const char* kEmptySkipped = "DELETE FROM transcripts_skipped;";
 inline constexpr const char* kInsertSkipped =
     "INSERT OR REPLACE INTO transcripts_skipped (name, size, modified_ms) VALUES (?, ?, ?);";
 inline constexpr const char* kReadSkipped = "SELECT name, size, modified_ms FROM transcripts_skipped;";
+// After a rebuild: each FTS5 index merged into one segment on the rebuild's worker, so that the
+// next upserts and searches on the GUI thread do not do that merging bit by bit.
+inline constexpr const char* kOptimize =
+    "INSERT INTO transcripts_fts (transcripts_fts) VALUES ('optimize');\n"
+    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('optimize');";
 inline constexpr const char* kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
 // One candidate: kept when LIKE holds, with what orders it.
 inline constexpr const char* kCheckCandidate =

@@ -570,6 +570,8 @@ bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetad
         if (it.value()) insertLocked(db, *it.value(), true);
         else deleteLocked(db, it.key());
     }
+    // Without the side tables the trigram statement fails after the first one ran; that is all.
+    if (!stopped(stop)) exec(db, kOptimize);
     if (!stopped(stop) && exec(db, "COMMIT;")) return true;
     exec(db, "ROLLBACK;");
     // Not written here: left for the index's own connection, after anything newer for the id.

@@ -137,6 +137,8 @@ signals:
     void cycleEnded();
 
 private:
+    // An open search window takes the current index and searches again.
+    void refreshSearchWindow();
     // Cycle internals.
     void startRecordingForCycle();
     void startRecordingLocal(const std::shared_ptr<DictationCycle>& cycle);

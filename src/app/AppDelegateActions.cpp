@@ -90,6 +90,10 @@ void AppDelegate::openWordReplacementsFile() {
     openFile(wordReplacements_.get(), QStringLiteral("word_replacements.txt"));
 }
 
+void AppDelegate::refreshSearchWindow() {
+    if (searchIndex_ && services_.refreshSearchWindow) services_.refreshSearchWindow(*searchIndex_);
+}
+
 void AppDelegate::openSearchHistoryWindow() {
     if (!searchIndex_) return;
     if (!services_.showSearchWindow) {
@@ -204,6 +208,7 @@ std::optional<QString> AppDelegate::confirmAndClearAllData() {
     }
     if (history_) history_->clear();
     if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
+    refreshSearchWindow();
     if (shadowLearner_) shadowLearner_->clearAll();
     if (vocabulary_) vocabulary_->reload();
     if (wordReplacements_) wordReplacements_->reload();

@@ -131,14 +131,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (services_.makeShadowLearner) shadowLearner_ = services_.makeShadowLearner();
 
     if (transcriptStore_ && searchIndex_) {
-        const int files = transcriptStore_->metadataFileCount().value_or(0);
-        if (files != 0 && files != searchIndex_->rowCount()) {
-            QPointer<AppDelegate> self(this);
-            QTimer::singleShot(0, this, [self] {
-                if (self && self->searchIndex_ && self->transcriptStore_)
-                    self->searchIndex_->reindexFromDisk(*self->transcriptStore_);
-            });
-        }
+        // On a worker: at 100,000 files the check and the rebuild take seconds. The callback runs
+        // there; the index's owner stops that worker before this object goes.
+        QPointer<AppDelegate> self(this);
+        searchIndex_->refreshFromDisk(*transcriptStore_, [self] {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->refreshSearchWindow(); }, Qt::QueuedConnection);
+        });
     }
 
     menuBarController_ = std::make_unique<MenuBarController>(history_.get(), microphones_.get(), services_.desktop);

@@ -80,8 +80,6 @@ using TranscriptMetadataRecord = TranscriptMetadata;
 class MetadataService {
 public:
     virtual ~MetadataService() = default;
-    // The number of metadata files in the store's folder; none when it cannot be listed.
-    virtual std::optional<int> metadataFileCount() const = 0;
     // The written file, or none (writing disabled, or a failure logged inside).
     virtual std::optional<QString> save(const TranscriptMetadataRecord& record) = 0;
 };
@@ -90,8 +88,9 @@ class SearchIndexService {
 public:
     virtual ~SearchIndexService() = default;
     virtual bool upsert(const TranscriptMetadataRecord& record) = 0;
-    virtual void reindexFromDisk(MetadataService& store) = 0;
-    virtual int rowCount() const = 0;
+    // Returns at once; a worker rebuilds the index from the store's files when they do not match
+    // it, then calls `rebuilt` (on that worker). Searches and upserts go on meanwhile.
+    virtual void refreshFromDisk(MetadataService& store, std::function<void()> rebuilt) = 0;
     // Releases the database file, so that it can be deleted.
     virtual void close() = 0;
 };
@@ -137,6 +136,8 @@ struct AppServices {
     std::function<void(SearchIndexService&, std::function<void(const QString&)> onCopy,
                        std::function<void(const QString&)> onReveal)>
         showSearchWindow;
+    // Hands the index to the search window when one was made: it recounts and searches again.
+    std::function<void(SearchIndexService&)> refreshSearchWindow;
     // What the onboarding window asks of the desktop (the microphone); empty: no onboarding
     // window in this build. Accessibility trust and the settings pages come from the members above.
     std::function<OnboardingServices()> onboardingServices;

@@ -72,10 +72,6 @@ private:
 class MetadataAdapter final : public MetadataService {
 public:
     explicit MetadataAdapter(const QString& directory) : store_(directory) {}
-    std::optional<int> metadataFileCount() const override {
-        const auto files = TranscriptMetadataStore::metadataFileURLs(store_.directory());
-        return files ? std::optional<int>(int(files->size())) : std::nullopt;
-    }
     std::optional<QString> save(const TranscriptMetadataRecord& record) override { return store_.save(record); }
     const TranscriptMetadataStore& store() const { return store_; }
 
@@ -85,11 +81,16 @@ private:
 
 class IndexAdapter final : public SearchIndexService {
 public:
+    // A search window may keep the index longer; the callback's owner goes with us.
+    ~IndexAdapter() override { index_->stopRefresh(); }
     bool upsert(const TranscriptMetadataRecord& record) override { return index_->upsert(record); }
-    void reindexFromDisk(MetadataService& store) override {
-        if (auto* real = dynamic_cast<MetadataAdapter*>(&store)) index_->reindexFromDisk(real->store());
+    void refreshFromDisk(MetadataService& store, std::function<void()> rebuilt) override {
+        auto* real = dynamic_cast<MetadataAdapter*>(&store);
+        if (!real) return;
+        index_->refreshInBackground(real->store().directory(), [rebuilt = std::move(rebuilt)](bool done) {
+            if (done && rebuilt) rebuilt();
+        });
     }
-    int rowCount() const override { return index_->rowCount(); }
     void close() override { index_->close(); }
     const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
 

@@ -135,6 +135,10 @@ AppServices SessionServices::bundle() {
         p.searchWindow->viewModel()->onRevealAudio = std::move(onReveal);
         p.searchWindow->show();
     };
+    s.refreshSearchWindow = [&p](SearchIndexService& index) {
+        const auto real = LayerAdapters::searchIndexOf(index);
+        if (p.searchWindow && real) p.searchWindow->viewModel()->setIndex(real);
+    };
     s.onboardingServices = [capture = s.audioCapture] { return onboardingSystemServices(capture); };
     return s;
 }

@@ -33,7 +33,8 @@ public:
     void refresh();
 
     // Clearing all data replaces the application's index: the window searches the new one at
-    // once (recounted, the query re-run), never the removed file.
+    // once (recounted, the query re-run), never the removed file. After a launch rebuild the
+    // application hands it the same index again, for the new rows.
     void setIndex(std::shared_ptr<TranscriptSearchIndex> index);
     const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
 

@@ -18,7 +18,10 @@ inline constexpr const char* kCreateTable =
     ");";
 inline constexpr const char* kStoredDefinition = "SELECT sql FROM sqlite_master WHERE type='table' AND name=?;";
 inline constexpr const char* kDropTable = "DROP TABLE transcripts_fts;";
-inline constexpr const char* kCount = "SELECT COUNT(*) FROM transcripts_fts;";
+// FTS5 keeps one row per document in its "_docsize" table (columnsize is on by default):
+// counting that small table takes milliseconds, where COUNT(*) on the FTS5 table reads every
+// row's texts (about 150 ms at 100,000 rows, on the GUI thread at every open).
+inline constexpr const char* kCount = "SELECT COUNT(*) FROM transcripts_fts_docsize;";
 inline constexpr const char* kEmpty = "DELETE FROM transcripts_fts;";
 inline constexpr const char* kDeleteById = "DELETE FROM transcripts_fts WHERE id = ?;";
 inline constexpr const char* kInsert =
@@ -58,7 +61,7 @@ inline constexpr const char* kCreateTrigrams =
     "    raw_text, polished_text, content = '', tokenize = 'trigram'\n"
     ");";
 inline constexpr const char* kCountKeys = "SELECT COUNT(*) FROM transcripts_keys;";
-inline constexpr const char* kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram;";
+inline constexpr const char* kCountTrigrams = "SELECT COUNT(*) FROM transcripts_trigram_docsize;";
 inline constexpr const char* kFillSideTables =
     "DELETE FROM transcripts_keys;\n"
     "INSERT INTO transcripts_keys (fts_rowid, id, created_at)\n"
@@ -78,6 +81,23 @@ inline constexpr const char* kInsertTrigrams = "INSERT INTO transcripts_trigram 
 inline constexpr const char* kEmptyKeys =
     "DELETE FROM transcripts_keys;\n"
     "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('delete-all');";
+// The metadata files the last rebuild took no row from (unreadable, or an id another file has),
+// as they were then: while they stay so, the launch check counts them beside the rows.
+inline constexpr const char* kCreateSkipped =
+    "CREATE TABLE IF NOT EXISTS transcripts_skipped (\n"
+    "    name TEXT PRIMARY KEY,\n"
+    "    size INTEGER NOT NULL,\n"
+    "    modified_ms INTEGER NOT NULL\n"
+    ");";
+inline constexpr const char* kEmptySkipped = "DELETE FROM transcripts_skipped;";
+inline constexpr const char* kInsertSkipped =
+    "INSERT OR REPLACE INTO transcripts_skipped (name, size, modified_ms) VALUES (?, ?, ?);";
+inline constexpr const char* kReadSkipped = "SELECT name, size, modified_ms FROM transcripts_skipped;";
+// After a rebuild: each FTS5 index merged into one segment on the rebuild's worker, so that the
+// next upserts and searches on the GUI thread do not do that merging bit by bit.
+inline constexpr const char* kOptimize =
+    "INSERT INTO transcripts_fts (transcripts_fts) VALUES ('optimize');\n"
+    "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('optimize');";
 inline constexpr const char* kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
 // One candidate: kept when LIKE holds, with what orders it.
 inline constexpr const char* kCheckCandidate =

@@ -116,16 +116,24 @@ std::optional<QString> TranscriptMetadataStore::save(const TranscriptMetadata& r
     return path;
 }
 
-std::optional<QStringList> TranscriptMetadataStore::metadataFileURLs(const QString& directory) {
+std::optional<QFileInfoList> TranscriptMetadataStore::metadataFiles(const QString& directory) {
     const QDir dir(directory);
     if (!dir.exists() || !dir.isReadable()) return std::nullopt;
-    QStringList files;
+    QFileInfoList files;
     const QFileInfoList entries =
         dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     for (const QFileInfo& info : entries) {
-        if (info.suffix().toLower() == QLatin1String("json")) files.append(info.absoluteFilePath());
+        if (info.suffix().toLower() == QLatin1String("json")) files.append(info);
     }
     return files;
+}
+
+std::optional<QStringList> TranscriptMetadataStore::metadataFileURLs(const QString& directory) {
+    const std::optional<QFileInfoList> files = metadataFiles(directory);
+    if (!files) return std::nullopt;
+    QStringList paths;
+    for (const QFileInfo& info : *files) paths.append(info.absoluteFilePath());
+    return paths;
 }
 
 int TranscriptMetadataStore::metadataFileCount(const QString& directory) {
@@ -133,14 +141,25 @@ int TranscriptMetadataStore::metadataFileCount(const QString& directory) {
     return files ? int(files->size()) : 0;
 }
 
+QList<TranscriptMetadataStore::ScannedFile> TranscriptMetadataStore::scan(const QString& directory,
+                                                                          const std::atomic<bool>* stop) {
+    QList<ScannedFile> scanned;
+    const std::optional<QFileInfoList> files = metadataFiles(directory);
+    if (!files) return scanned;
+    for (const QFileInfo& info : *files) {
+        if (stop && *stop) break;
+        ScannedFile entry{info.fileName(), info.size(), info.lastModified().toMSecsSinceEpoch(), std::nullopt};
+        QFile file(info.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly)) entry.record = decode(file.readAll());
+        scanned.append(std::move(entry));
+    }
+    return scanned;
+}
+
 QList<TranscriptMetadata> TranscriptMetadataStore::loadAll(const QString& directory) {
     QList<TranscriptMetadata> records;
-    const std::optional<QStringList> files = metadataFileURLs(directory);
-    if (!files) return records;
-    for (const QString& path : *files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        if (std::optional<TranscriptMetadata> record = decode(file.readAll())) records.append(std::move(*record));
+    for (ScannedFile& file : scan(directory)) {
+        if (file.record) records.append(std::move(*file.record));
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const TranscriptMetadata& a, const TranscriptMetadata& b) { return a.createdAt > b.createdAt; });

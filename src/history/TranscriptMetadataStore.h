@@ -3,10 +3,12 @@
 #include "history/TranscriptMetadata.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -42,6 +44,18 @@ public:
     static QList<TranscriptMetadata> loadAll(const QString& directory);
     QList<TranscriptMetadata> loadAll() const { return loadAll(directory_); }
 
+    // One file as loadAll reads it: its name in the folder, its size and modification time when
+    // read, and its record when it decodes.
+    struct ScannedFile {
+        QString name;
+        qint64 size = 0;
+        qint64 modifiedMs = 0;
+        std::optional<TranscriptMetadata> record;
+    };
+    // Every file loadAll would try, in the listing's order. When `stop` turns true the files not
+    // yet read are left out.
+    static QList<ScannedFile> scan(const QString& directory, const std::atomic<bool>* stop = nullptr);
+
     // The files loadAll would try: 0 when the folder cannot be listed.
     static int metadataFileCount(const QString& directory);
     int metadataFileCount() const { return metadataFileCount(directory_); }
@@ -59,6 +73,8 @@ public:
     static std::optional<TranscriptMetadata> decode(const QByteArray& bytes);
 
 private:
+    static std::optional<QFileInfoList> metadataFiles(const QString& directory);
+
     QString directory_;
     EnabledProvider enabled_;
 };

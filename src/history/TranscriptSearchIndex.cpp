@@ -77,6 +77,22 @@ QString lastError(sqlite3* db) {
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+// Null on failure (logged).
+sqlite3* openConnection(const QString& dbPath, int flags) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Logger::error(QStringLiteral("sqlite open failed (%1): %2").arg(rc).arg(db ? lastError(db) : QStringLiteral("?")));
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // Another connection's write lock is waited out instead of failing the statement at once.
+    sqlite3_busy_timeout(db, TranscriptSearchIndex::kBusyTimeoutMs);
+    return db;
+}
+
+bool stopped(const std::atomic<bool>* stop) { return stop && *stop; }
+
 QString createdAtText(const QDateTime& when) {
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
 }
@@ -149,20 +165,32 @@ QList<TranscriptSearchIndex::SearchResult> collect(Statement& s, const QString& 
     return rows;
 }
 
+// The folder's files are not the rows plus the files the last rebuild took no row from, or one
+// of those changed since.
+bool staleAgainst(sqlite3* db, const QString& directory) {
+    const std::optional<QStringList> files = TranscriptMetadataStore::metadataFileURLs(directory);
+    if (!files || files->isEmpty()) return false;
+    Statement count(db, kCount);
+    if (!count.ok() || count.step() != SQLITE_ROW) return true;
+    qint64 known = sqlite3_column_int64(count.get(), 0);
+    Statement skipped(db, kReadSkipped);
+    while (skipped.ok() && skipped.step() == SQLITE_ROW) {
+        const QFileInfo info(QDir(directory).filePath(skipped.text(0)));
+        if (!info.exists() || info.size() != sqlite3_column_int64(skipped.get(), 1) ||
+            info.lastModified().toMSecsSinceEpoch() != sqlite3_column_int64(skipped.get(), 2))
+            return true;
+        ++known;
+    }
+    return files->size() != known;
+}
+
 }  // namespace
 
 TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath)
     : dbPath_(dbPath ? *dbPath : defaultPath()) {
     QDir().mkpath(QFileInfo(dbPath_).absolutePath());
-    const QByteArray path = QFile::encodeName(dbPath_);
-    const int rc =
-        sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        Logger::error(QStringLiteral("sqlite open failed (%1): %2").arg(rc).arg(db_ ? lastError(db_) : QStringLiteral("?")));
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-        return;
-    }
+    db_ = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    if (!db_) return;
     // A commit appends to the write-ahead log without waiting for the disk: a killed process
     // loses no commit and the file stays whole; a power cut may lose the last commits, which the
     // launch check refills from the metadata files. Where the log is not possible (no shared
@@ -184,6 +212,7 @@ bool TranscriptSearchIndex::isOpen() const {
 }
 
 void TranscriptSearchIndex::close() {
+    stopRefresh();
     std::lock_guard lock(mutex_);
     if (!db_) return;
     sqlite3_close_v2(db_);
@@ -225,6 +254,8 @@ void TranscriptSearchIndex::ensureSchema() {
     }
     sqlite3_free(message);
     keys_ = ensureKeys();
+    // Without it every file counts as a row at the launch check, as before it existed.
+    exec(db_, kCreateSkipped);
 }
 
 bool TranscriptSearchIndex::ensureKeys() {
@@ -250,18 +281,18 @@ int TranscriptSearchIndex::rowCount() const {
     return sqlite3_column_int(s.get(), 0);
 }
 
-bool TranscriptSearchIndex::deleteLocked(const QString& id) {
+bool TranscriptSearchIndex::deleteLocked(sqlite3* db, const QString& id) {
     if (!keys_) {
-        Statement s(db_, kDeleteById);
+        Statement s(db, kDeleteById);
         if (!s.ok()) return false;
         s.bind(1, id);
         return s.step() == SQLITE_DONE;
     }
-    Statement rows(db_, kRowsOfId);
-    Statement texts(db_, kTextsOfRow);
-    Statement deleteTrigrams(db_, kDeleteTrigrams);
-    Statement deleteRow(db_, kDeleteRow);
-    Statement deleteKeys(db_, kDeleteKeys);
+    Statement rows(db, kRowsOfId);
+    Statement texts(db, kTextsOfRow);
+    Statement deleteTrigrams(db, kDeleteTrigrams);
+    Statement deleteRow(db, kDeleteRow);
+    Statement deleteKeys(db, kDeleteKeys);
     if (!rows.ok() || !texts.ok() || !deleteTrigrams.ok() || !deleteRow.ok() || !deleteKeys.ok()) return false;
     rows.bind(1, id);
     int rc;
@@ -287,13 +318,13 @@ bool TranscriptSearchIndex::deleteLocked(const QString& id) {
 }
 
 // Inside a transaction when the side table is in use.
-bool TranscriptSearchIndex::insertLocked(const TranscriptMetadata& record, bool replace) {
+bool TranscriptSearchIndex::insertLocked(sqlite3* db, const TranscriptMetadata& record, bool replace) {
     const QString id = uuidString(record.id);
     const QString createdAt = createdAtText(record.createdAt);
-    if (replace) deleteLocked(id);
-    Statement insert(db_, kInsert);
+    if (replace) deleteLocked(db, id);
+    Statement insert(db, kInsert);
     if (!insert.ok()) {
-        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db_));
+        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db));
         return false;
     }
     insert.bind(1, id);
@@ -306,58 +337,67 @@ bool TranscriptSearchIndex::insertLocked(const TranscriptMetadata& record, bool 
     insert.bind(8, record.rawText);
     insert.bind(9, record.polishedText);
     if (insert.step() != SQLITE_DONE) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
         return false;
     }
     if (!keys_) return true;
-    Statement key(db_, kInsertKey);
+    Statement key(db, kInsertKey);
     if (!key.ok()) {
-        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db_));
+        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db));
         return false;
     }
-    const qint64 rowid = sqlite3_last_insert_rowid(db_);
+    const qint64 rowid = sqlite3_last_insert_rowid(db);
     key.bindInt(1, rowid);
     key.bind(2, id);
     key.bind(3, createdAt);
-    Statement trigrams(db_, kInsertTrigrams);
+    Statement trigrams(db, kInsertTrigrams);
     if (key.step() != SQLITE_DONE || !trigrams.ok()) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
         return false;
     }
     trigrams.bindInt(1, rowid);
     trigrams.bind(2, record.rawText);
     trigrams.bind(3, record.polishedText);
     if (trigrams.step() != SQLITE_DONE) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
         return false;
     }
     return true;
 }
 
+bool TranscriptSearchIndex::writeLocked(sqlite3* db, const QString& id, const std::optional<TranscriptMetadata>& record) {
+    const auto apply = [&] { return record ? insertLocked(db, *record, true) : deleteLocked(db, id); };
+    if (!keys_) return apply();
+    // The row and its key go together or not at all.
+    if (!exec(db, "BEGIN IMMEDIATE;")) {
+        if (record) Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
+        return false;
+    }
+    if (apply() && exec(db, "COMMIT;")) return true;
+    exec(db, "ROLLBACK;");
+    return false;
+}
+
 bool TranscriptSearchIndex::upsert(const TranscriptMetadata& record) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
-    if (rebuilding_) upsertedDuringRebuild_.insert(uuidString(record.id), record);
-    if (!keys_) return insertLocked(record, true);
-    // The row and its key go together or not at all.
-    if (!exec(db_, "BEGIN IMMEDIATE;")) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db_));
-        return false;
+    const QString id = uuidString(record.id);
+    // The rebuild holds the write lock until it commits; it writes this record with its rows.
+    if (rebuilding_) {
+        pending_.insert(id, record);
+        return true;
     }
-    if (insertLocked(record, true) && exec(db_, "COMMIT;")) return true;
-    exec(db_, "ROLLBACK;");
-    return false;
+    return writeLocked(db_, id, record);
 }
 
 bool TranscriptSearchIndex::deleteRecord(const QString& id) {
     std::lock_guard lock(mutex_);
     if (!db_) return false;
-    if (rebuilding_) upsertedDuringRebuild_.remove(id);
-    if (!keys_) return deleteLocked(id);
-    if (!exec(db_, "BEGIN IMMEDIATE;")) return false;
-    if (deleteLocked(id) && exec(db_, "COMMIT;")) return true;
-    exec(db_, "ROLLBACK;");
-    return false;
+    if (rebuilding_) {
+        pending_.insert(id, std::nullopt);
+        return true;
+    }
+    return writeLocked(db_, id, std::nullopt);
 }
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latestLocked(int limit) const {
@@ -459,33 +499,114 @@ QString TranscriptSearchIndex::snippet(const QString& polishedText, const QStrin
     return TextMetrics::leadingCharacters(polishedText, kPlainSnippetLength);
 }
 
-void TranscriptSearchIndex::reindexFromDisk(const TranscriptMetadataStore& store) {
+void TranscriptSearchIndex::reindexFromDisk(const TranscriptMetadataStore& store) { rebuild(store.directory(), nullptr); }
+
+bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<bool>* stop) {
     {
         std::lock_guard lock(mutex_);
-        if (!db_) return;
+        if (!db_ || rebuilding_) return false;
         rebuilding_ = true;
-        upsertedDuringRebuild_.clear();
+        pending_.clear();
     }
-    // Reading the files takes long; upserts go on meanwhile and are replayed below.
-    const QList<TranscriptMetadata> records = store.loadAll();
+    // Reading the files takes long, and so does writing them on a connection of our own: until it
+    // commits, searches read the index as it was and writes wait in pending_.
+    const QList<TranscriptMetadataStore::ScannedFile> files = TranscriptMetadataStore::scan(directory, stop);
+    sqlite3* db = stopped(stop) ? nullptr : openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (db) exec(db, "PRAGMA synchronous = NORMAL;");
+    const bool committed = db && fillRebuild(db, files, stop);
+    sqlite3_close_v2(db);
 
     std::lock_guard lock(mutex_);
     rebuilding_ = false;
-    const QHash<QString, TranscriptMetadata> upserted = std::exchange(upsertedDuringRebuild_, {});
-    if (!db_) return;
-    const bool inTransaction = exec(db_, "BEGIN IMMEDIATE;");
-    exec(db_, kEmpty);
-    if (keys_) exec(db_, kEmptyKeys);
-    // One row per id, as upserting each record in turn would leave it: the last one wins.
-    QHash<QString, qsizetype> lastOfId;
-    for (qsizetype i = 0; i < records.size(); ++i) lastOfId.insert(uuidString(records[i].id), i);
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        const QString id = uuidString(records[i].id);
-        if (lastOfId.value(id) != i || upserted.contains(id)) continue;
-        insertLocked(records[i], false);
+    // What came after the rebuild took its share, or everything when it did not commit.
+    const QHash<QString, std::optional<TranscriptMetadata>> later = std::exchange(pending_, {});
+    if (db_) {
+        for (auto it = later.begin(); it != later.end(); ++it) writeLocked(db_, it.key(), it.value());
     }
-    for (const TranscriptMetadata& record : upserted) insertLocked(record, false);
-    if (inTransaction && !exec(db_, "COMMIT;")) exec(db_, "ROLLBACK;");
+    return committed;
+}
+
+bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetadataStore::ScannedFile>& files,
+                                        const std::atomic<bool>* stop) {
+    if (!exec(db, "BEGIN IMMEDIATE;")) {
+        Logger::error(QStringLiteral("sqlite rebuild failed: ") + lastError(db));
+        return false;
+    }
+    exec(db, kEmpty);
+    if (keys_) exec(db, kEmptyKeys);
+    exec(db, kEmptySkipped);
+    // Newest first as loadAll orders them; one row per id, as upserting each record in turn
+    // would leave it: the last one wins.
+    QList<qsizetype> order;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i].record) order.append(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return files[a].record->createdAt > files[b].record->createdAt; });
+    QHash<QString, qsizetype> lastOfId;
+    for (qsizetype i : order) lastOfId.insert(uuidString(files[i].record->id), i);
+    QList<bool> taken(files.size(), false);
+    for (qsizetype i : order) {
+        if (stopped(stop)) break;
+        if (lastOfId.value(uuidString(files[i].record->id)) != i) continue;
+        insertLocked(db, *files[i].record, false);
+        taken[i] = true;
+    }
+    Statement skipped(db, kInsertSkipped);
+    for (qsizetype i = 0; i < files.size() && skipped.ok() && !stopped(stop); ++i) {
+        if (taken[i]) continue;
+        skipped.bind(1, files[i].name);
+        skipped.bindInt(2, files[i].size);
+        skipped.bindInt(3, files[i].modifiedMs);
+        skipped.step();
+        skipped.reset();
+    }
+    QHash<QString, std::optional<TranscriptMetadata>> meanwhile;
+    if (!stopped(stop)) {
+        std::lock_guard lock(mutex_);
+        meanwhile = std::exchange(pending_, {});
+    }
+    for (auto it = meanwhile.begin(); it != meanwhile.end(); ++it) {
+        if (it.value()) insertLocked(db, *it.value(), true);
+        else deleteLocked(db, it.key());
+    }
+    // Without the side tables the trigram statement fails after the first one ran; that is all.
+    if (!stopped(stop)) exec(db, kOptimize);
+    if (!stopped(stop) && exec(db, "COMMIT;")) return true;
+    exec(db, "ROLLBACK;");
+    // Not written here: left for the index's own connection, after anything newer for the id.
+    std::lock_guard lock(mutex_);
+    for (auto it = meanwhile.begin(); it != meanwhile.end(); ++it) {
+        if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
+    }
+    return false;
+}
+
+void TranscriptSearchIndex::refreshInBackground(const QString& metadataDirectory, std::function<void(bool)> done) {
+    std::lock_guard workerLock(workerMutex_);
+    if (!isOpen()) return;
+    if (worker_.joinable()) {
+        if (!workerDone_) return;
+        worker_.join();
+    }
+    stop_ = false;
+    workerDone_ = false;
+    worker_ = std::thread([this, metadataDirectory, done = std::move(done)] {
+        // The check reads on a connection of its own: counting 100,000 rows takes a while, and the
+        // index's connection serves searches and upserts meanwhile.
+        sqlite3* db = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        const bool stale = db && staleAgainst(db, metadataDirectory);
+        sqlite3_close_v2(db);
+        const bool rebuilt = stale && !stop_ && rebuild(metadataDirectory, &stop_);
+        if (done && !stop_) done(rebuilt);
+        workerDone_ = true;
+    });
+}
+
+void TranscriptSearchIndex::stopRefresh() {
+    std::lock_guard workerLock(workerMutex_);
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
 }
 
 }  // namespace tv

@@ -1,20 +1,22 @@
 #pragma once
 
 #include "history/TranscriptMetadata.h"
+#include "history/TranscriptMetadataStore.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 struct sqlite3;
 
 namespace tv {
-
-class TranscriptMetadataStore;
 
 // A copy of every transcript metadata record in one SQLite file ("index.sqlite" under the data
 // root by default), in the FTS5 table "transcripts_fts". Search is a case-insensitive (ASCII
@@ -27,7 +29,9 @@ class TranscriptMetadataStore;
 // only the rows whose trigrams fit the query or walks the rows newest first, reading the texts of
 // a row only when it gets to it. Both give the rows and the order of the plain LIKE statement.
 //
-// One connection in serialized mode; every call may come from any thread. Without a database
+// One connection in serialized mode; every call may come from any thread. Every connection waits
+// up to kBusyTimeoutMs for another one's lock, so a second index object on the same file (or the
+// rebuild's own connection) does not make a write fail with SQLITE_BUSY. Without a database
 // (opening failed, or close()) every call returns 0, false or an empty list.
 class TranscriptSearchIndex {
 public:
@@ -45,6 +49,7 @@ public:
         friend bool operator==(const SearchResult&, const SearchResult&) = default;
     };
 
+    static constexpr int kBusyTimeoutMs = 5000;
     static inline const QString kTokenizer = QStringLiteral("unicode61 remove_diacritics 2");
 
     // No path: defaultPath(). Creates the folder, opens (or creates) the file and makes sure the
@@ -66,12 +71,25 @@ public:
     QList<SearchResult> latest(int limit) const;
     // The query is trimmed; an empty one gives latest(limit).
     QList<SearchResult> search(const QString& query, int limit) const;
-    // Empties the table and adds every record store.loadAll() returns, in one transaction.
-    // A record upserted meanwhile (from another thread) is in the index once afterwards.
+    // Empties the table and adds every record store.loadAll() returns, in one transaction on a
+    // connection of its own; the files it takes no row from are remembered for refresh().
+    // Meanwhile searches read the index as it was, and upserts and deletes wait in memory until
+    // they are written with the new rows, so a record upserted meanwhile is in the index once.
+    // Does nothing while another rebuild runs.
     void reindexFromDisk(const TranscriptMetadataStore& store);
 
-    // Closes the connection; every later call behaves as without a database. Clearing all data
-    // closes the index before removing its files.
+    // Returns at once; on a worker thread, rebuilds as reindexFromDisk when the folder's metadata
+    // files are not the index's rows plus the files the last rebuild took no row from (those
+    // counted only while each keeps its size and time). An empty or unlistable folder rebuilds
+    // nothing. `done` then runs on the worker with whether it rebuilt, unless stopped first; on a
+    // closed index nothing runs.
+    // A call while a refresh runs does nothing.
+    void refreshInBackground(const QString& metadataDirectory, std::function<void(bool rebuilt)> done = {});
+    // Stops a background refresh and waits for its worker; a rebuild it stops is rolled back.
+    void stopRefresh();
+
+    // Stops a background refresh, then closes the connection; every later call behaves as
+    // without a database. Clearing all data closes the index before removing its files.
     void close();
     // Removes the database file and its "-journal", "-wal" and "-shm" companions. True when none
     // of them is left; the first failure is described in `error`.
@@ -84,8 +102,13 @@ public:
 private:
     void ensureSchema();
     bool ensureKeys();
-    bool insertLocked(const TranscriptMetadata& record, bool replace);
-    bool deleteLocked(const QString& id);
+    // On `db`: the caller holds the lock for db_, or owns the connection.
+    bool insertLocked(sqlite3* db, const TranscriptMetadata& record, bool replace);
+    bool deleteLocked(sqlite3* db, const QString& id);
+    // An upsert (a record) or a delete (none) of one id in its own transaction.
+    bool writeLocked(sqlite3* db, const QString& id, const std::optional<TranscriptMetadata>& record);
+    bool rebuild(const QString& directory, const std::atomic<bool>* stop);
+    bool fillRebuild(sqlite3* db, const QList<TranscriptMetadataStore::ScannedFile>& files, const std::atomic<bool>* stop);
     QList<SearchResult> latestLocked(int limit) const;
     // Through the trigram table when the query has three characters or more and names few rows;
     // none when the walk over all rows is the better plan.
@@ -98,7 +121,13 @@ private:
     // False when the side table could not be made; the plain statements are used then.
     bool keys_ = false;
     bool rebuilding_ = false;
-    QHash<QString, TranscriptMetadata> upsertedDuringRebuild_;
+    // Writes made during a rebuild, by id: a record to upsert, none to delete.
+    QHash<QString, std::optional<TranscriptMetadata>> pending_;
+
+    std::mutex workerMutex_;
+    std::thread worker_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> workerDone_ = true;
 };
 
 }  // namespace tv

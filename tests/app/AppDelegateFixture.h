@@ -84,8 +84,11 @@ public:
         };
         s.makeSearchIndex = [this] {
             ++indexesMade;
-            return std::unique_ptr<SearchIndexService>(new ForwardingIndex(index));
+            auto made = std::make_unique<ForwardingIndex>(index);
+            lastIndexMade = made.get();
+            return std::unique_ptr<SearchIndexService>(std::move(made));
         };
+        s.refreshSearchWindow = [this](SearchIndexService& i) { searchWindowIndexes.append(&i); };
         s.makeShadowLearner = [this] { return std::unique_ptr<LearnerService>(new ForwardingLearner(learner)); };
         s.makeCloudBackend = [this](Provider, VolcengineMode, std::shared_ptr<VocabularySource>) {
             std::shared_ptr<CloudASRBackend> b = nextBackend;
@@ -140,15 +143,15 @@ public:
     };
     struct ForwardingMetadata final : MetadataService {
         explicit ForwardingMetadata(FakeMetadataStore& m) : m(m) {}
-        std::optional<int> metadataFileCount() const override { return m.metadataFileCount(); }
         std::optional<QString> save(const TranscriptMetadataRecord& r) override { return m.save(r); }
         FakeMetadataStore& m;
     };
     struct ForwardingIndex final : SearchIndexService {
         explicit ForwardingIndex(FakeSearchIndex& i) : i(i) {}
         bool upsert(const TranscriptMetadataRecord& r) override { return i.upsert(r); }
-        void reindexFromDisk(MetadataService& s) override { i.reindexFromDisk(s); }
-        int rowCount() const override { return i.rowCount(); }
+        void refreshFromDisk(MetadataService& s, std::function<void()> done) override {
+            i.refreshFromDisk(s, std::move(done));
+        }
         void close() override { i.close(); }
         FakeSearchIndex& i;
     };
@@ -178,6 +181,9 @@ public:
     FakeSearchIndex index;
     FakeLearner learner;
     int indexesMade = 0;
+    SearchIndexService* lastIndexMade = nullptr;
+    // What the search window was handed, in turn.
+    QList<SearchIndexService*> searchWindowIndexes;
     bool confirmAnswer = true;
     std::shared_ptr<ScriptedCloudBackend> nextBackend;
     QList<std::shared_ptr<ScriptedCloudBackend>> backends;

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace tv::test {
@@ -32,22 +34,17 @@ TEST_F(AppDelegateSettings, StartUpMakesTheDictionaryFilesAndOpensOnboardingOnFi
     EXPECT_EQ(registered(), (QStringList{"builtin:minimal", "builtin:verbatim"}));
 }
 
-TEST_F(AppDelegateSettings, ReindexRunsOnlyWhenTheFileCountDiffersFromTheIndex) {
-    struct Case {
-        std::optional<int> files;
-        int rows;
-        int reindexed;
-    };
-    for (const Case& c : {Case{3, 0, 1}, Case{3, 3, 0}, Case{std::nullopt, 0, 0}, Case{0, 2, 0}}) {
-        metadata.files = c.files;
-        index.rows = c.rows;
-        index.reindexed = 0;
-        launch();
-        QTest::qWait(20);
-        EXPECT_EQ(index.reindexed, c.reindexed) << c.files.value_or(-1) << " files, " << c.rows << " rows";
-        app.reset();
-        runtime->queueLoad({engine});
-    }
+// The check and the rebuild run on the index's worker; when it rebuilt, the search window is handed
+// the index on the GUI thread.
+TEST_F(AppDelegateSettings, LaunchRefreshesTheIndexInTheBackgroundAndARebuildReachesTheSearchWindow) {
+    launch();
+    EXPECT_EQ(index.refreshed, 1);
+    ASSERT_TRUE(index.rebuilt);
+    std::thread worker(index.rebuilt);
+    worker.join();
+    EXPECT_TRUE(searchWindowIndexes.isEmpty());  // not inside the worker's call
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !searchWindowIndexes.isEmpty(); }, 2000));
+    EXPECT_EQ(searchWindowIndexes, QList<SearchIndexService*>{lastIndexMade});
 }
 
 TEST_F(AppDelegateSettings, HotKeyWritesReRegisterOnlyTheirStyleOneTurnLater) {
@@ -193,6 +190,7 @@ TEST_F(AppDelegateSettings, ClearAllClosesTheIndexFirstAndReportsWhatWent) {
               QStringLiteral("Cleared: search index, vocabulary, word replacements."));
     EXPECT_EQ(index.closed, 1);
     EXPECT_EQ(indexesMade, made + 1);
+    EXPECT_EQ(searchWindowIndexes.last(), lastIndexMade);  // the new index, not the closed one
     EXPECT_TRUE(QFile::exists(root + "/smart_corrections.txt"));
     EXPECT_EQ(learner.cleared, 1);
     EXPECT_EQ(vocabulary->ensured, 2);

@@ -6,13 +6,17 @@
 #include "support/LogCapture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace tv {
@@ -225,6 +229,149 @@ TEST_F(TranscriptSearchIndexTest, RecordUpsertedDuringARebuildIsIndexedOnce) {
     const auto found = index.search("live record", 10);
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].polishedText, QStringLiteral("live record %1").arg(upserts));
+}
+
+// The tests of the rebuild's worker and of concurrent connections (also run under TSan).
+class TranscriptSearchIndexThreads : public TranscriptSearchIndexTest {};
+
+// The outcome of one background refresh, waited for on this thread; none when it timed out.
+std::optional<bool> refreshAndWait(TranscriptSearchIndex& index, const QString& folder) {
+    std::atomic<int> outcome = -1;
+    index.refreshInBackground(folder, [&](bool rebuilt) { outcome = rebuilt ? 1 : 0; });
+    if (!QTest::qWaitFor([&] { return outcome >= 0; }, 60000)) return std::nullopt;
+    index.stopRefresh();  // joins the finished worker
+    return outcome == 1;
+}
+
+// Plain writes: the files a run of dictations left, made quickly.
+void writeFiles(const QString& folder, int count) {
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        const TranscriptMetadata r = record(QStringLiteral("file %1").arg(i));
+        ASSERT_TRUE(test::writeBytes(QDir(folder).filePath(TranscriptMetadataStore::fileName(r)),
+                                     TranscriptMetadataStore::encode(r)));
+    }
+}
+
+TEST_F(TranscriptSearchIndexThreads, ARefreshRebuildsOnAWorkerWhileTheCallingThreadGoesOn) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    writeFiles(folder, 20000);
+    TranscriptSearchIndex index(dbPath());
+    ASSERT_TRUE(index.upsert(record("old row")));
+
+    // A timer on this thread stands for the hot keys, the tray and the shortcut verbs.
+    QElapsedTimer sinceLast;
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceLast.restart()); });
+    sinceLast.start();
+    timer.start();
+    std::atomic<bool> done = false;
+    index.refreshInBackground(folder, [&](bool rebuilt) { done = rebuilt; });
+    TranscriptMetadata live = record("live record");
+    bool sawOldIndex = false;
+    int writes = 0;
+    QElapsedTimer limit;
+    limit.start();
+    do {
+        QTest::qWait(20);
+        // Meanwhile searches read the index as it was, and writes are taken.
+        live.polishedText = QStringLiteral("live record %1").arg(++writes);
+        EXPECT_TRUE(index.upsert(live));
+        if (index.search("old row", 10).size() == 1) sawOldIndex = true;
+    } while (!done && limit.elapsed() < 60000);
+    timer.stop();
+    ASSERT_TRUE(done);
+    EXPECT_LT(longestGap, 200) << "the calling thread stood still";
+    EXPECT_TRUE(sawOldIndex);
+    EXPECT_EQ(index.rowCount(), 20001);
+    EXPECT_TRUE(index.search("old row", 10).isEmpty());
+    const auto found = index.search("live record", 10);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].polishedText, QStringLiteral("live record %1").arg(writes));
+}
+
+// Each step opens the index anew and refreshes it, as the next launch does.
+TEST_F(TranscriptSearchIndexThreads, ALaunchRebuildsOnlyWhenTheFolderNoLongerMatchesTheIndex) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    TranscriptMetadataStore store(folder, [] { return true; });
+    const TranscriptMetadata a = record("alpha", "", "2024-03-01T00:00:00Z", "a.wav");
+    TranscriptMetadata aCopy = a;  // the same id in a second file: one row for two files
+    aCopy.audioFilename = "a-copy.wav";
+    ASSERT_TRUE(store.save(a) && store.save(aCopy) && store.save(record("beta")));
+    const QString broken = QDir(folder).filePath("broken.json");
+    ASSERT_TRUE(test::writeBytes(broken, "{\"id\": 4"));
+
+    struct Step {
+        const char* what;
+        std::function<void(TranscriptSearchIndex&)> change;
+        bool rebuilt;
+        int rows;
+    };
+    const Step steps[] = {
+        {"first launch", {}, true, 2},
+        {"unchanged, with an undecodable file and a second file of an id", {}, false, 2},
+        {"a dictation saved and indexed",
+         [&](TranscriptSearchIndex& index) {
+             const TranscriptMetadata r = record("gamma");
+             ASSERT_TRUE(store.save(r) && index.upsert(r));
+         },
+         false, 3},
+        {"the undecodable file repaired",
+         [&](TranscriptSearchIndex&) {
+             ASSERT_TRUE(test::writeBytes(broken, TranscriptMetadataStore::encode(record("delta"))));
+         },
+         true, 4},
+        {"a file the index never saw", [&](TranscriptSearchIndex&) { writeFiles(folder, 1); }, true, 5},
+        {"the folder emptied",
+         [&](TranscriptSearchIndex&) {
+             ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+         },
+         false, 5},
+    };
+    for (const Step& step : steps) {
+        TranscriptSearchIndex index(dbPath());
+        if (step.change) step.change(index);
+        EXPECT_EQ(refreshAndWait(index, folder), std::optional(step.rebuilt)) << step.what;
+        EXPECT_EQ(index.rowCount(), step.rows) << step.what;
+    }
+}
+
+// A second index object on the same file (the playground's picker opens one) writes at the same
+// time: each waits out the other's lock.
+TEST_F(TranscriptSearchIndexThreads, TwoConnectionsUpsertingAtOnceLoseNoWrite) {
+    TranscriptSearchIndex first(dbPath());
+    TranscriptSearchIndex second(dbPath());
+    constexpr int kEach = 300;
+    std::atomic<int> failed = 0;
+    const auto writeAll = [&](TranscriptSearchIndex& index, const QString& name) {
+        for (int i = 0; i < kEach; ++i) {
+            if (!index.upsert(record(QStringLiteral("%1 %2").arg(name).arg(i)))) ++failed;
+        }
+    };
+    std::thread a(writeAll, std::ref(first), QStringLiteral("first"));
+    std::thread b(writeAll, std::ref(second), QStringLiteral("second"));
+    a.join();
+    b.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(first.rowCount(), 2 * kEach);
+    EXPECT_EQ(second.search("second", 1000).size(), kEach);
+}
+
+// Closing (clear-all, quit) during a rebuild stops it; what was upserted meanwhile is written.
+TEST_F(TranscriptSearchIndexThreads, ClosingDuringARebuildKeepsTheWritesMadeMeanwhile) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    writeFiles(folder, 3000);
+    auto index = std::make_unique<TranscriptSearchIndex>(dbPath());
+    ASSERT_TRUE(index->upsert(record("old row")));
+    index->refreshInBackground(folder);
+    ASSERT_TRUE(index->upsert(record("live record")));
+    index->close();
+    index = std::make_unique<TranscriptSearchIndex>(dbPath());
+    EXPECT_EQ(index->search("live record", 10).size(), 1);
+    const int rows = index->rowCount();
+    EXPECT_TRUE(rows == 2 || rows == 3001) << rows << ": a rebuild is whole or not at all";
 }
 
 // Clearing all data: the old connection closes before its files go; a new index starts empty.

@@ -72,20 +72,21 @@ public:
 
 class FakeMetadataStore final : public MetadataService {
 public:
-    std::optional<int> files = 0;
     QList<TranscriptMetadataRecord> saved;
-    std::optional<int> metadataFileCount() const override { return files; }
     std::optional<QString> save(const TranscriptMetadataRecord& record) override;
 };
 
 class FakeSearchIndex final : public SearchIndexService {
 public:
-    int rows = 0;
-    int reindexed = 0, closed = 0;
+    int refreshed = 0, closed = 0;
+    // The last refresh's callback, for the test to call as a finished rebuild would.
+    std::function<void()> rebuilt;
     QList<TranscriptMetadataRecord> upserted;
     bool upsert(const TranscriptMetadataRecord& record) override;
-    void reindexFromDisk(MetadataService&) override { ++reindexed; }
-    int rowCount() const override { return rows; }
+    void refreshFromDisk(MetadataService&, std::function<void()> done) override {
+        ++refreshed;
+        rebuilt = std::move(done);
+    }
     void close() override { ++closed; }
 };
 

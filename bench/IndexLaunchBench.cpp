@@ -1,0 +1,150 @@
+// A launch over 100,000 transcripts, as the application starts its index: the GUI thread opens
+// the index and starts the background refresh, while a 1 ms timer stands for the hot keys, the
+// tray and the shortcut verbs, and a dictation's search and upsert run every 50 ms.
+//  - with the database gone, and with an index that does not know the one undecodable file (as
+//    one written before such files were remembered): the longest gap between the timer's turns,
+//    the longest search and upsert meanwhile, the time until the rebuilt index answers;
+//  - the launch after it, the undecodable file remembered: the same, and whether it rebuilt;
+//  - for reference, the same rebuild called on the GUI thread (how long that thread stands still).
+//   tv_bench_index_launch [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
+#include "HistoryCorpus.h"
+#include "history/TranscriptMetadataStore.h"
+#include "history/TranscriptSearchIndex.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+struct Launch {
+    double openMs = 0;       // constructing the index on the GUI thread
+    double longestGapMs = 0; // between two turns of the 1 ms timer, the open included
+    double longestSearchMs = 0;
+    double longestUpsertMs = 0;
+    double readyMs = 0;      // from the start until the refresh is done
+    bool rebuilt = false;
+    int rows = 0;
+};
+
+// `dictated`: a record of the folder, upserted again and again (its row is replaced, so the
+// counts the next launch compares stay as they were).
+Launch launch(const QString& db, const QString& folder, tv::TranscriptMetadata dictated) {
+    Launch out;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        out.longestGapMs = std::max(out.longestGapMs, double(now - last) / 1e6);
+        last = now;
+    });
+    tick.start();
+
+    std::atomic<int> done = -1;
+    std::unique_ptr<tv::TranscriptSearchIndex> index;
+    QTimer::singleShot(0, [&] {
+        QElapsedTimer t;
+        t.start();
+        index = std::make_unique<tv::TranscriptSearchIndex>(db);
+        index->refreshInBackground(folder, [&](bool rebuilt) { done = rebuilt ? 1 : 0; });
+        out.openMs = double(t.nsecsElapsed()) / 1e6;
+    });
+    QTimer dictation;
+    int n = 0;
+    QObject::connect(&dictation, &QTimer::timeout, [&] {
+        if (!index) return;
+        QElapsedTimer t;
+        t.start();
+        index->search(QStringLiteral("the"), 100);
+        out.longestSearchMs = std::max(out.longestSearchMs, double(t.nsecsElapsed()) / 1e6);
+        t.restart();
+        dictated.polishedText = QStringLiteral("dictated again %1").arg(++n);
+        index->upsert(dictated);
+        out.longestUpsertMs = std::max(out.longestUpsertMs, double(t.nsecsElapsed()) / 1e6);
+    });
+    dictation.start(50);
+    while (done < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    out.readyMs = double(clock.nsecsElapsed()) / 1e6;
+    tick.stop();
+    dictation.stop();
+    out.rebuilt = done == 1;
+    out.rows = index->rowCount();
+    return out;
+}
+
+void print(const char* label, const Launch& l) {
+    std::printf("%-44s %8.1f %10.1f %10.1f %10.1f %10.0f %8s %7d\n", label, l.openMs, l.longestGapMs,
+                l.longestSearchMs, l.longestUpsertMs, l.readyMs, l.rebuilt ? "yes" : "no", l.rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QTemporaryDir temp;
+    const QDir work(argc > 1 ? QString::fromLocal8Bit(argv[1]) : temp.path());
+    const tv::bench::WordMix mix;
+    constexpr int kFiles = 100000;
+    // The folder name HistorySearchBench uses, so one work folder serves both.
+    const QString folder = work.filePath(QStringLiteral("transcripts-%1").arg(kFiles));
+    const QString broken = QDir(folder).filePath("undecodable.json");
+    QFile::remove(broken);
+    if (tv::TranscriptMetadataStore::metadataFileCount(folder) != kFiles) {
+        QDir(folder).removeRecursively();
+        QElapsedTimer t;
+        t.start();
+        tv::bench::writeFolder(folder, kFiles, mix, QStringLiteral("quixotic"));
+        std::printf("wrote %d metadata files in %.1f s\n", kFiles, double(t.elapsed()) / 1000);
+    }
+    const QString db = work.filePath("index-launch.sqlite");
+    tv::TranscriptSearchIndex::removeFiles(db);
+    QFile file(broken);
+    if (!file.open(QIODevice::WriteOnly) || file.write("{\"id\": ") < 0) return 1;
+    file.close();
+
+    std::printf("launch over %d metadata files (one undecodable), ms\n", kFiles + 1);
+    std::printf("%-44s %8s %10s %10s %10s %10s %8s %7s\n", "", "open", "longest", "longest", "longest", "ready",
+                "rebuilt", "rows");
+    std::printf("%-44s %8s %10s %10s %10s %10s %8s %7s\n", "", "", "GUI gap", "search", "upsert", "after", "", "");
+    std::optional<tv::TranscriptMetadata> dictated;
+    for (const QString& path : tv::TranscriptMetadataStore::metadataFileURLs(folder).value_or(QStringList())) {
+        QFile one(path);
+        if (one.open(QIODevice::ReadOnly) && (dictated = tv::TranscriptMetadataStore::decode(one.readAll()))) break;
+    }
+    if (!dictated) return 1;
+    print("index missing (rebuilt on a worker)", launch(db, folder, *dictated));
+    {
+        sqlite3* raw = nullptr;
+        sqlite3_open(QFile::encodeName(db).constData(), &raw);
+        sqlite3_exec(raw, "DELETE FROM transcripts_skipped;", nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    print("index without the undecodable file", launch(db, folder, *dictated));
+    print("next launch (the undecodable file known)", launch(db, folder, *dictated));
+
+    // The former way: the rebuild on the GUI thread.
+    {
+        tv::TranscriptSearchIndex index(db);
+        QElapsedTimer t;
+        t.start();
+        index.reindexFromDisk(tv::TranscriptMetadataStore(folder, [] { return true; }));
+        std::printf("\nthe same rebuild on the GUI thread: it stands still %.0f ms\n", double(t.nsecsElapsed()) / 1e6);
+    }
+    QFile::remove(broken);
+    tv::TranscriptSearchIndex::removeFiles(db);
+    return 0;
+}

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "base/QueuedCall.h"
 
 #include "app/AudioDeviceManager.h"
 #include "app/AudioRecorder.h"
@@ -40,7 +41,7 @@ std::shared_ptr<CloudASRBackend> destroyedOnGuiThread(std::shared_ptr<CloudASRBa
             owner.reset();
             return;
         }
-        QMetaObject::invokeMethod(app, [last = std::exchange(owner, nullptr)] {}, Qt::QueuedConnection);
+        queueCall(app, [last = std::exchange(owner, nullptr)] {});
     });
 }
 

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "base/QueuedCall.h"
 
 #include "app/EditGuards.h"
 #include "app/HallucinationFilter.h"
@@ -323,14 +324,13 @@ std::unique_ptr<Polisher> AppDelegate::polisherFor(Provider provider,
     if (provider == Provider::LocalMLX) {
         QPointer<AppDelegate> self(this);
         progress = [self](double fraction) {
-            QMetaObject::invokeMethod(
+            queueCall(
                 self.data(),
                 [self, fraction] {
                     if (self && self->hudController_)
                         self->hudController_->updateTranscript(
                             "Downloading LLM: " + QString::number(std::lround(fraction * 100)) + "%");
-                },
-                Qt::QueuedConnection);
+                });
         };
     }
     return LLMCatalog::makePolisher(LLMSelection::fixed(Provider::LocalMLX), std::nullopt, false, std::move(progress));

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "base/QueuedCall.h"
 
 #include "app/AudioDeviceManager.h"
 #include "app/AudioRecorder.h"
@@ -92,8 +93,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         recorder_->setPreferredDeviceID(audioDeviceManager_->selectedDeviceID());
         QPointer<AppDelegate> self(this);
         recorder_->setOnStartFailed([self](const QString& reason) {
-            QMetaObject::invokeMethod(
-                self.data(), [self, reason] { if (self) self->recorderStartFailed(reason); }, Qt::QueuedConnection);
+            queueCall(
+                self.data(), [self, reason] { if (self) self->recorderStartFailed(reason); });
         });
     }
 
@@ -120,8 +121,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (recorder_) {
         QPointer<HudController> hud(hudController_.get());
         recorder_->setOnLevel([hud](float level) {
-            QMetaObject::invokeMethod(
-                hud.data(), [hud, level] { if (hud) hud->updateLevel(level); }, Qt::QueuedConnection);
+            queueCall(
+                hud.data(), [hud, level] { if (hud) hud->updateLevel(level); });
         });
     }
 
@@ -135,8 +136,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         // there; the index's owner stops that worker before this object goes.
         QPointer<AppDelegate> self(this);
         searchIndex_->refreshFromDisk(*transcriptStore_, [self] {
-            QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->refreshSearchWindow(); }, Qt::QueuedConnection);
+            queueCall(
+                self.data(), [self] { if (self) self->refreshSearchWindow(); });
         });
     }
 

@@ -1,4 +1,5 @@
 #include "base/NotificationCenter.h"
+#include "base/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -32,7 +33,7 @@ void NotificationCenter::post(const QString& name, const QVariantMap& userInfo) 
     Notification notification{name, userInfo};
     QCoreApplication* app = QCoreApplication::instance();
     if (app && QThread::currentThread() != app->thread()) {
-        QMetaObject::invokeMethod(app, [this, notification] { deliver(notification); }, Qt::QueuedConnection);
+        queueCall(app, [this, notification] { deliver(notification); });
         return;
     }
     deliver(notification);
@@ -62,7 +63,7 @@ void NotificationCenter::deliver(const Notification& notification) {
         }
         QObject* receiver = e.hasContext ? e.context.data() : QCoreApplication::instance();
         if (!receiver) continue;
-        QMetaObject::invokeMethod(
+        queueCall(
             receiver,
             [this, id = e.id, handler = e.handler, notification] {
                 {
@@ -72,8 +73,7 @@ void NotificationCenter::deliver(const Notification& notification) {
                     if (!stillThere) return;
                 }
                 handler(notification);
-            },
-            Qt::QueuedConnection);
+            });
     }
 }
 

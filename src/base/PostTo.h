@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMetaObject>
+#include "base/QueuedCall.h"
+
 #include <QPointer>
 
 #include <utility>
@@ -11,12 +12,11 @@ namespace tv {
 // results that worker threads hand back to a GUI-thread object.
 template <typename T, typename Fn>
 void postTo(const QPointer<T>& target, Fn&& fn) {
-    QMetaObject::invokeMethod(
+    queueCall(
         target.data(),
         [target, fn = std::forward<Fn>(fn)]() mutable {
             if (target) fn(target.data());
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 }  // namespace tv

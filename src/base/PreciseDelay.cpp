@@ -1,4 +1,5 @@
 #include "base/PreciseDelay.h"
+#include "base/QueuedCall.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -24,7 +25,7 @@ private:
         notifier_.setEnabled(false);
         // Queued on the context, not called here: fn may destroy the context, and with it this
         // object and the notifier whose signal is being delivered.
-        QMetaObject::invokeMethod(parent(), std::move(fn_), Qt::QueuedConnection);
+        queueCall(parent(), std::move(fn_));
         deleteLater();
     }
 

@@ -1,4 +1,5 @@
 #include "cloud_asr/StreamingBackend.h"
+#include "base/QueuedCall.h"
 
 #include "base/Logger.h"
 #include "cloud_asr/PCMConverter.h"
@@ -71,12 +72,11 @@ void StreamingBackend::pushSamples(std::span<const float> samples) {
     // Capture thread: copy and hand over, nothing else.
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || samples.empty()) return;
-    QMetaObject::invokeMethod(
+    queueCall(
         app,
         [weak = weak_from_this(), chunk = std::vector<float>(samples.begin(), samples.end())]() mutable {
             if (auto self = weak.lock()) self->ingest(std::move(chunk));
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void StreamingBackend::ingest(std::vector<float> chunk) {
@@ -176,12 +176,11 @@ QFuture<TranscriptionOutput> StreamingBackend::finish() {
     finishPromise_ = handle;
     // Chunks the capture thread handed over before this call are still queued: the stream ends
     // behind them, so the tail of the recording is sent too.
-    QMetaObject::invokeMethod(
+    queueCall(
         QCoreApplication::instance(),
         [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->endStream();
-        },
-        Qt::QueuedConnection);
+        });
     return handle.future();
 }
 

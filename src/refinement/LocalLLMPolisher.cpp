@@ -1,4 +1,5 @@
 #include "refinement/LocalLLMPolisher.h"
+#include "base/QueuedCall.h"
 
 #include "base/Logger.h"
 #include "platform/hub/HubClient.h"
@@ -80,13 +81,12 @@ public:
             LlmLoadResult result = runtime->load(
                 source,
                 [self, id](double fraction) {
-                    QMetaObject::invokeMethod(
-                        self, [self, id, fraction] { if (self) self->reportProgress(id, fraction); },
-                        Qt::QueuedConnection);
+                    queueCall(
+                        self, [self, id, fraction] { if (self) self->reportProgress(id, fraction); });
                 },
                 &shuttingDown_);
-            QMetaObject::invokeMethod(
-                self, [self, id, result] { if (self) self->finishLoad(id, result); }, Qt::QueuedConnection);
+            queueCall(
+                self, [self, id, result] { if (self) self->finishLoad(id, result); });
         });
         loadThreads_.append(thread);
         connect(thread, &QThread::finished, this, [this, thread] {
@@ -208,7 +208,7 @@ void LocalLLMPolisher::generate(const std::shared_ptr<LlmModel>& model, const QS
     QPointer<LocalModelHost> hostGuard(&host);
     host.runGeneration(cancel, [model, system, user, sampling, cancel, text, finish, hostGuard] {
         const LlmGeneration g = model->generate(system, user, sampling, cancel.get());
-        QMetaObject::invokeMethod(
+        queueCall(
             hostGuard,
             [g, text, finish] {
                 if (g.error) {
@@ -228,8 +228,7 @@ void LocalLLMPolisher::generate(const std::shared_ptr<LlmModel>& model, const QS
                     return;
                 }
                 finish(PolishOutcome::success(cleaned));
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

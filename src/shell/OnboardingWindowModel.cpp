@@ -1,4 +1,5 @@
 #include "shell/OnboardingWindowModel.h"
+#include "base/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -53,12 +54,11 @@ void OnboardingViewModel::requestMicrophone() {
     if (!services_.requestMicrophone) return;
     QPointer<OnboardingViewModel> self(this);
     services_.requestMicrophone([self] {
-        QMetaObject::invokeMethod(
+        queueCall(
             QCoreApplication::instance(),
             [self] {
                 if (self) self->refresh();
-            },
-            Qt::QueuedConnection);
+            });
     });
 }
 

@@ -1,4 +1,5 @@
 #include "platform/net/WebSocketConnection.h"
+#include "base/QueuedCall.h"
 
 #include "platform/net/NetworkThread.h"
 
@@ -65,7 +66,7 @@ WebSocketHandshakeResponse toResponse(const websocket::response_type& res) {
 // Runs on the GUI thread, or nowhere when the application is gone.
 void postToGui(std::function<void()> f) {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+        queueCall(app, std::move(f));
 }
 
 // The request in plain standard types, made on the GUI thread: nothing implicitly shared crosses
@@ -269,7 +270,7 @@ public:
     void shutdown(quint16 code, QByteArray reason) override {
         if (closing_) return;
         closing_ = true;
-        queue_.clear();
+        dropQueued();
         writeTimer_.cancel();
         if (done_) return;
         if (!opened_) {
@@ -415,6 +416,15 @@ private:
         read();
     }
 
+    // Forgets the frames still waiting. The one under way stays until its write completes: closing
+    // the socket does not stop a write whose next step is already queued, and it reads the bytes.
+    void dropQueued() {
+        if (writing_ && !queue_.empty())
+            queue_.erase(std::next(queue_.begin()), queue_.end());
+        else
+            queue_.clear();
+    }
+
     void writeNext() {
         if (queue_.empty() || writing_ || done_ || closing_) return;
         writing_ = true;
@@ -438,7 +448,7 @@ private:
         if (queue_.empty()) return;  // dropped by shutdown() or fail()
         const quint64 id = queue_.front().id;
         queue_.pop_front();
-        if (closing_) return;
+        if (closing_ || done_) return;  // its completion went out with the close or the failure
         if (ec) {
             WebSocketFailure f = failure_.value_or(
                 ec == beast::error::timeout
@@ -471,7 +481,7 @@ private:
         beast::get_lowest_layer(ws_).close();
         for (const Pending& p : queue_)
             toGui([id = p.id, f](WebSocketConnection::Inbox& in) { in.onSendDone(id, f); });
-        queue_.clear();
+        dropQueued();
         toGui([f = std::move(f)](WebSocketConnection::Inbox& in) { in.onFailed(f); });
     }
 

@@ -138,6 +138,30 @@ TEST(WebSocketConnection, UnansweredUpgradeHitsTheTimeout) {
     EXPECT_FALSE(record.failure->response);
 }
 
+// Closing while a long frame is still being written: the peer goes on reading, so the write takes
+// further steps, and its bytes must still be there.
+TEST(WebSocketConnection, ACloseDuringALongWriteKeepsItsBytes) {
+    ScriptedWebSocketPeer peer(
+        [](PeerConnection& connection) {
+            connection.accept();
+            connection.waitForClientClose(5s);
+        },
+        ScriptedWebSocketPeer::Security::Plain, 4096);
+    Record record;
+    {
+        WebSocketConnection connection;
+        connection.open(requestFor(peer.url()), record.handlers());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connection.isOpen(); }, 5000));
+        connection.send(WebSocketFrameKind::Binary, QByteArray(8 << 20, 'a'),
+                        [](const std::optional<WebSocketFailure>&) {});
+        QTest::qWait(50);
+        connection.close();
+        QTest::qWait(300);
+    }
+    QTest::qWait(300);
+    EXPECT_FALSE(record.failure);
+}
+
 TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
     struct Case {
         const char* name;
@@ -183,10 +207,12 @@ TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
             ASSERT_TRUE(sent.has_value());  // the frame under way is told too
             EXPECT_TRUE(sent->has_value());
         } else {
-            QTest::qWait(1500);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 10000));
+            if (sent) {
+                EXPECT_FALSE(sent->has_value());
+            }
+            QTest::qWait(1500);  // three idle bounds of silence from the peer
             EXPECT_FALSE(record.failure);
-            ASSERT_TRUE(sent.has_value());
-            EXPECT_FALSE(sent->has_value());
             EXPECT_TRUE(connection.isOpen());
         }
         hold.released = true;

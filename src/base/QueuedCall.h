@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <type_traits>
+#include <utility>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace tv {
+
+// A queued call is ordered after the thread that posted it by locks inside Qt Core, which the
+// thread sanitizer does not see: the call object tells it. Its last write on the posting side
+// (its construction where Qt keeps it) is followed by a release, and running it begins with the
+// matching acquire, so a race between what the call carries and our own code still shows.
+template <typename Fn>
+class HandedOverCall {
+public:
+    explicit HandedOverCall(Fn fn) : fn_(std::move(fn)) { handOver(); }
+    HandedOverCall(HandedOverCall&& other) noexcept(std::is_nothrow_move_constructible_v<Fn>)
+        : fn_(std::move(other.fn_)) {
+        handOver();
+    }
+    HandedOverCall(const HandedOverCall& other) : fn_(other.fn_) { handOver(); }
+    HandedOverCall& operator=(const HandedOverCall&) = delete;
+    HandedOverCall& operator=(HandedOverCall&&) = delete;
+
+    void operator()() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
+#endif
+        fn_();
+    }
+
+private:
+    void handOver() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(this);
+#endif
+    }
+
+    Fn fn_;
+};
+
+// Runs `fn()` later on the context's thread (nowhere once the context is gone).
+template <typename Fn>
+void queueCall(QObject* context, Fn&& fn) {
+    QMetaObject::invokeMethod(context, HandedOverCall<std::decay_t<Fn>>(std::forward<Fn>(fn)),
+                              Qt::QueuedConnection);
+}
+
+}  // namespace tv

@@ -283,7 +283,9 @@ TEST_F(TranscriptSearchIndexThreads, ARefreshRebuildsOnAWorkerWhileTheCallingThr
     } while (!done && limit.elapsed() < 60000);
     timer.stop();
     ASSERT_TRUE(done);
-    EXPECT_LT(longestGap, 200) << "the calling thread stood still";
+    // The rebuild takes seconds; this thread only pays its own searches and writes (slow under the
+    // sanitizers), never the rebuild.
+    EXPECT_LT(longestGap, 1000) << "the calling thread stood still";
     EXPECT_TRUE(sawOldIndex);
     EXPECT_EQ(index.rowCount(), 20001);
     EXPECT_TRUE(index.search("old row", 10).isEmpty());

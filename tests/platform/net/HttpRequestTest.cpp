@@ -154,6 +154,7 @@ TEST(HttpRequestTest, TheWholeRequestBoundEndsASteadyDrip) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->failure, HttpReply::Failure::TimedOut);
     EXPECT_EQ(r->errorMessage, QStringLiteral("The server did not answer within 0.8 seconds."));
+    QTest::qWait(100);  // the aborted reply is deleted in a later turn, as the application's loop does
 }
 
 TEST(HttpRequestTest, AbortCompletesAsCancelledAndDestroyingDropsTheConnectionSilently) {

@@ -16,7 +16,7 @@ namespace tv {
 // A queued call is ordered after the thread that posted it by locks inside Qt Core, which the
 // thread sanitizer does not see: the call object tells it. Its last write on the posting side
 // (its construction where Qt keeps it) is followed by a release, and running it begins with the
-// matching acquire, so a race between what the call carries and our own code still shows.
+// matching acquire (and ends with a release for the side that destroys it), so a race between what the call carries and our own code still shows.
 template <typename Fn>
 class HandedOverCall {
 public:
@@ -28,18 +28,24 @@ public:
     HandedOverCall(const HandedOverCall& other) : fn_(other.fn_) { handOver(); }
     HandedOverCall& operator=(const HandedOverCall&) = delete;
     HandedOverCall& operator=(HandedOverCall&&) = delete;
+    // The posting side may let go of Qt's copy last, after the call ran.
+    ~HandedOverCall() { takeOver(); }
 
     void operator()() {
-#if defined(__SANITIZE_THREAD__)
-        __tsan_acquire(this);
-#endif
+        takeOver();
         fn_();
+        handOver();
     }
 
 private:
     void handOver() {
 #if defined(__SANITIZE_THREAD__)
         __tsan_release(this);
+#endif
+    }
+    void takeOver() {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(this);
 #endif
     }
 

@@ -15,8 +15,9 @@ namespace tv {
 
 // A queued call is ordered after the thread that posted it by locks inside Qt Core, which the
 // thread sanitizer does not see: the call object tells it. Its last write on the posting side
-// (its construction where Qt keeps it) is followed by a release, and running it begins with the
-// matching acquire (and ends with a release for the side that destroys it), so a race between what the call carries and our own code still shows.
+// (its construction where Qt keeps it) is followed by a release; running it begins with the
+// matching acquire and ends with a release for the side that destroys it. So a race between what
+// the call carries and our own code still shows.
 template <typename Fn>
 class HandedOverCall {
 public:

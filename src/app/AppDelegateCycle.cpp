@@ -54,10 +54,10 @@ struct CloudPreflight {
 std::optional<CloudPreflight> cloudPreflight(Provider p) {
     switch (p) {
         case Provider::Volcengine:
-            return CloudPreflight{"Volcengine credentials missing. Open Preferences > Providers.",
+            return CloudPreflight{"Volcengine credentials missing. Open Preferences > ASR Service.",
                                   "Volcengine credentials missing, ignoring hotkey"};
         case Provider::Dashscope:
-            return CloudPreflight{"DashScope API key missing. Open Preferences > Providers.",
+            return CloudPreflight{"DashScope API key missing. Open Preferences > ASR Service.",
                                   "DashScope credentials missing, ignoring hotkey"};
         case Provider::Deepgram:
             return CloudPreflight{"Deepgram API key missing. Open Preferences > ASR Service.",

@@ -21,7 +21,7 @@ DashScopeClient::DashScopeClient()
 
 ServiceWording DashScopeClient::serviceWording() {
     return {QStringLiteral("DashScope"), QStringLiteral("DashScope API key is missing or invalid."),
-            QStringLiteral("DashScope API key is not configured. Open Preferences > Providers.")};
+            QStringLiteral("DashScope API key is not configured. Open Preferences > ASR Service.")};
 }
 
 QJsonObject DashScopeClient::buildRunTaskBody(const Config& config, const QString& taskID) {

@@ -19,7 +19,7 @@ VolcengineClient::VolcengineClient() : ServiceClient(serviceWording()) {}
 
 ServiceWording VolcengineClient::serviceWording() {
     return {QStringLiteral("Volcengine"), QStringLiteral("Volcengine credentials are missing or invalid."),
-            QStringLiteral("Volcengine credentials are not configured. Open Preferences > Providers.")};
+            QStringLiteral("Volcengine credentials are not configured. Open Preferences > ASR Service.")};
 }
 
 QByteArray VolcengineClient::buildRequestJSON(const Config& config, const QString& uid) {

@@ -145,7 +145,7 @@ TEST_F(DashScopeTest, ARefusedUpgradeFailsTheRunTaskWithItsDetail) {
     store.setCredential(QStringLiteral("dashscopeAPIKey"), QString());
     auto unset = backendFor(peer);
     EXPECT_EQ(await(unset->start(std::nullopt)).error,
-              QStringLiteral("DashScope API key is not configured. Open Preferences > Providers."));
+              QStringLiteral("DashScope API key is not configured. Open Preferences > ASR Service."));
     QTest::qWait(50);
     EXPECT_EQ(peer.connectionCount(), 1);
 }

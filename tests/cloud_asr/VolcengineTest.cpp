@@ -274,7 +274,7 @@ TEST_F(VolcengineTest, RefusedUpgradeShowsStatusAndLogId) {
               QStringLiteral("Failed to send audio: The server refused the WebSocket connection. (HTTP 403) logid=log-7"));
     store.setCredential(QStringLiteral("volcengineAccessToken"), QString());
     EXPECT_EQ(await(backendFor(peer)->start(std::nullopt)).error,
-              QStringLiteral("Volcengine credentials are not configured. Open Preferences > Providers."));
+              QStringLiteral("Volcengine credentials are not configured. Open Preferences > ASR Service."));
 }
 
 TEST(VolcengineRules, Bcp47Language) {

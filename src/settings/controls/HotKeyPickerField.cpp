@@ -92,7 +92,10 @@ void HotKeyPickerField::rebuildMenu() {
     for (const HotKeyPreset preset : EnumCases<HotKeyPreset>::all) {
         QAction* action = menu_->addAction(displayName(preset));
         action->setObjectName(QStringLiteral("preset:") + rawValue(preset));
-        connect(action, &QAction::triggered, this, [this, preset] { binding_.write(HotKeyBinding::preset(preset)); });
+        connect(action, &QAction::triggered, this, [this, preset] {
+            binding_.write(HotKeyBinding::preset(preset));
+            refresh();
+        });
     }
     menu_->addSeparator();
     const HotKeyBinding current = binding_.value();

@@ -41,6 +41,8 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
                            std::function<QWidget*()> detail, QWidget* parent)
     : QFrame(parent), state_(std::move(state)), isExpanded_(std::move(isExpanded)), makeDetail_(std::move(detail)) {
     setObjectName(name);
+    // Names hold dots, which a style-sheet id selector cannot match: select by property.
+    setProperty("accordionRow", true);
     setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -128,9 +130,8 @@ void AccordionRow::render() {
     delete_->setVisible(bool(state_.onDelete));
 
     const QColor border = state_.isActive ? accentColor(palette()) : secondaryColor(palette());
-    setStyleSheet(QStringLiteral("QFrame#%1 { background: palette(base); border-radius: 10px; "
-                                 "border: %2px solid rgba(%3, %4, %5, %6); }")
-                      .arg(objectName())
+    setStyleSheet(QStringLiteral("QFrame[accordionRow=\"true\"] { background: palette(base); border-radius: 10px; "
+                                 "border: %1px solid rgba(%2, %3, %4, %5); }")
                       .arg(state_.isActive ? 1 : 0.5)
                       .arg(border.red())
                       .arg(border.green())

@@ -145,9 +145,11 @@ void AccordionRow::render() {
 }
 
 void AccordionRow::toggle() {
+    // The caller's setter may rebuild its rows, this one included.
+    const QPointer<AccordionRow> self(this);
     isExpanded_.write(!isExpanded_.value());
     // A binding without a change signal is still followed.
-    syncExpansion();
+    if (self) syncExpansion();
 }
 
 void AccordionRow::syncExpansion() {

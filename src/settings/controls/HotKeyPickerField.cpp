@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QToolButton>
 
@@ -93,8 +94,9 @@ void HotKeyPickerField::rebuildMenu() {
         QAction* action = menu_->addAction(displayName(preset));
         action->setObjectName(QStringLiteral("preset:") + rawValue(preset));
         connect(action, &QAction::triggered, this, [this, preset] {
+            const QPointer<HotKeyPickerField> self(this);
             binding_.write(HotKeyBinding::preset(preset));
-            refresh();
+            if (self) refresh();
         });
     }
     menu_->addSeparator();

@@ -177,7 +177,7 @@ using PopUp = NativePopUpButton<int>;
 TEST_F(ControlsTest, PopUpFollowsTheBindingWithoutWritingAndEveryPickWrites) {
     BoundValue<int> choice(2);
     Host host;
-    auto* popup = host.add(new PopUp("style", choice.binding()));
+    auto* popup = host.add(new PopUp("lane.left.style", "Style", choice.binding()));
     EXPECT_FALSE(popup->isEnabled());
     EXPECT_EQ(popup->count(), 0);
 

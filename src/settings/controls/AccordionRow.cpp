@@ -125,6 +125,8 @@ void AccordionRow::render() {
     indicator_->setEnabled(state_.isSelectionEnabled);
     indicator_->setProperty("active", state_.isActive);
     title_->setText(state_.title);
+    header_->setAccessibleName(state_.title);
+    header_->setAccessibleDescription(state_.subtitle);
     subtitle_->setText(state_.subtitle);
     subtitle_->setVisible(!state_.subtitle.isEmpty());
     delete_->setVisible(bool(state_.onDelete));

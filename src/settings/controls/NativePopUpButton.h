@@ -23,9 +23,11 @@ public:
         QString title;
     };
 
-    NativePopUpButton(const QString& name, Binding<Value> selection, QWidget* parent = nullptr)
+    // `label` is the accessible name: the text that labels the pop-up in its pane.
+    NativePopUpButton(const QString& name, const QString& label, Binding<Value> selection, QWidget* parent = nullptr)
         : QComboBox(parent), selection_(std::move(selection)) {
         setObjectName(name);
+        setAccessibleName(label);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         QObject::connect(this, &QComboBox::activated, this, [this](int index) {

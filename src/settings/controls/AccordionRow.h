@@ -1,0 +1,70 @@
+#pragma once
+
+#include "settings/Binding.h"
+
+#include <QFrame>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QToolButton;
+
+namespace tv {
+
+enum class AccordionSelectionStyle { Radio, Checkbox };
+
+// What the row shows; the caller owns all of it and calls setState() when it changes.
+struct AccordionRowState {
+    QString title;
+    QString subtitle;  // empty: none
+    bool isActive = false;
+    AccordionSelectionStyle selectionStyle = AccordionSelectionStyle::Radio;
+    bool isSelectionEnabled = true;
+    std::optional<QString> selectionHelp;  // the indicator's tooltip instead of "Active" / "Set as active"
+    std::function<void()> onActivate;
+    std::function<void()> onDelete;  // unset: no delete button
+};
+
+// An expandable list entry: indicator button, title and subtitle, optional delete button and a
+// chevron in a header that toggles the binding on a click outside its buttons (and on Space or
+// Return when it has focus). The detail is made by `detail` while expanded and destroyed on
+// collapse, so its own state starts afresh. Object names: the row <name>, and <name>.header,
+// <name>.indicator, <name>.title, <name>.subtitle, <name>.delete, <name>.chevron,
+// <name>.expanded (the divider and the detail, which keeps its caller's name).
+class AccordionRow : public QFrame {
+    Q_OBJECT
+public:
+    AccordionRow(const QString& name, AccordionRowState state, Binding<bool> isExpanded,
+                 std::function<QWidget*()> detail, QWidget* parent = nullptr);
+
+    void setState(AccordionRowState state);
+    const AccordionRowState& state() const { return state_; }
+    // The detail widget while expanded, else null.
+    QWidget* detail() const;
+
+    QString indicatorIcon() const;
+    QColor indicatorColor() const;
+
+private:
+    class Header;
+
+    void toggle();
+    void syncExpansion();
+    void render();
+
+    AccordionRowState state_;
+    Binding<bool> isExpanded_;
+    std::function<QWidget*()> makeDetail_;
+    Header* header_;
+    QToolButton* indicator_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QToolButton* delete_;
+    QLabel* chevron_;
+    QPointer<QWidget> expanded_;  // the divider and the detail's frame
+    QPointer<QWidget> detail_;
+};
+
+}  // namespace tv

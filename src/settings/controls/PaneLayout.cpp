@@ -1,0 +1,58 @@
+#include "settings/controls/PaneLayout.h"
+
+#include "settings/controls/Style.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace tv {
+
+PaneHeader::PaneHeader(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    QLabel* t = styledLabel(title, TextStyle::Title2, false, this);
+    t->setObjectName(QStringLiteral("paneTitle"));
+    QLabel* s = styledLabel(subtitle, TextStyle::Callout, true, this);
+    s->setObjectName(QStringLiteral("paneSubtitle"));
+    layout->addWidget(t);
+    layout->addWidget(s);
+}
+
+Card::Card(const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(10);
+    QLabel* heading = styledLabel(title, TextStyle::Headline, false, this);
+    heading->setObjectName(QStringLiteral("cardTitle"));
+    outer->addWidget(heading);
+
+    auto* box = new QFrame(this);
+    box->setObjectName(QStringLiteral("cardBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setStyleSheet(QStringLiteral("QFrame#cardBox { background: palette(base); border-radius: 10px; }"));
+    content_ = new QVBoxLayout(box);
+    content_->setContentsMargins(14, 14, 14, 14);
+    content_->setSpacing(10);
+    outer->addWidget(box);
+}
+
+void Card::addWidget(QWidget* widget, Qt::Alignment alignment) { content_->addWidget(widget, 0, alignment); }
+
+Caption::Caption(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    applyTextStyle(this, TextStyle::Caption, true);
+}
+
+PaneBody::PaneBody(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(18);
+    layout_->setAlignment(Qt::AlignTop);
+    layout_->addWidget(new PaneHeader(title, subtitle, this));
+}
+
+void PaneBody::addWidget(QWidget* widget) { layout_->addWidget(widget); }
+
+}  // namespace tv

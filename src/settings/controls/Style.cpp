@@ -1,0 +1,80 @@
+#include "settings/controls/Style.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
+
+static void initSettingsIcons() { Q_INIT_RESOURCE(settings_icons); }
+
+namespace tv {
+
+QString symbolPath(const QString& name) {
+    static const bool loaded = (initSettingsIcons(), true);
+    (void)loaded;
+    return QStringLiteral(":/settings/icons/") + name + QStringLiteral(".svg");
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color, int size) {
+    const QIcon source(symbolPath(name));
+    QIcon icon;
+    // Both the plain and the high-density pixmap, so that scaled screens stay sharp.
+    for (const qreal ratio : {1.0, 2.0}) {
+        const int px = qRound(size * ratio);
+        QPixmap tinted(px, px);
+        tinted.fill(Qt::transparent);
+        QPainter p(&tinted);
+        p.drawPixmap(0, 0, source.pixmap(QSize(px, px)));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(tinted.rect(), color);
+        p.end();
+        tinted.setDevicePixelRatio(ratio);
+        icon.addPixmap(tinted);
+    }
+    return icon;
+}
+
+QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
+QColor accentColor(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+void applyTextStyle(QWidget* widget, TextStyle style, bool secondary) {
+    QFont f = widget->font();
+    const qreal base = f.pointSizeF() > 0 ? f.pointSizeF() : 10;
+    switch (style) {
+        case TextStyle::Title2:
+            f.setPointSizeF(base * 1.55);
+            f.setBold(true);
+            break;
+        case TextStyle::Headline:
+            f.setBold(true);
+            break;
+        case TextStyle::Body:
+            break;
+        case TextStyle::BodyMedium:
+            f.setWeight(QFont::Medium);
+            break;
+        case TextStyle::Callout:
+            f.setPointSizeF(base * 0.95);
+            break;
+        case TextStyle::Caption:
+            f.setPointSizeF(base * 0.85);
+            break;
+    }
+    widget->setFont(f);
+    if (secondary) {
+        QPalette p = widget->palette();
+        p.setColor(QPalette::WindowText, secondaryColor(p));
+        widget->setPalette(p);
+    }
+}
+
+QLabel* styledLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(style != TextStyle::Headline);
+    applyTextStyle(label, style, secondary);
+    return label;
+}
+
+}  // namespace tv

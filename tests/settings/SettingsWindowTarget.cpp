@@ -1,0 +1,65 @@
+// The settings window with a sample General pane of the shared controls, in a process of its
+// own so that a test can read it over AT-SPI (a process cannot ask its own bridge). Prints
+// "ready <window id>", then runs until its standard input closes.
+#include "settings/PreferencesWindow.h"
+#include "settings/controls/AccordionRow.h"
+#include "settings/controls/HotKeyPickerField.h"
+#include "settings/controls/LabeledFields.h"
+#include "settings/controls/PaneLayout.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace tv;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QString secret = QStringLiteral("sk-live-4242");
+    bool expanded = false;
+    HotKeyBinding hotKey = HotKeyBinding::preset(HotKeyPreset::RightCommand);
+
+    PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
+        if (section != PreferencesSection::General) return nullptr;
+        auto* body = new PaneBody(title(section), subtitle(section));
+        auto* card = new Card(QStringLiteral("Service"));
+        Binding<QString> key;
+        key.get = [&] { return secret; };
+        key.set = [&](const QString& v) { secret = v; };
+        card->addWidget(new LabeledSecureField(QStringLiteral("apiKey"), QStringLiteral("API Key"), QString(), key, 280));
+        Binding<HotKeyBinding> hk;
+        hk.get = [&] { return hotKey; };
+        hk.set = [&](const HotKeyBinding& v) { hotKey = v; };
+        card->addWidget(new HotKeyPickerField(QStringLiteral("hotKey"), hk, {}));
+        card->addWidget(new Caption(QStringLiteral("Keys are kept in the keyring.")));
+        body->addWidget(card);
+        AccordionRowState state;
+        state.title = QStringLiteral("Deepgram");
+        state.subtitle = QStringLiteral("Needs API key");
+        state.onActivate = [] {};
+        state.onDelete = [] {};
+        Binding<bool> open;
+        open.get = [&] { return expanded; };
+        open.set = [&](const bool& v) { expanded = v; };
+        body->addWidget(new AccordionRow(QStringLiteral("provider.deepgram"), state, open, [] { return nullptr; }));
+        return body;
+    });
+    window.present();
+    std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) app.quit();
+        if (n > 5 && std::string_view(buffer, 5) == "grab ") {
+            window.grab().save(QString::fromUtf8(buffer + 5, int(n - 5)).trimmed());
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "settings/Binding.h"
+#include "support/SessionGuard.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QList>
+#include <QObject>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tv::test {
+
+// A value the test owns, bound like a view-model property: the test changes it "from outside"
+// (announced through observe), the control writes it (recorded).
+template <class T>
+class BoundValue {
+public:
+    explicit BoundValue(T initial = T{}) : value_(std::move(initial)) {}
+
+    Binding<T> binding() {
+        Binding<T> b;
+        b.get = [this] { return value_; };
+        b.set = [this](const T& v) {
+            value_ = v;
+            writes.append(v);
+        };
+        // objectNameChanged serves as the change signal; the test needs no class of its own.
+        b.observe = [this](QObject* context, std::function<void()> changed) {
+            return QObject::connect(&notifier_, &QObject::objectNameChanged, context,
+                                    [changed = std::move(changed)] { changed(); });
+        };
+        return b;
+    }
+    const T& value() const { return value_; }
+    void changeFromOutside(T v) {
+        value_ = std::move(v);
+        notifier_.setObjectName(QString::number(++revision_));
+    }
+
+    QList<T> writes;
+
+private:
+    T value_;
+    QObject notifier_;
+    int revision_ = 0;
+};
+
+inline void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A key held down for about as long as a person holds it.
+inline void holdKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = {}, int heldMs = 120) {
+    QTest::keyPress(target, key, modifiers);
+    QTest::qWait(heldMs);
+    QTest::keyRelease(target, key, modifiers);
+}
+
+inline void typeText(QWidget* target, const QString& text, int heldMs = 110) {
+    for (const QChar c : text) {
+        QTest::keyPress(target, c.toLatin1());
+        QTest::qWait(heldMs);
+        QTest::keyRelease(target, c.toLatin1());
+        QTest::qWait(30);
+    }
+}
+
+// Shows a top-level widget and waits until it can take input.
+inline bool showAndActivate(QWidget* w) {
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w, 3000);
+}
+
+}  // namespace tv::test
+
+// An x11 test: skips outside the test session (and fails under CI there, by SessionGuard).
+#define TV_REQUIRE_X()                                                         \
+    do {                                                                       \
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) {         \
+            TV_REQUIRE_SESSION();                                              \
+            GTEST_SKIP() << "needs an X display";                              \
+        }                                                                      \
+    } while (false)

@@ -4,9 +4,6 @@
 #include "config/Uuid.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -479,25 +476,18 @@ TEST_F(PreferencesViewModelTest, ResultArrivingAfterTheViewModelIsGoneDoesNothin
     stats(StatsSnapshot{});
 }
 
-// A settings file that cannot be written: its folder is a plain file, which stops root too.
 TEST_F(PreferencesViewModelTest, SettingsFileRefusalReachesTheBannerUntilAWriteSucceeds) {
     store.setDeepgramModel("nova-2");  // the folder and the file exist
     PreferencesViewModel& m = makeViewModel();
-    const QString folder = QFileInfo(openSettingsDomain()->fileName()).absolutePath();
-    const QString aside = folder + ".aside";
-    ASSERT_TRUE(QDir().rename(folder, aside));
-    {
-        QFile blocker(folder);
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
     QSignalSpy banner(&m, &PreferencesViewModel::settingsWriteErrorChanged);
-
-    m.setDeepgramModel("nova-3");
-    const QString refused = m.settingsWriteError();
-    store.setModelChoice(ModelChoice::Base);  // written elsewhere (the menu), refused too
-
-    QFile::remove(folder);
-    ASSERT_TRUE(QDir().rename(aside, folder));
+    QString refused;
+    {
+        test::UnwritableSettingsFolder full;
+        ASSERT_TRUE(full.blocked());
+        m.setDeepgramModel("nova-3");
+        refused = m.settingsWriteError();
+        store.setModelChoice(ModelChoice::Base);  // written elsewhere (the menu), refused too
+    }
     EXPECT_TRUE(refused.contains("deepgramModel")) << refused.toStdString();
     EXPECT_TRUE(m.settingsWriteError().contains("modelName")) << m.settingsWriteError().toStdString();
     m.setDeepgramModel("nova-3");

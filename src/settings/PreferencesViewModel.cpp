@@ -55,20 +55,21 @@ PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject
     QList<PresetIdentity> identities = PresetIdentity::allBuiltIn();
     for (const CustomPreset& preset : customPresets_) identities.append(PresetIdentity::custom(preset.id));
     for (const PresetIdentity& identity : identities)
-        presetConfigs_.insert(identity, PresetConfig{hotKey(identity, store_), store_.triggerStyle(identity),
-                                                     store_.promptOverride(identity),
-                                                     store_.isPresetEnabled(identity),
-                                                     store_.shortDictationBypassEnabled(identity)});
+        presetConfigs_.insert(identity,
+                              PresetConfig{hotKey(identity, store_), store_.triggerStyle(identity),
+                                           store_.promptOverride(identity), store_.isPresetEnabled(identity),
+                                           store_.shortDictationBypassEnabled(identity)});
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // Queued: the store posts inside the writer's call, and the refresh must see what it wrote.
-    changeObserver_ = ScopedObserver(
-        center, center.addObserver(Notifications::PreferencesDidChange, this,
-                                   [this](const Notification&) { refreshFromStore(); },
-                                   NotificationCenter::Delivery::Queued));
+    changeObserver_ = ScopedObserver(center, center.addObserver(
+                                                 Notifications::PreferencesDidChange, this,
+                                                 [this](const Notification&) { refreshFromStore(); },
+                                                 NotificationCenter::Delivery::Queued));
     // Immediate: a refusal during one of our own writes belongs to that write.
     refusalObserver_ = ScopedObserver(
-        center, center.addObserver(Notifications::PreferencesWriteFailed, this, [this](const Notification& n) {
+        center,
+        center.addObserver(Notifications::PreferencesWriteFailed, this, [this](const Notification& n) {
             const QString why = n.userInfo.value(Notifications::ErrorUserInfo).toString();
             if (writeDepth_ == 0)
                 setSettingsWriteError(why);
@@ -87,20 +88,20 @@ void PreferencesViewModel::writeSettings(const std::function<void()>& write) {
     if (--writeDepth_ == 0 && settingsWriteError_ != refusedWrite_) setSettingsWriteError(refusedWrite_);
 }
 
-#define TV_VM_WRITE(Type, name, Name)                                  \
-    void PreferencesViewModel::set##Name(const Type& value) {          \
-        name##_ = value;                                               \
-        writeSettings([&] { store_.set##Name(value); });               \
-        emit name##Changed();                                          \
+#define TV_VM_WRITE(Type, name, Name)                         \
+    void PreferencesViewModel::set##Name(const Type& value) { \
+        name##_ = value;                                      \
+        writeSettings([&] { store_.set##Name(value); });      \
+        emit name##Changed();                                 \
     }
 TV_VM_STORED_PROPERTIES(TV_VM_WRITE)
 #undef TV_VM_WRITE
 
-#define TV_VM_WRITE_CREDENTIAL(name, Name)                        \
-    void PreferencesViewModel::set##Name(const QString& value) {  \
-        name##_ = value;                                          \
-        writeCredential(QStringLiteral(#name), value);            \
-        emit name##Changed();                                     \
+#define TV_VM_WRITE_CREDENTIAL(name, Name)                       \
+    void PreferencesViewModel::set##Name(const QString& value) { \
+        name##_ = value;                                         \
+        writeCredential(QStringLiteral(#name), value);           \
+        emit name##Changed();                                    \
     }
 TV_VM_CREDENTIAL_PROPERTIES(TV_VM_WRITE_CREDENTIAL)
 #undef TV_VM_WRITE_CREDENTIAL
@@ -182,10 +183,9 @@ void PreferencesViewModel::setLaunchAtLogin(const bool& value) {
     QString why;
     bool applied = false;
     writeSettings([&] { applied = LaunchAtLogin::setEnabled(value, loginItems_, store_, &why); });
-    const QString error =
-        applied ? QString()
-                : QStringLiteral("Launch at login could not be changed: %1")
-                      .arg(why.isEmpty() ? QStringLiteral("the desktop refused.") : why);
+    const QString error = applied ? QString()
+                                  : QStringLiteral("Launch at login could not be changed: %1")
+                                        .arg(why.isEmpty() ? QStringLiteral("the desktop refused.") : why);
     if (error != launchAtLoginError_) setLaunchAtLoginError(error);
     emit launchAtLoginChanged();
 }
@@ -257,7 +257,8 @@ void PreferencesViewModel::refreshFromStore() {
         setActiveOpenAICompatEndpointID(v);
     if (const int v = store_.shortDictationMaxCJKCharacters(); v != shortDictationMaxCJKCharacters_)
         setShortDictationMaxCJKCharacters(v);
-    if (const int v = store_.shortDictationMaxWords(); v != shortDictationMaxWords_) setShortDictationMaxWords(v);
+    if (const int v = store_.shortDictationMaxWords(); v != shortDictationMaxWords_)
+        setShortDictationMaxWords(v);
 }
 
 // --- Microphones
@@ -272,11 +273,10 @@ void PreferencesViewModel::refreshMicrophones() {
 // --- List bindings: one scheme for the four lists
 
 template <class Record, class Field>
-Binding<Field> PreferencesViewModel::elementBinding(const QList<Record>& (PreferencesViewModel::*list)() const,
-                                                    void (PreferencesViewModel::*changed)(), const QUuid& id,
-                                                    Field Record::*field,
-                                                    void (PreferencesViewModel::*commit)(const QList<Record>&,
-                                                                                         const Record&)) {
+Binding<Field> PreferencesViewModel::elementBinding(
+    const QList<Record>& (PreferencesViewModel::*list)() const, void (PreferencesViewModel::*changed)(),
+    const QUuid& id, Field Record::*field,
+    void (PreferencesViewModel::*commit)(const QList<Record>&, const Record&)) {
     QPointer<PreferencesViewModel> self(this);
     Binding<Field> b;
     b.get = [self, list, id, field]() -> Field {
@@ -316,7 +316,8 @@ void PreferencesViewModel::commitAppProfile(const QList<AppProfile>& list, const
 }
 
 // The list's own write-through stores it.
-void PreferencesViewModel::commitEndpoint(const QList<OpenAICompatEndpoint>& list, const OpenAICompatEndpoint&) {
+void PreferencesViewModel::commitEndpoint(const QList<OpenAICompatEndpoint>& list,
+                                          const OpenAICompatEndpoint&) {
     setOpenAICompatEndpoints(list);
 }
 
@@ -342,7 +343,8 @@ void PreferencesViewModel::removeEndpoint(const QUuid& id) {
                                             : std::optional<QUuid>(openAICompatEndpoints_.first().id));
 }
 
-Binding<QString> PreferencesViewModel::endpointBinding(const QUuid& id, QString OpenAICompatEndpoint::*field) {
+Binding<QString> PreferencesViewModel::endpointBinding(const QUuid& id,
+                                                       QString OpenAICompatEndpoint::*field) {
     Binding<QString> b = elementBinding(&PreferencesViewModel::openAICompatEndpoints,
                                         &PreferencesViewModel::openAICompatEndpointsChanged, id, field,
                                         &PreferencesViewModel::commitEndpoint);
@@ -373,8 +375,8 @@ void PreferencesViewModel::runEndpointTest(const QUuid& id) {
 
 // --- Connection tests
 
-void PreferencesViewModel::runConnectionTest(const ConnectionTest& test,
-                                             void (PreferencesViewModel::*setResult)(const std::optional<QString>&)) {
+void PreferencesViewModel::runConnectionTest(
+    const ConnectionTest& test, void (PreferencesViewModel::*setResult)(const std::optional<QString>&)) {
     if (!test) return;
     (this->*setResult)(kTesting);
     QPointer<PreferencesViewModel> self(this);
@@ -444,13 +446,13 @@ void PreferencesViewModel::removeCustomPreset(const QUuid& id) {
 }
 
 Binding<QString> PreferencesViewModel::customPresetBinding(const QUuid& id, QString CustomPreset::*field) {
-    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged, id,
-                          field, &PreferencesViewModel::commitCustomPreset);
+    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged,
+                          id, field, &PreferencesViewModel::commitCustomPreset);
 }
 
 Binding<bool> PreferencesViewModel::customPresetBinding(const QUuid& id, bool CustomPreset::*field) {
-    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged, id,
-                          field, &PreferencesViewModel::commitCustomPreset);
+    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged,
+                          id, field, &PreferencesViewModel::commitCustomPreset);
 }
 
 QUuid PreferencesViewModel::addSnippet(const QString& name, const QString& body) {
@@ -482,8 +484,8 @@ void PreferencesViewModel::removeAppProfile(const QUuid& id) {
 }
 
 Binding<QString> PreferencesViewModel::appProfileBinding(const QUuid& id, QString AppProfile::*field) {
-    return elementBinding(&PreferencesViewModel::appProfiles, &PreferencesViewModel::appProfilesChanged, id, field,
-                          &PreferencesViewModel::commitAppProfile);
+    return elementBinding(&PreferencesViewModel::appProfiles, &PreferencesViewModel::appProfilesChanged, id,
+                          field, &PreferencesViewModel::commitAppProfile);
 }
 
 Binding<std::optional<LLMSelection>> PreferencesViewModel::appProfileLLMSelectionBinding(const QUuid& id) {
@@ -499,11 +501,11 @@ void PreferencesViewModel::updatePresetConfig(const PresetIdentity& identity,
                                               const std::optional<QString>& promptOverride,
                                               const std::optional<bool>& enabled,
                                               const std::optional<bool>& shortDictationBypassEnabled) {
-    PresetConfig record = presetConfigs_.contains(identity)
-                              ? presetConfigs_.value(identity)
-                              : PresetConfig{HotKeyBinding::preset(HotKeyPreset::Disabled),
-                                             HotKeyTriggerStyle::SingleTap, QString(), true,
-                                             store_.shortDictationBypassEnabled(identity)};
+    PresetConfig record =
+        presetConfigs_.contains(identity)
+            ? presetConfigs_.value(identity)
+            : PresetConfig{HotKeyBinding::preset(HotKeyPreset::Disabled), HotKeyTriggerStyle::SingleTap,
+                           QString(), true, store_.shortDictationBypassEnabled(identity)};
     // The store first: a listener to its notification reads the new value there.
     writeSettings([&] {
         if (hotKey) {
@@ -546,8 +548,8 @@ QList<PresetIdentity> PreferencesViewModel::identitiesWithSameHotKey(const HotKe
     return out;
 }
 
-QList<PresetIdentity> PreferencesViewModel::activeIdentitiesWithSameHotKey(const HotKeyBinding& binding,
-                                                                           const PresetIdentity& excluding) const {
+QList<PresetIdentity> PreferencesViewModel::activeIdentitiesWithSameHotKey(
+    const HotKeyBinding& binding, const PresetIdentity& excluding) const {
     QList<PresetIdentity> out = identitiesWithSameHotKey(binding, excluding);
     out.removeIf([&](const PresetIdentity& identity) { return !presetConfigs_.value(identity).enabled; });
     return out;
@@ -557,8 +559,8 @@ QList<PresetIdentity> PreferencesViewModel::activeIdentitiesWithSameHotKey(const
 
 Binding<QString> PreferencesViewModel::credentialBinding(const QString& key) {
     Binding<QString> b;
-#define TV_VM_CREDENTIAL_BINDING(name, Name)                                                          \
-    if (key == QLatin1String(#name))                                                                  \
+#define TV_VM_CREDENTIAL_BINDING(name, Name)                                                              \
+    if (key == QLatin1String(#name))                                                                      \
         b = propertyBinding<QString>(this, &PreferencesViewModel::name, &PreferencesViewModel::set##Name, \
                                      &PreferencesViewModel::name##Changed);
     TV_VM_CREDENTIAL_PROPERTIES(TV_VM_CREDENTIAL_BINDING)

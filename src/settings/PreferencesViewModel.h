@@ -94,36 +94,36 @@ using EndpointTestResults = QHash<QUuid, QString>;
 
 // Published state without a write-through of its own (lists written by their operations, results
 // of tests, status): (type, property, Property).
-#define TV_VM_STATE_PROPERTIES(X)                                               \
-    X(tv::PresetConfigs, presetConfigs, PresetConfigs)                          \
-    X(QList<tv::CustomPreset>, customPresets, CustomPresets)                    \
-    X(QList<tv::Snippet>, snippets, Snippets)                                   \
-    X(QList<tv::AppProfile>, appProfiles, AppProfiles)                          \
-    X(QString, localLLMStatus, LocalLLMStatus)                                  \
-    X(std::vector<tv::AudioInputInfo>, availableMicrophones, AvailableMicrophones) \
-    X(std::optional<QString>, clearAllResult, ClearAllResult)                   \
-    X(tv::EndpointTestResults, endpointTestResults, EndpointTestResults)        \
-    X(std::optional<tv::StatsSnapshot>, stats, Stats)                           \
-    X(std::optional<QString>, doubaoTestResult, DoubaoTestResult)               \
-    X(std::optional<QString>, volcengineASRTestResult, VolcengineASRTestResult) \
-    X(std::optional<QString>, dashscopeASRTestResult, DashscopeASRTestResult)   \
-    X(std::optional<QString>, deepgramASRTestResult, DeepgramASRTestResult)     \
-    X(std::optional<QString>, sonioxASRTestResult, SonioxASRTestResult)         \
-    X(std::optional<QString>, tencentASRTestResult, TencentASRTestResult)       \
-    X(std::optional<QString>, assemblyAIASRTestResult, AssemblyAIASRTestResult) \
-    X(std::optional<QString>, iflytekASRTestResult, IflytekASRTestResult)       \
+#define TV_VM_STATE_PROPERTIES(X)                                                   \
+    X(tv::PresetConfigs, presetConfigs, PresetConfigs)                              \
+    X(QList<tv::CustomPreset>, customPresets, CustomPresets)                        \
+    X(QList<tv::Snippet>, snippets, Snippets)                                       \
+    X(QList<tv::AppProfile>, appProfiles, AppProfiles)                              \
+    X(QString, localLLMStatus, LocalLLMStatus)                                      \
+    X(std::vector<tv::AudioInputInfo>, availableMicrophones, AvailableMicrophones)  \
+    X(std::optional<QString>, clearAllResult, ClearAllResult)                       \
+    X(tv::EndpointTestResults, endpointTestResults, EndpointTestResults)            \
+    X(std::optional<tv::StatsSnapshot>, stats, Stats)                               \
+    X(std::optional<QString>, doubaoTestResult, DoubaoTestResult)                   \
+    X(std::optional<QString>, volcengineASRTestResult, VolcengineASRTestResult)     \
+    X(std::optional<QString>, dashscopeASRTestResult, DashscopeASRTestResult)       \
+    X(std::optional<QString>, deepgramASRTestResult, DeepgramASRTestResult)         \
+    X(std::optional<QString>, sonioxASRTestResult, SonioxASRTestResult)             \
+    X(std::optional<QString>, tencentASRTestResult, TencentASRTestResult)           \
+    X(std::optional<QString>, assemblyAIASRTestResult, AssemblyAIASRTestResult)     \
+    X(std::optional<QString>, iflytekASRTestResult, IflytekASRTestResult)           \
     X(std::optional<QString>, speechmaticsASRTestResult, SpeechmaticsASRTestResult) \
-    X(QString, launchAtLoginError, LaunchAtLoginError)                          \
+    X(QString, launchAtLoginError, LaunchAtLoginError)                              \
     X(QString, settingsWriteError, SettingsWriteError)
 
-#define TV_VM_PROPERTY(Type, name, Name)                                   \
-    Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed)   \
-public:                                                                    \
-    const Type& name() const { return name##_; }                           \
-    void set##Name(const Type& value);                                     \
-    Q_SIGNAL void name##Changed();                                         \
-                                                                           \
-private:                                                                   \
+#define TV_VM_PROPERTY(Type, name, Name)                                 \
+    Q_PROPERTY(Type name READ name WRITE set##Name NOTIFY name##Changed) \
+public:                                                                  \
+    const Type& name() const { return name##_; }                         \
+    void set##Name(const Type& value);                                   \
+    Q_SIGNAL void name##Changed();                                       \
+                                                                         \
+private:                                                                 \
     Type name##_{};
 
 #define TV_VM_CREDENTIAL_PROPERTY(name, Name) TV_VM_PROPERTY(QString, name, Name)
@@ -269,7 +269,8 @@ signals:
 private:
     template <class Record, class Field>
     Binding<Field> elementBinding(const QList<Record>& (PreferencesViewModel::*list)() const,
-                                  void (PreferencesViewModel::*changed)(), const QUuid& id, Field Record::*field,
+                                  void (PreferencesViewModel::*changed)(), const QUuid& id,
+                                  Field Record::*field,
                                   void (PreferencesViewModel::*commit)(const QList<Record>&, const Record&));
     void commitCustomPreset(const QList<CustomPreset>& list, const CustomPreset& changed);
     void commitSnippet(const QList<Snippet>& list, const Snippet& changed);

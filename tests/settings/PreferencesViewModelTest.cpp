@@ -17,7 +17,9 @@ namespace {
 // A login item whose answer the test chooses.
 class ScriptedLoginItems : public LoginItemService {
 public:
-    LoginItemStatus status() const override { return enabled ? LoginItemStatus::Enabled : LoginItemStatus::NotRegistered; }
+    LoginItemStatus status() const override {
+        return enabled ? LoginItemStatus::Enabled : LoginItemStatus::NotRegistered;
+    }
     bool registerItem(QString* error) override { return change(true, error); }
     bool unregisterItem(QString* error) override { return change(false, error); }
 
@@ -110,13 +112,17 @@ TEST_F(PreferencesViewModelTest, EveryAssignmentWritesItsKeyOnce) {
         {"dataDirectoryPath", [](auto& m) { m.setDataDirectoryPath(""); }, ""},
         {"modelName", [](auto& m) { m.setModelChoice(ModelChoice::Tiny); }, rawValue(ModelChoice::Tiny)},
         {"asrProvider", [](auto& m) { m.setAsrProvider(Provider::Deepgram); }, "deepgram"},
-        {"llmProvider", [](auto& m) { m.setLlmProvider(Provider::OpenAICompat); }, rawValue(Provider::OpenAICompat)},
+        {"llmProvider", [](auto& m) { m.setLlmProvider(Provider::OpenAICompat); },
+         rawValue(Provider::OpenAICompat)},
         {"localLLMChoice", [](auto& m) { m.setLocalLLMChoice(LocalLLMChoice::Qwen3_8B); },
          rawValue(LocalLLMChoice::Qwen3_8B)},
         {"volcengineMode", [](auto& m) { m.setVolcengineMode(VolcengineMode::Polished); }, "polished"},
         {"deepgramModel", [](auto& m) { m.setDeepgramModel(m.deepgramModel()); }, "nova-2"},  // same value
         {"speechmaticsOperatingPoint", [](auto& m) { m.setSpeechmaticsOperatingPoint(""); }, ""},
-        {"hiddenProviders", [](auto& m) { m.setHiddenProviders({Provider::Soniox, Provider::Deepgram}); },
+        {"hiddenProviders",
+         [](auto& m) {
+             m.setHiddenProviders({Provider::Soniox, Provider::Deepgram});
+         },
          "deepgram,soniox"},
         {"activeOpenAICompatEndpointID", [&](auto& m) { m.setActiveOpenAICompatEndpointID(endpointID); },
          uuidString(endpointID)},
@@ -224,18 +230,24 @@ TEST_F(PreferencesViewModelTest, ListBindingsEditTheFirstElementWithTheirID) {
     };
     const Case cases[] = {
         {"snippets",
-         [&] { store.setSnippets({{dup, "a", "x"}, {other, "b", "y"}, {dup, "c", "z"}}); },
+         [&] {
+             store.setSnippets({{dup, "a", "x"}, {other, "b", "y"}, {dup, "c", "z"}});
+         },
          [](auto& m, const QUuid& id) { return m.snippetBinding(id, &Snippet::name); },
          [&](auto& m) { return fields(m.snippets(), &Snippet::name); },
          [&] { return fields(store.snippets(), &Snippet::name); }},
         {"customPresets",
-         [&] { store.setCustomPresets({{dup, "n", "a", false}, {other, "n", "b", false}, {dup, "n", "c", false}}); },
+         [&] {
+             store.setCustomPresets(
+                 {{dup, "n", "a", false}, {other, "n", "b", false}, {dup, "n", "c", false}});
+         },
          [](auto& m, const QUuid& id) { return m.customPresetBinding(id, &CustomPreset::prompt); },
          [&](auto& m) { return fields(m.customPresets(), &CustomPreset::prompt); },
          [&] { return fields(store.customPresets(), &CustomPreset::prompt); }},
         {"appProfiles",
          [&] {
-             store.setAppProfiles({{dup, "app", "App", "a", {}}, {other, "app", "App", "b", {}},
+             store.setAppProfiles({{dup, "app", "App", "a", {}},
+                                   {other, "app", "App", "b", {}},
                                    {dup, "app", "App", "c", {}}});
          },
          [](auto& m, const QUuid& id) { return m.appProfileBinding(id, &AppProfile::presetStorageKey); },
@@ -297,8 +309,8 @@ TEST_F(PreferencesViewModelTest, RemovingEndpointsDeletesTheirKeysAndMovesTheAct
     EXPECT_FALSE(raw("activeOpenAICompatEndpointID").isValid());
     EXPECT_TRUE(counting->items().isEmpty());
     // Each key was written once: to delete it.
-    EXPECT_EQ(counting->writes, (QHash<QString, int>{
-                                    {uuidString(a.id), 1}, {uuidString(b.id), 1}, {uuidString(c.id), 1}}));
+    EXPECT_EQ(counting->writes,
+              (QHash<QString, int>{{uuidString(a.id), 1}, {uuidString(b.id), 1}, {uuidString(c.id), 1}}));
 }
 
 TEST_F(PreferencesViewModelTest, EditingOneEndpointNeverWritesAnotherOnesKey) {
@@ -363,7 +375,7 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
         const char* name;
         bool available;
         QString typed;
-        QString stored;      // in the credential store afterwards
+        QString stored;  // in the credential store afterwards
         bool refused;
     };
     const Step steps[] = {
@@ -413,22 +425,25 @@ TEST_F(PreferencesViewModelTest, ConnectionTestsShowTestingThenTheirLine) {
     const Case cases[] = {
         {&PreferencesViewModel::onTestDoubaoConnection, &PreferencesViewModel::runDoubaoConnectionTest,
          &PreferencesViewModel::doubaoTestResult},
-        {&PreferencesViewModel::onTestVolcengineASRConnection, &PreferencesViewModel::runVolcengineASRConnectionTest,
+        {&PreferencesViewModel::onTestVolcengineASRConnection,
+         &PreferencesViewModel::runVolcengineASRConnectionTest,
          &PreferencesViewModel::volcengineASRTestResult},
-        {&PreferencesViewModel::onTestDashScopeASRConnection, &PreferencesViewModel::runDashScopeASRConnectionTest,
-         &PreferencesViewModel::dashscopeASRTestResult},
-        {&PreferencesViewModel::onTestDeepgramASRConnection, &PreferencesViewModel::runDeepgramASRConnectionTest,
-         &PreferencesViewModel::deepgramASRTestResult},
+        {&PreferencesViewModel::onTestDashScopeASRConnection,
+         &PreferencesViewModel::runDashScopeASRConnectionTest, &PreferencesViewModel::dashscopeASRTestResult},
+        {&PreferencesViewModel::onTestDeepgramASRConnection,
+         &PreferencesViewModel::runDeepgramASRConnectionTest, &PreferencesViewModel::deepgramASRTestResult},
         {&PreferencesViewModel::onTestSonioxASRConnection, &PreferencesViewModel::runSonioxASRConnectionTest,
          &PreferencesViewModel::sonioxASRTestResult},
-        {&PreferencesViewModel::onTestTencentASRConnection, &PreferencesViewModel::runTencentASRConnectionTest,
-         &PreferencesViewModel::tencentASRTestResult},
-        {&PreferencesViewModel::onTestAssemblyAIASRConnection, &PreferencesViewModel::runAssemblyAIASRConnectionTest,
+        {&PreferencesViewModel::onTestTencentASRConnection,
+         &PreferencesViewModel::runTencentASRConnectionTest, &PreferencesViewModel::tencentASRTestResult},
+        {&PreferencesViewModel::onTestAssemblyAIASRConnection,
+         &PreferencesViewModel::runAssemblyAIASRConnectionTest,
          &PreferencesViewModel::assemblyAIASRTestResult},
-        {&PreferencesViewModel::onTestIflytekASRConnection, &PreferencesViewModel::runIflytekASRConnectionTest,
-         &PreferencesViewModel::iflytekASRTestResult},
+        {&PreferencesViewModel::onTestIflytekASRConnection,
+         &PreferencesViewModel::runIflytekASRConnectionTest, &PreferencesViewModel::iflytekASRTestResult},
         {&PreferencesViewModel::onTestSpeechmaticsASRConnection,
-         &PreferencesViewModel::runSpeechmaticsASRConnectionTest, &PreferencesViewModel::speechmaticsASRTestResult},
+         &PreferencesViewModel::runSpeechmaticsASRConnectionTest,
+         &PreferencesViewModel::speechmaticsASRTestResult},
     };
     PreferencesViewModel& m = makeViewModel();
     for (const Case& c : cases) {
@@ -436,7 +451,8 @@ TEST_F(PreferencesViewModelTest, ConnectionTestsShowTestingThenTheirLine) {
         EXPECT_EQ((m.*c.result)(), std::nullopt);
     }
     QList<PreferencesViewModel::Completion> pending;
-    for (const Case& c : cases) m.*c.callback = [&](PreferencesViewModel::Completion done) { pending.append(done); };
+    for (const Case& c : cases)
+        m.*c.callback = [&](PreferencesViewModel::Completion done) { pending.append(done); };
     for (size_t i = 0; i < std::size(cases); ++i) {
         (m.*cases[i].run)();
         EXPECT_EQ((m.*cases[i].result)(), PreferencesViewModel::kTesting);
@@ -533,7 +549,8 @@ TEST_F(PreferencesViewModelTest, SharedHotKeysLeaveOutDisabledBindingsAndDisable
     // Several styles have no hot key at all: that is no conflict.
     EXPECT_TRUE(m.identitiesWithSameHotKey(HotKeyBinding(), shape).isEmpty());
     // A preset never equals a chord, even one of the same key and modifier.
-    EXPECT_TRUE(m.identitiesWithSameHotKey(HotKeyBinding::preset(HotKeyPreset::ControlSpace), shape).isEmpty());
+    EXPECT_TRUE(
+        m.identitiesWithSameHotKey(HotKeyBinding::preset(HotKeyPreset::ControlSpace), shape).isEmpty());
 }
 
 TEST_F(PreferencesViewModelTest, StyleUpdateWritesTheStoreFieldByFieldThenTheRecordOnce) {

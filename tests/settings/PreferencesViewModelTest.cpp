@@ -15,7 +15,7 @@ namespace tv {
 namespace {
 
 // A login item whose answer the test chooses.
-class ScriptedLoginItems : public LoginItemService {
+class ChosenLoginItems : public LoginItemService {
 public:
     LoginItemStatus status() const override {
         return enabled ? LoginItemStatus::Enabled : LoginItemStatus::NotRegistered;
@@ -72,7 +72,7 @@ protected:
         return counting;
     }
 
-    ScriptedLoginItems loginItems;
+    ChosenLoginItems loginItems;
     std::unique_ptr<PreferencesViewModel> vm;
 };
 

@@ -492,3 +492,28 @@ TEST_F(PreferencesStoreTest, ListTextSurvivesTheIniFile) {
     const QJsonArray decoded = QJsonDocument::fromJson(reread.toString().toUtf8()).array();
     EXPECT_EQ(Snippet::fromJson(decoded.at(0).toObject()), tricky);
 }
+
+// A save the file refuses is announced, with its key and a sentence, before the change itself.
+TEST_F(PreferencesStoreTest, RefusedSaveIsPostedBeforeTheChange) {
+    store.setDeepgramModel("nova-2");
+    QStringList events;
+    QObject context;
+    auto record = [&](const QString& what) {
+        return [&events, what](const Notification& n) {
+            events.append(what + n.userInfo.value(Notifications::KeyUserInfo).toString());
+            if (what == "refused ")
+                EXPECT_FALSE(n.userInfo.value(Notifications::ErrorUserInfo).toString().isEmpty());
+        };
+    };
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.addObserver(Notifications::PreferencesWriteFailed, &context, record("refused "));
+    center.addObserver(Notifications::PreferencesDidChange, &context, record("changed "));
+    {
+        test::UnwritableSettingsFolder full;
+        ASSERT_TRUE(full.blocked());
+        store.setDeepgramModel("nova-3");
+    }
+    store.setDeepgramModel("nova-3");
+    EXPECT_EQ(events,
+              (QStringList{"refused deepgramModel", "changed deepgramModel", "changed deepgramModel"}));
+}

@@ -214,6 +214,8 @@ private:
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
     ScopedObserver preferencesObserver_;
+    // A settings write the file refused, whoever wrote it (menu, onboarding), shows in the menu.
+    ScopedObserver preferencesRefusalObserver_;
     std::optional<QFuture<void>> streamingStartTask_;
     std::unique_ptr<EscapeHotKey> escCancelHotKey_;
     std::shared_ptr<DictationCycle> currentCycle_;

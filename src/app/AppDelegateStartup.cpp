@@ -165,6 +165,14 @@ void AppDelegate::applicationDidFinishLaunching() {
                 if (self && key.typeId() == QMetaType::QString) self->onPreferencesChanged(key.toString());
             },
             NotificationCenter::Delivery::Queued));
+    preferencesRefusalObserver_ = ScopedObserver(
+        NotificationCenter::defaultCenter(),
+        NotificationCenter::defaultCenter().addObserver(
+            Notifications::PreferencesWriteFailed, this,
+            [self](const Notification& n) {
+                if (self) self->menuError(n.userInfo.value(Notifications::ErrorUserInfo).toString());
+            },
+            NotificationCenter::Delivery::Queued));
 
     if (!store.onboardingCompleted()) showOnboarding();
     // Audio capture needs no grant on this desktop: the audio server serves every client.

@@ -306,14 +306,29 @@ std::optional<QVariant> PreferencesStore::stored(const QString& key) const {
     return settings->value(key);
 }
 
+namespace {
+
+// A refused save must reach the user, not only the log: whoever shows settings errors listens.
+void reportSave(const QSettings& settings, const QString& key) {
+    if (settings.status() == QSettings::NoError) return;
+    Logger::error(QStringLiteral("[prefs] could not save the settings file while writing %1").arg(key));
+    const QString sentence =
+        QStringLiteral("The setting \u201c%1\u201d could not be saved: the settings file %2 cannot be "
+                       "written (its folder may be read-only, or the disk full).")
+            .arg(key, settings.fileName());
+    NotificationCenter::defaultCenter().post(
+        Notifications::PreferencesWriteFailed,
+        {{Notifications::KeyUserInfo, key}, {Notifications::ErrorUserInfo, sentence}});
+}
+
+}  // namespace
+
 void PreferencesStore::write(const QString& key, const QVariant& value) {
     {
         const auto settings = openSettingsDomain();
         settings->setValue(key, value);
         settings->sync();
-        if (settings->status() != QSettings::NoError)
-            Logger::error(
-                QStringLiteral("[prefs] could not save the settings file while writing %1").arg(key));
+        reportSave(*settings, key);
     }
     NotificationCenter::defaultCenter().post(Notifications::PreferencesDidChange,
                                              {{Notifications::KeyUserInfo, key}});
@@ -324,6 +339,7 @@ void PreferencesStore::removeKey(const QString& key) {
         const auto settings = openSettingsDomain();
         settings->remove(key);
         settings->sync();
+        reportSave(*settings, key);
     }
     NotificationCenter::defaultCenter().post(Notifications::PreferencesDidChange,
                                              {{Notifications::KeyUserInfo, key}});
@@ -727,20 +743,27 @@ bool PreferencesStore::migrateLegacyEndpointKeys() {
     return !left;
 }
 
-bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list) {
+bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list,
+                                                const std::optional<QSet<QUuid>>& keysToWrite,
+                                                QHash<QUuid, QString>* keyErrors) {
     // Keys still left in the stored JSON move to the credential store first, so that a backup of
     // a damaged value made below does not copy them to another plain setting.
     migrateLegacyEndpointKeys();
     const QList<OpenAICompatEndpoint> previous = openAICompatEndpoints();
     const auto store = credentialStore();
     bool keysStored = true;
+    QSet<QUuid> seen;  // one item per id: a later element with the same id must not undo the first
     for (const OpenAICompatEndpoint& e : list) {
+        if (seen.contains(e.id)) continue;
+        seen.insert(e.id);
+        if (keysToWrite && !keysToWrite->contains(e.id)) continue;
         const QString account = uuidString(e.id);
         if (store && store->read(account) == e.apiKey) continue;
         QString why = QStringLiteral("No credential store is available.");
         if (!store || !store->write(account, e.apiKey, &why)) {
             Logger::error(
                 QStringLiteral("[prefs] could not store the API key of endpoint %1: %2").arg(account, why));
+            if (keyErrors) keyErrors->insert(e.id, why);
             keysStored = false;
         }
     }

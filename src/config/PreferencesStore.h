@@ -35,7 +35,8 @@ struct ShortDictationThresholds {
 // so a write anywhere is seen by the next read everywhere.
 //
 // Every write stores the value, syncs the file, and only then posts
-// Notifications::PreferencesDidChange with {"key": key} on the default notification centre.
+// Notifications::PreferencesDidChange with {"key": key} on the default notification centre; a
+// save the file refuses posts Notifications::PreferencesWriteFailed first.
 //
 // Stored kinds. The INI file keeps text, so a value's kind is recognised from what is there:
 // a string setting accepts text (or a number, as text) and treats any other kind (a list, bytes)
@@ -240,9 +241,14 @@ public:
     // the list is written. Returns false when a key could not be moved (it stays where it was).
     bool migrateLegacyEndpointKeys();
     // Stores each endpoint's key in the credential store, then the list without keys; the key of
-    // an endpoint no longer in the list is deleted. Returns false when a key could not be stored
-    // or the list could not be encoded.
-    bool setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list);
+    // an endpoint no longer in the list is deleted. With `keysToWrite`, only the keys of those
+    // endpoints are stored and the others keep what the credential store holds (a key read empty
+    // while the keyring was locked is not written over the real one). Returns false when a key
+    // could not be stored (its reason in `keyErrors`, by endpoint id) or the list could not be
+    // encoded.
+    bool setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list,
+                                  const std::optional<QSet<QUuid>>& keysToWrite = std::nullopt,
+                                  QHash<QUuid, QString>* keyErrors = nullptr);
 
     std::optional<CustomPreset> customPreset(const QUuid& id) const;
     // None at once for a missing or empty bundle id; otherwise the first exact match.

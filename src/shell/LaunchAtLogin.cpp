@@ -100,13 +100,14 @@ LoginItemService& defaultService() {
 
 bool isApplied(const LoginItemService& service) { return service.status() == LoginItemStatus::Enabled; }
 
-bool setEnabled(bool enabled, LoginItemService& service, PreferencesStore& store) {
+bool setEnabled(bool enabled, LoginItemService& service, PreferencesStore& store, QString* error) {
     const bool applied = isApplied(service);
     if (enabled == applied) return true;
-    QString error;
-    const bool ok = enabled ? service.registerItem(&error) : service.unregisterItem(&error);
+    QString why;
+    const bool ok = enabled ? service.registerItem(&why) : service.unregisterItem(&why);
     if (!ok) {
-        Logger::error(QStringLiteral("LaunchAtLogin toggle failed: ") + error);
+        Logger::error(QStringLiteral("LaunchAtLogin toggle failed: ") + why);
+        if (error) *error = why;
         return false;
     }
     store.setLaunchAtLogin(enabled);

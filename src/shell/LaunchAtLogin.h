@@ -40,9 +40,9 @@ LoginItemService& defaultService();
 
 bool isApplied(const LoginItemService& service = defaultService());
 // Brings the login item to the wanted state. The "launchAtLogin" setting is written only after a
-// change succeeded; a refusal is logged and returns false.
+// change succeeded; a refusal is logged and returns false, with the system's reason in *error.
 bool setEnabled(bool enabled, LoginItemService& service = defaultService(),
-                PreferencesStore& store = PreferencesStore::shared());
+                PreferencesStore& store = PreferencesStore::shared(), QString* error = nullptr);
 QString statusDescription(const LoginItemService& service = defaultService());
 
 }  // namespace LaunchAtLogin

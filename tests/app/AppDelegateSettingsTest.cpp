@@ -2,6 +2,7 @@
 
 #include "base/NotificationCenter.h"
 #include "config/DataLocation.h"
+#include "config/PreferencesFixture.h"
 #include "shell/HotKeyManager.h"
 
 #include <QDir>
@@ -45,6 +46,18 @@ TEST_F(AppDelegateSettings, LaunchRefreshesTheIndexInTheBackgroundAndARebuildRea
     EXPECT_TRUE(searchWindowIndexes.isEmpty());  // not inside the worker's call
     ASSERT_TRUE(QTest::qWaitFor([this] { return !searchWindowIndexes.isEmpty(); }, 2000));
     EXPECT_EQ(searchWindowIndexes, QList<SearchIndexService*>{lastIndexMade});
+}
+
+// The menu's model choice has no window to show a refused save: the menu's last error does.
+TEST_F(AppDelegateSettings, RefusedSettingsSaveShowsInTheMenu) {
+    launch();
+    {
+        UnwritableSettingsFolder full;
+        ASSERT_TRUE(full.blocked());
+        app->selectModel(ModelChoice::Tiny);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([this] { return menu().lastError().has_value(); }, 2000));
+    EXPECT_TRUE(menu().lastError()->contains("modelName")) << menu().lastError()->toStdString();
 }
 
 TEST_F(AppDelegateSettings, HotKeyWritesReRegisterOnlyTheirStyleOneTurnLater) {

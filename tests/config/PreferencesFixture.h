@@ -6,7 +6,9 @@
 #include "config/PreferencesStore.h"
 #include "config/SettingsDomain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,31 @@
 #include <memory>
 
 namespace tv::test {
+
+// While it lives, the settings file cannot be written: its folder is moved aside and a plain file
+// takes its place (a read-only folder would not stop root).
+class UnwritableSettingsFolder {
+public:
+    UnwritableSettingsFolder() : folder_(QFileInfo(openSettingsDomain()->fileName()).absolutePath()) {
+        QDir().mkpath(folder_);
+        moved_ = QDir().rename(folder_, folder_ + QStringLiteral(".aside"));
+        QFile blocker(folder_);
+        blocked_ = moved_ && blocker.open(QIODevice::WriteOnly);
+    }
+    ~UnwritableSettingsFolder() {
+        QFile::remove(folder_);
+        if (moved_) QDir().rename(folder_ + QStringLiteral(".aside"), folder_);
+    }
+    UnwritableSettingsFolder(const UnwritableSettingsFolder&) = delete;
+    UnwritableSettingsFolder& operator=(const UnwritableSettingsFolder&) = delete;
+
+    bool blocked() const { return blocked_; }
+
+private:
+    QString folder_;
+    bool moved_ = false;
+    bool blocked_ = false;
+};
 
 // An empty settings domain, a fresh in-memory credential store and a record of every change
 // notification (with what the domain held for the key when it was posted).

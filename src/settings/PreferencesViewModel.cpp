@@ -1,0 +1,580 @@
+#include "settings/PreferencesViewModel.h"
+
+#include "base/CredentialText.h"
+#include "base/Notifications.h"
+
+#include <algorithm>
+
+namespace tv {
+namespace {
+
+const QString kControlCharacter =
+    QStringLiteral("Not saved: the key contains a line break or another control character.");
+const QString kNotSaved = QStringLiteral("Not saved: the credential store refused the key.");
+
+template <class Record>
+const Record* firstWithID(const QList<Record>& list, const QUuid& id) {
+    for (const Record& r : list)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+template <class Record>
+QList<Record> without(QList<Record> list, const QUuid& id) {
+    list.removeIf([&](const Record& r) { return r.id == id; });
+    return list;
+}
+
+}  // namespace
+
+PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject* parent)
+    : QObject(parent), store_(PreferencesStore::shared()), loginItems_(loginItems) {
+#define TV_VM_READ(Type, name, Name) name##_ = store_.name();
+    TV_VM_STORED_PROPERTIES(TV_VM_READ)
+#undef TV_VM_READ
+#define TV_VM_READ_CREDENTIAL(name, Name) name##_ = store_.credential(QStringLiteral(#name));
+    TV_VM_CREDENTIAL_PROPERTIES(TV_VM_READ_CREDENTIAL)
+#undef TV_VM_READ_CREDENTIAL
+    modelChoice_ = store_.modelChoice();
+    asrProvider_ = store_.asrProvider();
+    llmProvider_ = store_.llmProvider();
+    preferredLanguage_ = store_.preferredLanguage().value_or(QString());
+    dataDirectoryPath_ = store_.dataDirectoryPath().value_or(QString());
+    shortDictationMaxCJKCharacters_ = store_.shortDictationMaxCJKCharacters();
+    shortDictationMaxWords_ = store_.shortDictationMaxWords();
+    launchAtLogin_ = LaunchAtLogin::isApplied(loginItems_);
+    openAICompatEndpoints_ = store_.openAICompatEndpoints();
+    activeOpenAICompatEndpointID_ = store_.activeOpenAICompatEndpointID();
+    hiddenProviders_ = store_.hiddenProviders();
+    customPresets_ = store_.customPresets();
+    snippets_ = store_.snippets();
+    appProfiles_ = store_.appProfiles();
+    primaryPresetIdentity_ = store_.primaryPresetIdentity();
+    localLLMStatus_ = QStringLiteral("Available");
+
+    QList<PresetIdentity> identities = PresetIdentity::allBuiltIn();
+    for (const CustomPreset& preset : customPresets_) identities.append(PresetIdentity::custom(preset.id));
+    for (const PresetIdentity& identity : identities)
+        presetConfigs_.insert(identity, PresetConfig{hotKey(identity, store_), store_.triggerStyle(identity),
+                                                     store_.promptOverride(identity),
+                                                     store_.isPresetEnabled(identity),
+                                                     store_.shortDictationBypassEnabled(identity)});
+
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    // Queued: the store posts inside the writer's call, and the refresh must see what it wrote.
+    changeObserver_ = ScopedObserver(
+        center, center.addObserver(Notifications::PreferencesDidChange, this,
+                                   [this](const Notification&) { refreshFromStore(); },
+                                   NotificationCenter::Delivery::Queued));
+    // Immediate: a refusal during one of our own writes belongs to that write.
+    refusalObserver_ = ScopedObserver(
+        center, center.addObserver(Notifications::PreferencesWriteFailed, this, [this](const Notification& n) {
+            const QString why = n.userInfo.value(Notifications::ErrorUserInfo).toString();
+            if (writeDepth_ == 0)
+                setSettingsWriteError(why);
+            else if (refusedWrite_.isEmpty())
+                refusedWrite_ = why;
+        }));
+}
+
+PreferencesViewModel::~PreferencesViewModel() = default;
+
+// --- Write-through
+
+void PreferencesViewModel::writeSettings(const std::function<void()>& write) {
+    if (writeDepth_++ == 0) refusedWrite_.clear();
+    write();
+    if (--writeDepth_ == 0 && settingsWriteError_ != refusedWrite_) setSettingsWriteError(refusedWrite_);
+}
+
+#define TV_VM_WRITE(Type, name, Name)                                  \
+    void PreferencesViewModel::set##Name(const Type& value) {          \
+        name##_ = value;                                               \
+        writeSettings([&] { store_.set##Name(value); });               \
+        emit name##Changed();                                          \
+    }
+TV_VM_STORED_PROPERTIES(TV_VM_WRITE)
+#undef TV_VM_WRITE
+
+#define TV_VM_WRITE_CREDENTIAL(name, Name)                        \
+    void PreferencesViewModel::set##Name(const QString& value) {  \
+        name##_ = value;                                          \
+        writeCredential(QStringLiteral(#name), value);            \
+        emit name##Changed();                                     \
+    }
+TV_VM_CREDENTIAL_PROPERTIES(TV_VM_WRITE_CREDENTIAL)
+#undef TV_VM_WRITE_CREDENTIAL
+
+#define TV_VM_ASSIGN(Type, name, Name)                        \
+    void PreferencesViewModel::set##Name(const Type& value) { \
+        name##_ = value;                                      \
+        emit name##Changed();                                 \
+    }
+TV_VM_STATE_PROPERTIES(TV_VM_ASSIGN)
+#undef TV_VM_ASSIGN
+
+void PreferencesViewModel::writeCredential(const QString& key, const QString& typed) {
+    QString error;
+    if (const auto secret = headerSafeCredential(typed)) {
+        if (!store_.setCredential(key, *secret, &error) && error.isEmpty()) error = kNotSaved;
+    } else {
+        error = kControlCharacter;
+    }
+    setCredentialError(key, error);
+}
+
+void PreferencesViewModel::setCredentialError(const QString& key, const QString& error) {
+    if (credentialErrors_.value(key) == error) return;
+    if (error.isEmpty())
+        credentialErrors_.remove(key);
+    else
+        credentialErrors_.insert(key, error);
+    emit credentialWriteErrorChanged(key);
+}
+
+void PreferencesViewModel::setModelChoice(const ModelChoice& value) {
+    modelChoice_ = value;
+    writeSettings([&] { store_.setModelChoice(value); });
+    if (onModelChange) onModelChange(value);
+    emit modelChoiceChanged();
+}
+
+// The store writes only a provider of the right role.
+void PreferencesViewModel::setAsrProvider(const Provider& value) {
+    asrProvider_ = value;
+    writeSettings([&] { store_.setASRProvider(value); });
+    emit asrProviderChanged();
+}
+
+void PreferencesViewModel::setLlmProvider(const Provider& value) {
+    llmProvider_ = value;
+    writeSettings([&] { store_.setLLMProvider(value); });
+    emit llmProviderChanged();
+}
+
+void PreferencesViewModel::setPreferredLanguage(const QString& value) {
+    preferredLanguage_ = value;
+    writeSettings([&] { store_.setPreferredLanguage(value); });
+    emit preferredLanguageChanged();
+}
+
+void PreferencesViewModel::setDataDirectoryPath(const QString& value) {
+    dataDirectoryPath_ = value;
+    writeSettings([&] { store_.setDataDirectoryPath(value); });
+    emit dataDirectoryPathChanged();
+}
+
+void PreferencesViewModel::setShortDictationMaxCJKCharacters(const int& value) {
+    shortDictationMaxCJKCharacters_ = value;
+    writeSettings([&] { store_.setShortDictationMaxCJKCharacters(std::max(1, value)); });
+    emit shortDictationMaxCJKCharactersChanged();
+}
+
+void PreferencesViewModel::setShortDictationMaxWords(const int& value) {
+    shortDictationMaxWords_ = value;
+    writeSettings([&] { store_.setShortDictationMaxWords(std::max(1, value)); });
+    emit shortDictationMaxWordsChanged();
+}
+
+// The login-item service records "launchAtLogin" itself once the change succeeded.
+void PreferencesViewModel::setLaunchAtLogin(const bool& value) {
+    launchAtLogin_ = value;
+    QString why;
+    bool applied = false;
+    writeSettings([&] { applied = LaunchAtLogin::setEnabled(value, loginItems_, store_, &why); });
+    const QString error =
+        applied ? QString()
+                : QStringLiteral("Launch at login could not be changed: %1")
+                      .arg(why.isEmpty() ? QStringLiteral("the desktop refused.") : why);
+    if (error != launchAtLoginError_) setLaunchAtLoginError(error);
+    emit launchAtLoginChanged();
+}
+
+// Only the keys the user changed are written: a key that read empty while the keyring was locked
+// must not replace the stored one when another field or another endpoint is edited.
+void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& value) {
+    const QList<OpenAICompatEndpoint> before = openAICompatEndpoints_;
+    openAICompatEndpoints_ = value;
+    QList<OpenAICompatEndpoint> stored = value;
+    QSet<QUuid> keysToWrite;
+    QHash<QUuid, QString> keyErrors;
+    for (OpenAICompatEndpoint& e : stored) {
+        const OpenAICompatEndpoint* old = firstWithID(before, e.id);
+        if (old ? old->apiKey == e.apiKey : e.apiKey.isEmpty()) continue;
+        if (const auto safe = headerSafeCredential(e.apiKey)) {
+            e.apiKey = *safe;
+            keysToWrite.insert(e.id);
+        } else {
+            keyErrors.insert(e.id, kControlCharacter);
+        }
+    }
+    writeSettings([&] { store_.setOpenAICompatEndpoints(stored, keysToWrite, &keyErrors); });
+    for (const QUuid& id : keysToWrite + QSet<QUuid>(keyErrors.keyBegin(), keyErrors.keyEnd())) {
+        const QString error = keyErrors.value(id);
+        if (endpointKeyErrors_.value(id) == error) continue;
+        if (error.isEmpty())
+            endpointKeyErrors_.remove(id);
+        else
+            endpointKeyErrors_.insert(id, error);
+        emit endpointKeyErrorChanged(id);
+    }
+    emit openAICompatEndpointsChanged();
+}
+
+void PreferencesViewModel::setActiveOpenAICompatEndpointID(const std::optional<QUuid>& value) {
+    activeOpenAICompatEndpointID_ = value;
+    writeSettings([&] { store_.setActiveOpenAICompatEndpointID(value); });
+    emit activeOpenAICompatEndpointIDChanged();
+}
+
+void PreferencesViewModel::setHiddenProviders(const QSet<Provider>& value) {
+    hiddenProviders_ = value;
+    writeSettings([&] { store_.setHiddenProviders(value); });
+    emit hiddenProvidersChanged();
+}
+
+void PreferencesViewModel::setPrimaryPresetIdentity(const PresetIdentity& value) {
+    primaryPresetIdentity_ = value;
+    writeSettings([&] { store_.setPrimaryPresetIdentity(value); });
+    emit primaryPresetIdentityChanged();
+}
+
+void PreferencesViewModel::setSelectedMicrophoneUID(const std::optional<QString>& value) {
+    selectedMicrophoneUID_ = value;
+    if (microphones_) writeSettings([&] { microphones_->setSelectedUID(value); });
+    emit selectedMicrophoneUIDChanged();
+}
+
+// --- Refresh: the settings other parts of the program change (the menu, onboarding)
+
+void PreferencesViewModel::refreshFromStore() {
+    if (const bool v = LaunchAtLogin::isApplied(loginItems_); v != launchAtLogin_) setLaunchAtLogin(v);
+    if (const ModelChoice v = store_.modelChoice(); v != modelChoice_) setModelChoice(v);
+    if (const LocalLLMChoice v = store_.localLLMChoice(); v != localLLMChoice_) setLocalLLMChoice(v);
+    if (const Provider v = store_.asrProvider(); v != asrProvider_) setAsrProvider(v);
+    if (const Provider v = store_.llmProvider(); v != llmProvider_) setLlmProvider(v);
+    if (const auto v = store_.activeOpenAICompatEndpointID(); v != activeOpenAICompatEndpointID_)
+        setActiveOpenAICompatEndpointID(v);
+    if (const int v = store_.shortDictationMaxCJKCharacters(); v != shortDictationMaxCJKCharacters_)
+        setShortDictationMaxCJKCharacters(v);
+    if (const int v = store_.shortDictationMaxWords(); v != shortDictationMaxWords_) setShortDictationMaxWords(v);
+}
+
+// --- Microphones
+
+void PreferencesViewModel::refreshMicrophones() {
+    if (microphones_) microphones_->refresh();
+    setAvailableMicrophones(microphones_ ? microphones_->devices() : std::vector<AudioInputInfo>{});
+    const std::optional<QString> target = microphones_ ? microphones_->selectedUID() : std::nullopt;
+    if (selectedMicrophoneUID_ != target) setSelectedMicrophoneUID(target);
+}
+
+// --- List bindings: one scheme for the four lists
+
+template <class Record, class Field>
+Binding<Field> PreferencesViewModel::elementBinding(const QList<Record>& (PreferencesViewModel::*list)() const,
+                                                    void (PreferencesViewModel::*changed)(), const QUuid& id,
+                                                    Field Record::*field,
+                                                    void (PreferencesViewModel::*commit)(const QList<Record>&,
+                                                                                         const Record&)) {
+    QPointer<PreferencesViewModel> self(this);
+    Binding<Field> b;
+    b.get = [self, list, id, field]() -> Field {
+        const Record* r = self ? firstWithID(((*self).*list)(), id) : nullptr;
+        return r ? (*r).*field : Record{}.*field;
+    };
+    b.set = [self, list, id, field, commit](const Field& value) {
+        if (!self) return;
+        QList<Record> items = ((*self).*list)();
+        for (Record& r : items) {
+            if (r.id != id) continue;
+            r.*field = value;
+            ((*self).*commit)(items, r);
+            return;
+        }
+    };
+    b.observe = [self, changed](QObject* context, std::function<void()> fn) {
+        if (!self) return QMetaObject::Connection();
+        return QObject::connect(self.data(), changed, context, [fn = std::move(fn)] { fn(); });
+    };
+    return b;
+}
+
+void PreferencesViewModel::commitCustomPreset(const QList<CustomPreset>& list, const CustomPreset& changed) {
+    setCustomPresets(list);
+    writeSettings([&] { store_.upsertCustomPreset(changed); });
+}
+
+void PreferencesViewModel::commitSnippet(const QList<Snippet>& list, const Snippet& changed) {
+    setSnippets(list);
+    writeSettings([&] { store_.upsertSnippet(changed); });
+}
+
+void PreferencesViewModel::commitAppProfile(const QList<AppProfile>& list, const AppProfile& changed) {
+    setAppProfiles(list);
+    writeSettings([&] { store_.upsertAppProfile(changed); });
+}
+
+// The list's own write-through stores it.
+void PreferencesViewModel::commitEndpoint(const QList<OpenAICompatEndpoint>& list, const OpenAICompatEndpoint&) {
+    setOpenAICompatEndpoints(list);
+}
+
+// --- Endpoints
+
+QUuid PreferencesViewModel::addEndpoint(const OpenAICompatPreset& preset) {
+    const OpenAICompatEndpoint endpoint = preset.makeEndpoint();
+    QList<OpenAICompatEndpoint> list = openAICompatEndpoints_;
+    list.append(endpoint);
+    setOpenAICompatEndpoints(list);
+    // A new endpoint has no key yet: taking over a working active one would break every polish.
+    const auto active = store_.activeOpenAICompatEndpointID();
+    if (!active || !firstWithID(list, *active)) setActiveOpenAICompatEndpointID(endpoint.id);
+    return endpoint.id;
+}
+
+// Writing the list without the endpoint also deletes its key from the credential store.
+void PreferencesViewModel::removeEndpoint(const QUuid& id) {
+    setOpenAICompatEndpoints(without(openAICompatEndpoints_, id));
+    if (activeOpenAICompatEndpointID_ == id)
+        setActiveOpenAICompatEndpointID(openAICompatEndpoints_.isEmpty()
+                                            ? std::nullopt
+                                            : std::optional<QUuid>(openAICompatEndpoints_.first().id));
+}
+
+Binding<QString> PreferencesViewModel::endpointBinding(const QUuid& id, QString OpenAICompatEndpoint::*field) {
+    Binding<QString> b = elementBinding(&PreferencesViewModel::openAICompatEndpoints,
+                                        &PreferencesViewModel::openAICompatEndpointsChanged, id, field,
+                                        &PreferencesViewModel::commitEndpoint);
+    if (field == &OpenAICompatEndpoint::apiKey) {
+        QPointer<PreferencesViewModel> self(this);
+        b.writeError = [self, id] { return self ? self->endpointKeyError(id) : QString(); };
+    }
+    return b;
+}
+
+void PreferencesViewModel::runEndpointTest(const QUuid& id) {
+    const OpenAICompatEndpoint* found = firstWithID(openAICompatEndpoints_, id);
+    if (!found || !onTestOpenAICompatEndpoint) return;
+    OpenAICompatEndpoint endpoint = *found;
+    // The test sends what would be stored.
+    if (const auto safe = headerSafeCredential(endpoint.apiKey)) endpoint.apiKey = *safe;
+    EndpointTestResults results = endpointTestResults_;
+    results.insert(id, kTesting);
+    setEndpointTestResults(results);
+    QPointer<PreferencesViewModel> self(this);
+    onTestOpenAICompatEndpoint(endpoint, [self, id](const QString& line) {
+        if (!self) return;
+        EndpointTestResults done = self->endpointTestResults_;
+        done.insert(id, line);
+        self->setEndpointTestResults(done);
+    });
+}
+
+// --- Connection tests
+
+void PreferencesViewModel::runConnectionTest(const ConnectionTest& test,
+                                             void (PreferencesViewModel::*setResult)(const std::optional<QString>&)) {
+    if (!test) return;
+    (this->*setResult)(kTesting);
+    QPointer<PreferencesViewModel> self(this);
+    test([self, setResult](const QString& line) {
+        if (self) ((*self).*setResult)(line);
+    });
+}
+
+void PreferencesViewModel::runDoubaoConnectionTest() {
+    runConnectionTest(onTestDoubaoConnection, &PreferencesViewModel::setDoubaoTestResult);
+}
+void PreferencesViewModel::runVolcengineASRConnectionTest() {
+    runConnectionTest(onTestVolcengineASRConnection, &PreferencesViewModel::setVolcengineASRTestResult);
+}
+void PreferencesViewModel::runDashScopeASRConnectionTest() {
+    runConnectionTest(onTestDashScopeASRConnection, &PreferencesViewModel::setDashscopeASRTestResult);
+}
+void PreferencesViewModel::runDeepgramASRConnectionTest() {
+    runConnectionTest(onTestDeepgramASRConnection, &PreferencesViewModel::setDeepgramASRTestResult);
+}
+void PreferencesViewModel::runSonioxASRConnectionTest() {
+    runConnectionTest(onTestSonioxASRConnection, &PreferencesViewModel::setSonioxASRTestResult);
+}
+void PreferencesViewModel::runTencentASRConnectionTest() {
+    runConnectionTest(onTestTencentASRConnection, &PreferencesViewModel::setTencentASRTestResult);
+}
+void PreferencesViewModel::runAssemblyAIASRConnectionTest() {
+    runConnectionTest(onTestAssemblyAIASRConnection, &PreferencesViewModel::setAssemblyAIASRTestResult);
+}
+void PreferencesViewModel::runIflytekASRConnectionTest() {
+    runConnectionTest(onTestIflytekASRConnection, &PreferencesViewModel::setIflytekASRTestResult);
+}
+void PreferencesViewModel::runSpeechmaticsASRConnectionTest() {
+    runConnectionTest(onTestSpeechmaticsASRConnection, &PreferencesViewModel::setSpeechmaticsASRTestResult);
+}
+
+void PreferencesViewModel::loadStats() {
+    if (!onLoadStats) return;
+    QPointer<PreferencesViewModel> self(this);
+    onLoadStats([self](const StatsSnapshot& snapshot) {
+        if (self) self->setStats(snapshot);
+    });
+}
+
+// --- Provider rows
+
+void PreferencesViewModel::hideProvider(Provider provider) {
+    QSet<Provider> hidden = hiddenProviders_;
+    hidden.insert(provider);
+    setHiddenProviders(hidden);
+}
+
+void PreferencesViewModel::showProvider(Provider provider) {
+    QSet<Provider> hidden = hiddenProviders_;
+    hidden.remove(provider);
+    setHiddenProviders(hidden);
+}
+
+// --- Custom styles, snippets, application profiles
+
+void PreferencesViewModel::removeCustomPreset(const QUuid& id) {
+    setCustomPresets(without(customPresets_, id));
+    PresetConfigs configs = presetConfigs_;
+    configs.remove(PresetIdentity::custom(id));
+    setPresetConfigs(configs);
+    writeSettings([&] { store_.removeCustomPreset(id); });
+}
+
+Binding<QString> PreferencesViewModel::customPresetBinding(const QUuid& id, QString CustomPreset::*field) {
+    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged, id,
+                          field, &PreferencesViewModel::commitCustomPreset);
+}
+
+Binding<bool> PreferencesViewModel::customPresetBinding(const QUuid& id, bool CustomPreset::*field) {
+    return elementBinding(&PreferencesViewModel::customPresets, &PreferencesViewModel::customPresetsChanged, id,
+                          field, &PreferencesViewModel::commitCustomPreset);
+}
+
+QUuid PreferencesViewModel::addSnippet(const QString& name, const QString& body) {
+    const Snippet snippet = Snippet::make(name, body);
+    commitSnippet(snippets_ + QList<Snippet>{snippet}, snippet);
+    return snippet.id;
+}
+
+void PreferencesViewModel::removeSnippet(const QUuid& id) {
+    setSnippets(without(snippets_, id));
+    writeSettings([&] { store_.removeSnippet(id); });
+}
+
+Binding<QString> PreferencesViewModel::snippetBinding(const QUuid& id, QString Snippet::*field) {
+    return elementBinding(&PreferencesViewModel::snippets, &PreferencesViewModel::snippetsChanged, id, field,
+                          &PreferencesViewModel::commitSnippet);
+}
+
+QUuid PreferencesViewModel::addAppProfile(const QString& bundleID, const QString& appName,
+                                          const QString& presetStorageKey) {
+    const AppProfile profile = AppProfile::make(bundleID, appName, presetStorageKey);
+    commitAppProfile(appProfiles_ + QList<AppProfile>{profile}, profile);
+    return profile.id;
+}
+
+void PreferencesViewModel::removeAppProfile(const QUuid& id) {
+    setAppProfiles(without(appProfiles_, id));
+    writeSettings([&] { store_.removeAppProfile(id); });
+}
+
+Binding<QString> PreferencesViewModel::appProfileBinding(const QUuid& id, QString AppProfile::*field) {
+    return elementBinding(&PreferencesViewModel::appProfiles, &PreferencesViewModel::appProfilesChanged, id, field,
+                          &PreferencesViewModel::commitAppProfile);
+}
+
+Binding<std::optional<LLMSelection>> PreferencesViewModel::appProfileLLMSelectionBinding(const QUuid& id) {
+    return elementBinding(&PreferencesViewModel::appProfiles, &PreferencesViewModel::appProfilesChanged, id,
+                          &AppProfile::llmSelection, &PreferencesViewModel::commitAppProfile);
+}
+
+// --- Styles
+
+void PreferencesViewModel::updatePresetConfig(const PresetIdentity& identity,
+                                              const std::optional<HotKeyBinding>& hotKey,
+                                              const std::optional<HotKeyTriggerStyle>& triggerStyle,
+                                              const std::optional<QString>& promptOverride,
+                                              const std::optional<bool>& enabled,
+                                              const std::optional<bool>& shortDictationBypassEnabled) {
+    PresetConfig record = presetConfigs_.contains(identity)
+                              ? presetConfigs_.value(identity)
+                              : PresetConfig{HotKeyBinding::preset(HotKeyPreset::Disabled),
+                                             HotKeyTriggerStyle::SingleTap, QString(), true,
+                                             store_.shortDictationBypassEnabled(identity)};
+    // The store first: a listener to its notification reads the new value there.
+    writeSettings([&] {
+        if (hotKey) {
+            setHotKey(*hotKey, identity, store_);
+            record.hotKey = *hotKey;
+        }
+        if (triggerStyle) {
+            store_.setTriggerStyle(*triggerStyle, identity);
+            record.triggerStyle = *triggerStyle;
+        }
+        if (promptOverride) {
+            store_.setPromptOverride(*promptOverride, identity);
+            record.promptOverride = *promptOverride;
+        }
+        if (enabled) {
+            store_.setPresetEnabled(*enabled, identity);
+            record.enabled = *enabled;
+        }
+        if (shortDictationBypassEnabled) {
+            store_.setShortDictationBypassEnabled(*shortDictationBypassEnabled, identity);
+            record.shortDictationBypassEnabled = *shortDictationBypassEnabled;
+        }
+    });
+    PresetConfigs configs = presetConfigs_;
+    configs.insert(identity, record);
+    setPresetConfigs(configs);
+}
+
+QList<PresetIdentity> PreferencesViewModel::identitiesWithSameHotKey(const HotKeyBinding& binding,
+                                                                     const PresetIdentity& excluding) const {
+    if (binding.isDisabled()) return {};
+    QList<PresetIdentity> candidates = PresetIdentity::allBuiltIn();
+    for (const CustomPreset& preset : customPresets_) candidates.append(PresetIdentity::custom(preset.id));
+    QList<PresetIdentity> out;
+    for (const PresetIdentity& candidate : candidates) {
+        if (candidate == excluding) continue;
+        const auto it = presetConfigs_.constFind(candidate);
+        if (it != presetConfigs_.constEnd() && it->hotKey == binding) out.append(candidate);
+    }
+    return out;
+}
+
+QList<PresetIdentity> PreferencesViewModel::activeIdentitiesWithSameHotKey(const HotKeyBinding& binding,
+                                                                           const PresetIdentity& excluding) const {
+    QList<PresetIdentity> out = identitiesWithSameHotKey(binding, excluding);
+    out.removeIf([&](const PresetIdentity& identity) { return !presetConfigs_.value(identity).enabled; });
+    return out;
+}
+
+// --- Bindings that carry their refusal
+
+Binding<QString> PreferencesViewModel::credentialBinding(const QString& key) {
+    Binding<QString> b;
+#define TV_VM_CREDENTIAL_BINDING(name, Name)                                                          \
+    if (key == QLatin1String(#name))                                                                  \
+        b = propertyBinding<QString>(this, &PreferencesViewModel::name, &PreferencesViewModel::set##Name, \
+                                     &PreferencesViewModel::name##Changed);
+    TV_VM_CREDENTIAL_PROPERTIES(TV_VM_CREDENTIAL_BINDING)
+#undef TV_VM_CREDENTIAL_BINDING
+    QPointer<PreferencesViewModel> self(this);
+    if (b.get) b.writeError = [self, key] { return self ? self->credentialWriteError(key) : QString(); };
+    return b;
+}
+
+Binding<bool> PreferencesViewModel::launchAtLoginBinding() {
+    Binding<bool> b = propertyBinding<bool>(this, &PreferencesViewModel::launchAtLogin,
+                                            &PreferencesViewModel::setLaunchAtLogin,
+                                            &PreferencesViewModel::launchAtLoginChanged);
+    QPointer<PreferencesViewModel> self(this);
+    b.writeError = [self] { return self ? self->launchAtLoginError() : QString(); };
+    return b;
+}
+
+}  // namespace tv

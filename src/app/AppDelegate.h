@@ -26,6 +26,8 @@ namespace tv {
 class AppContextObserver;
 class ConnectionTests;
 class OnboardingViewModel;
+class PreferencesViewModel;
+class PreferencesWindow;
 class OnboardingWindow;
 class AudioArchive;
 class AudioDeviceManager;
@@ -105,6 +107,9 @@ public:
     // wraps them for the window's callbacks).
     ConnectionTests& connectionTests();
     OnboardingWindow* onboardingWindow() const { return onboardingWindow_.get(); }
+    // Made on the first request and kept: reopening shows the same window and section.
+    PreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
+    PreferencesViewModel* preferencesModel() const { return preferencesModel_.get(); }
     // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
     // paste still puts the user's clipboard back.
     void drainPendingInsertions(int timeoutMs);
@@ -189,6 +194,7 @@ private:
     void renderMenu(AppStatus status, const std::optional<QString>& detail = std::nullopt);
     void openFile(EditableDictionary* file, const QString& defaultName);
     void onPreferencesChanged(const QString& key);
+    void wirePreferences(PreferencesViewModel& model);
     void wireInjectorCallbacks();
 
     AppServices services_;
@@ -223,6 +229,9 @@ private:
     std::unique_ptr<OnboardingViewModel> onboardingModel_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<ConnectionTests> connectionTests_;
+    // After the model: the panes hold bindings to it, so the window goes first.
+    std::unique_ptr<PreferencesViewModel> preferencesModel_;
+    std::unique_ptr<PreferencesWindow> preferencesWindow_;
     std::unordered_map<quint64, std::shared_ptr<Polisher>> polishers_;
     std::vector<std::function<void()>> pendingRecords_;
     quint64 polisherTicket_ = 0;

@@ -42,10 +42,6 @@ bool askToClearAll() {
 void AppDelegate::openPreferences() { showPreferences(); }
 void AppDelegate::openOnboarding() { showOnboarding(); }
 
-void AppDelegate::showPreferences() {
-    Logger::info(QStringLiteral("Preferences window is not part of this build yet"));
-}
-
 void AppDelegate::showOnboarding() {
     if (!onboardingWindow_) {
         if (!services_.onboardingServices) {
@@ -149,10 +145,6 @@ void AppDelegate::injectSnippet(const Snippet& snippet) {
 }
 
 void AppDelegate::toggleLaunchAtLogin() { LaunchAtLogin::setEnabled(!LaunchAtLogin::isApplied()); }
-
-void AppDelegate::showLastError() {
-    if (menuBarController_) menuBarController_->setLastError(std::nullopt, std::nullopt);
-}
 
 void AppDelegate::drainPendingInsertions(int timeoutMs) {
     if (!injector_ || injector_->isIdle()) return;

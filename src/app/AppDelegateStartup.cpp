@@ -16,6 +16,8 @@
 #include "insertion/FieldContextReader.h"
 #include "platform/Accessibility.h"
 #include "platform/desktop/DesktopServices.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/PreferencesWindow.h"
 #include "shell/HotKeyBinding.h"
 #include "shell/HotKeyManager.h"
 #include "shell/HudController.h"

@@ -1,0 +1,110 @@
+#include "app/AppDelegate.h"
+
+#include "app/ConnectionTests.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/PreferencesWindow.h"
+
+#include <QPointer>
+
+namespace tv {
+
+namespace {
+
+// The section a message sends the user to ("... Open Preferences > ASR Service."), if any: the
+// longest section title right after "Preferences > ".
+std::optional<PreferencesSection> sectionNamedIn(const QString& message) {
+    static const QString marker = QStringLiteral("Preferences > ");
+    const qsizetype at = message.indexOf(marker);
+    if (at < 0) return std::nullopt;
+    const QString rest = message.mid(at + marker.size());
+    std::optional<PreferencesSection> best;
+    qsizetype bestLength = 0;
+    for (const PreferencesSection section : kPreferencesSections) {
+        const QString name = title(section);
+        if (name.size() > bestLength && rest.startsWith(name)) {
+            best = section;
+            bestLength = name.size();
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void AppDelegate::showPreferences() {
+    if (!preferencesWindow_) {
+        preferencesModel_ = std::make_unique<PreferencesViewModel>();
+        wirePreferences(*preferencesModel_);
+        preferencesWindow_ = std::make_unique<PreferencesWindow>();
+        PreferencesViewModel* model = preferencesModel_.get();
+        preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
+            model, &PreferencesViewModel::settingsWriteError, &PreferencesViewModel::setSettingsWriteError,
+            &PreferencesViewModel::settingsWriteErrorChanged));
+    }
+    preferencesModel_->refreshMicrophones();
+    preferencesWindow_->present();
+}
+
+void AppDelegate::wirePreferences(PreferencesViewModel& model) {
+    QPointer<AppDelegate> self(this);
+    const auto weakly = [self](void (AppDelegate::*action)()) {
+        return [self, action] {
+            if (self) (self.data()->*action)();
+        };
+    };
+    model.onVocabularyOpen = weakly(&AppDelegate::openVocabularyFile);
+    model.onSmartCorrectionsOpen = weakly(&AppDelegate::openSmartCorrectionsFile);
+    model.onWordReplacementsOpen = weakly(&AppDelegate::openWordReplacementsFile);
+    model.onArchiveOpen = weakly(&AppDelegate::openArchiveDirectory);
+    model.onOnboardingOpen = weakly(&AppDelegate::showOnboarding);
+    model.onSearchHistoryOpen = weakly(&AppDelegate::openSearchHistoryWindow);
+    model.onModelChange = [self](ModelChoice) {
+        if (self) self->handleModelChanged();
+    };
+    QPointer<PreferencesViewModel> target(&model);
+    model.onClearAllData = [self, target] {
+        if (!self) return;
+        const std::optional<QString> summary = self->confirmAndClearAllData();
+        if (summary && target) target->setClearAllResult(summary);
+    };
+
+    QPointer<ConnectionTests> tests(&connectionTests());
+    model.onTestOpenAICompatEndpoint = [tests](const OpenAICompatEndpoint& endpoint,
+                                               PreferencesViewModel::Completion done) {
+        if (!tests) {
+            if (done) done(ConnectionTests::kInternalError);
+            return;
+        }
+        tests->testOpenAICompatEndpoint(endpoint, std::move(done));
+    };
+    model.onTestDoubaoConnection = ConnectionTests::weakly(tests, [](ConnectionTests& t, auto done) {
+        t.testDoubaoConnection(std::move(done));
+    });
+    const auto speechTest = [tests](Provider provider) {
+        return ConnectionTests::weakly(tests, [provider](ConnectionTests& t, auto done) {
+            t.testSpeechConnection(provider, std::move(done));
+        });
+    };
+    model.onTestVolcengineASRConnection = speechTest(Provider::Volcengine);
+    model.onTestDashScopeASRConnection = speechTest(Provider::Dashscope);
+    model.onTestDeepgramASRConnection = speechTest(Provider::Deepgram);
+    model.onTestSonioxASRConnection = speechTest(Provider::Soniox);
+    model.onTestTencentASRConnection = speechTest(Provider::Tencent);
+    model.onTestAssemblyAIASRConnection = speechTest(Provider::AssemblyAI);
+    model.onTestIflytekASRConnection = speechTest(Provider::Iflytek);
+    model.onTestSpeechmaticsASRConnection = speechTest(Provider::Speechmatics);
+
+    model.setMicrophones(microphones_.get());
+}
+
+void AppDelegate::showLastError() {
+    const std::optional<QString> message = menuBarController_ ? menuBarController_->lastError() : std::nullopt;
+    if (menuBarController_) menuBarController_->setLastError(std::nullopt, std::nullopt);
+    if (!message) return;
+    if (const auto section = sectionNamedIn(*message)) {
+        showPreferences();
+        preferencesWindow_->select(*section);
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,100 @@
+// The settings window as the application object opens and wires it: from the tray menu, from a
+// message that names a section, and with the connection tests behind its buttons.
+#include "app/AppDelegateFixture.h"
+
+#include "app/ConnectionTests.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/PreferencesWindow.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+namespace {
+
+QAction* action(const QMenu* menu, const QString& prefix) {
+    for (QAction* a : menu->actions())
+        if (a->text().startsWith(prefix)) return a;
+    return nullptr;
+}
+
+class PreferencesWiring : public AppDelegateFixture {
+protected:
+    QAction* menuItem(const QString& prefix) {
+        menu().rebuildMenu();
+        return action(menu().menu(), prefix);
+    }
+};
+
+TEST_F(PreferencesWiring, TheMenuItemOpensOneWindowThatKeepsItsSection) {
+    launch();
+    QAction* item = menuItem("Preferences...");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    item->trigger();
+    PreferencesWindow* window = app->preferencesWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Talvaron Preferences"));
+    EXPECT_EQ(window->section(), PreferencesSection::General);
+
+    window->select(PreferencesSection::Recording);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    menuItem("Preferences...")->trigger();
+    EXPECT_EQ(app->preferencesWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->section(), PreferencesSection::Recording);
+}
+
+// Every "Open Preferences > …" message leads to its section when the user clicks it in the menu.
+TEST_F(PreferencesWiring, AMessageNamingASectionOpensThatSection) {
+    launch();
+    struct Case {
+        QString message;
+        std::optional<PreferencesSection> section;
+    };
+    const Case cases[] = {
+        {"Deepgram API key missing. Open Preferences > ASR Service.", PreferencesSection::AsrService},
+        {"No hotkeys are bound yet. Open Preferences > LLM Style and pick a key.", PreferencesSection::Presets},
+        {"Transcription failed: timeout", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        if (app->preferencesWindow()) app->preferencesWindow()->select(PreferencesSection::General);
+        if (app->preferencesWindow()) app->preferencesWindow()->hide();
+        menu().setLastError(c.message, std::nullopt);
+        QAction* line = menuItem(QStringLiteral("\u26A0 "));
+        ASSERT_NE(line, nullptr);
+        line->trigger();
+        EXPECT_FALSE(menu().lastError().has_value());
+        if (c.section) {
+            ASSERT_NE(app->preferencesWindow(), nullptr);
+            EXPECT_TRUE(app->preferencesWindow()->isVisible());
+            EXPECT_EQ(app->preferencesWindow()->section(), *c.section);
+        } else {
+            EXPECT_TRUE(!app->preferencesWindow() || !app->preferencesWindow()->isVisible());
+        }
+    }
+}
+
+// The buttons reach the application's connection tests: with no key stored, the Deepgram test
+// answers with the test's own sentence, after "Testing...".
+TEST_F(PreferencesWiring, ConnectionTestsAnswerThroughTheApplication) {
+    launch();
+    app->showPreferences();
+    PreferencesViewModel* model = app->preferencesModel();
+    ASSERT_NE(model, nullptr);
+    const std::optional<QString> expected =
+        ConnectionTests::missingSpeechCredential(Provider::Deepgram, PreferencesStore::shared());
+    ASSERT_TRUE(expected.has_value());
+    model->runDeepgramASRConnectionTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->deepgramASRTestResult() == expected; }, 5000))
+        << model->deepgramASRTestResult().value_or("none").toStdString();
+}
+
+}  // namespace
+}  // namespace tv::test

@@ -2,6 +2,7 @@
 
 #include "app/AudioDeviceManager.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/PreferencesWindow.h"
 
 #include "config/PreferencesFixture.h"
 #include "settings/WindowTestSupport.h"
@@ -32,11 +33,15 @@ using test::holdKey;
 using test::settle;
 using test::typeText;
 
-// A login item whose state the test sets; a registration enables it.
+// A login item whose state the test sets; a registration enables it unless it is refused.
 class ScriptedLoginItem : public LoginItemService {
 public:
     LoginItemStatus status() const override { return state; }
-    bool registerItem(QString*) override {
+    bool registerItem(QString* error) override {
+        if (!refusal.isEmpty()) {
+            *error = refusal;
+            return false;
+        }
         state = LoginItemStatus::Enabled;
         return true;
     }
@@ -45,6 +50,7 @@ public:
         return true;
     }
     LoginItemStatus state = LoginItemStatus::NotRegistered;
+    QString refusal;
 };
 
 // The real device manager as the view model reads it.
@@ -176,14 +182,28 @@ TEST_F(GeneralPaneTest, UnpluggedDeviceMatchesNothingUntilARescanListsItAgain) {
 
 TEST_F(GeneralPaneTest, StatusCaptionShowsWhatTheLoginItemReportsAfterAToggle) {
     loginItem.state = LoginItemStatus::RequiresApproval;
+    loginItem.refusal = "the autostart folder is read-only";
     QWidget* pane = showWithDevices();
     auto* status = find<QLabel>(pane, "launchAtLoginStatus");
-    ASSERT_NE(status, nullptr);
+    auto* refusal = find<QLabel>(pane, "launchAtLogin.error");
+    auto* toggle = find<QCheckBox>(pane, "launchAtLogin");
+    ASSERT_TRUE(status && refusal && toggle);
     EXPECT_EQ(status->text(), "Status: " + LaunchAtLogin::statusDescription(loginItem));
+    EXPECT_FALSE(refusal->isVisible());
 
-    clickToggle(find<QCheckBox>(pane, "launchAtLogin"));
+    clickToggle(toggle);
+    status->repaint();
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_TRUE(refusal->text().contains("the autostart folder is read-only")) << refusal->text().toStdString();
+    EXPECT_EQ(status->text(), "Status: " + LaunchAtLogin::statusDescription(loginItem));
+    EXPECT_FALSE(raw("launchAtLogin").isValid());
+
+    loginItem.refusal.clear();
+    clickToggle(toggle);  // off: nothing to unregister
+    clickToggle(toggle);
     status->repaint();
     EXPECT_EQ(status->text(), "Status: Enabled");
+    EXPECT_FALSE(refusal->isVisible());
     EXPECT_EQ(raw("launchAtLogin"), true);
 
     // Changed behind the pane's back: the next draw reads it.
@@ -425,16 +445,26 @@ TEST_F(AboutPaneTest, WhileCheckingTheButtonIsDisabledAndTheLastOutcomeIsGone) {
     EXPECT_EQ(server.requests().size(), 2);
 }
 
-TEST_F(AboutPaneTest, PaneDeletedMidCheckDropsTheReply) {
+TEST_F(AboutPaneTest, ReplyToAPaneTheWindowReplacedIsDropped) {
     test::ScriptedHttpReply slow = test::ScriptedHttpReply::json(200, manifest("2.0.0", server.baseUrl() + "/x.deb"));
     slow.delayMs = 300;
     server.setReply("/latest/manifest.json", slow);
-    QPointer<QWidget> pane = show(PreferencesSection::About);
-    QTest::mouseClick(find<QPushButton>(pane, "checkForUpdates"), Qt::LeftButton);
+    vm = std::make_unique<PreferencesViewModel>(loginItem);
+    PreferencesWindow window([this](PreferencesSection s) { return makeSettingsPane(s, *vm, services); });
+    window.select(PreferencesSection::About);
+    ASSERT_TRUE(test::showAndActivate(&window));
+    QPointer<QWidget> about = window.pane();
+    QTest::mouseClick(find<QPushButton>(about, "checkForUpdates"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 5000));
-    delete pane.data();
+
+    window.select(PreferencesSection::General);
+    EXPECT_TRUE(about.isNull());
     QTest::qWait(600);
     EXPECT_EQ(server.abandonedByClient(), 1);
+    EXPECT_EQ(window.pane()->objectName(), "pane.general");
+    window.select(PreferencesSection::About);
+    auto* message = find<QLabel>(window.pane(), "updateMessage");
+    EXPECT_FALSE(message->isVisible());  // a new pane starts idle
     EXPECT_TRUE(desktop.opened.isEmpty());
 }
 

@@ -38,10 +38,10 @@ AboutPane::AboutPane(const PaneServices& services, QWidget* parent)
     linesLayout->addWidget(built);
     identity->addWidget(paneRow({symbol, lines}, 14, Qt::AlignTop));
     identity->addWidget(new Caption(QStringLiteral(
-        "AI-first voice input for the Linux desktop, local by default: speech is transcribed on this computer "
-        "with Whisper and polished by an on-device LLM. Cloud providers (Volcengine, Doubao, Deepgram, Soniox, "
-        "Tencent, AssemblyAI, iFlytek, Speechmatics, DashScope and any OpenAI-compatible endpoint) plug in when "
-        "you want them.")));
+        "AI-first voice input for the Linux desktop, local by default (on-device transcription with Whisper and "
+        "on-device polishing with a local LLM), with the cloud providers (Volcengine, Doubao, Deepgram, Soniox, "
+        "Tencent, AssemblyAI, iFlytek, Speechmatics, DashScope and any OpenAI-compatible endpoint) plugging in "
+        "when you want them.")));
     addWidget(identity);
 
     // Project: the website, opened in the default browser. A flat button drawn as a link: one Tab
@@ -72,8 +72,8 @@ AboutPane::AboutPane(const PaneServices& services, QWidget* parent)
     message_->setObjectName(QStringLiteral("updateMessage"));
     updates->addWidget(message_);
     updates->addWidget(new Caption(QStringLiteral(
-        "A manual check reads the public release manifest from the project's download server and, when a newer "
-        "version is available, offers its package for download. Nothing is checked in the background.")));
+        "Manual update checks read the public release manifest from the project's download server and open the "
+        "package download when a newer version is available.")));
     addWidget(updates);
     render();
 }

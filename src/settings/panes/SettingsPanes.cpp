@@ -178,17 +178,15 @@ public:
         layout->addWidget(label_);
         layout->addWidget(spin_);
         layout->addStretch(1);
-        show(vm_.maxRecordingSeconds());
-        connect(spin_, &QSpinBox::valueChanged, this, [this](int value) {
-            vm_.setMaxRecordingSeconds(value);
-            label_->setText(text(value));
-        });
-        connect(&vm_, &PreferencesViewModel::maxRecordingSecondsChanged, this, [this] { show(vm_.maxRecordingSeconds()); });
+        display(vm_.maxRecordingSeconds());
+        // The model announces the write, which redraws the label.
+        connect(spin_, &QSpinBox::valueChanged, &vm_, &PreferencesViewModel::setMaxRecordingSeconds);
+        connect(&vm_, &PreferencesViewModel::maxRecordingSecondsChanged, this, [this] { display(vm_.maxRecordingSeconds()); });
     }
 
 private:
     static QString text(int seconds) { return QStringLiteral("Max recording length: %1 seconds").arg(seconds); }
-    void show(int seconds) {
+    void display(int seconds) {
         label_->setText(text(seconds));
         const QSignalBlocker block(spin_);
         spin_->setValue(seconds);

@@ -171,6 +171,7 @@ TEST_F(GeneralPaneTest, UnpluggedDeviceMatchesNothingUntilARescanListsItAgain) {
     auto* picker = find<QComboBox>(pane, "selectedMicrophoneUID");
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->findText("USB Headset"), -1);
+    EXPECT_EQ(picker->currentIndex(), -1);
     EXPECT_EQ(raw(AudioDeviceManager::kSelectedUIDKey), "usb-headset");
 
     capture->setInputs({input("alsa_input.pci-builtin", "Built-in Audio", true), input("usb-headset", "USB Headset")});

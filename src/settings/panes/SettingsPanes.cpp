@@ -84,13 +84,24 @@ QWidget* generalPane(PreferencesViewModel& vm, const PaneServices& services) {
     };
     auto* input = new NativePopUpButton<QString>(QStringLiteral("selectedMicrophoneUID"), QStringLiteral("Input"),
                                                  selection);
-    const auto listDevices = [&vm, input] {
+    // A stored device that is not plugged in matches no entry: the pop-up shows none rather than
+    // "System Default", which is not what recordings will ask for once the device is back.
+    const auto showUnmatched = [input, selection] {
+        const QString current = selection.value();
+        for (const auto& item : input->items())
+            if (item.value == current) return;
+        const QSignalBlocker block(input);
+        input->setCurrentIndex(-1);
+    };
+    const auto listDevices = [&vm, input, showUnmatched] {
         QList<NativePopUpButton<QString>::Item> items{{QString(), QStringLiteral("System Default")}};
         for (const AudioInputInfo& device : vm.availableMicrophones()) items.append({device.id, microphoneLabel(device)});
         input->setItems(items);
+        showUnmatched();
     };
     listDevices();
     QObject::connect(&vm, &PreferencesViewModel::availableMicrophonesChanged, input, listDevices);
+    QObject::connect(&vm, &PreferencesViewModel::selectedMicrophoneUIDChanged, input, showUnmatched);
 
     auto* rescan = new QToolButton;
     rescan->setObjectName(QStringLiteral("rescanMicrophones"));

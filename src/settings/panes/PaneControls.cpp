@@ -1,0 +1,69 @@
+#include "settings/panes/PaneControls.h"
+
+#include "settings/controls/Style.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+
+#include <utility>
+
+namespace tv {
+
+BoundToggle::BoundToggle(const QString& name, const QString& label, Binding<bool> value, QWidget* parent)
+    : QCheckBox(label, parent), value_(std::move(value)) {
+    setObjectName(name);
+    setChecked(value_.value());
+    connect(this, &QCheckBox::clicked, this, [this](bool checked) { value_.write(checked); });
+    value_.follow(this, [this] {
+        const bool v = value_.value();
+        if (isChecked() == v) return;
+        const QSignalBlocker block(this);
+        setChecked(v);
+    });
+}
+
+QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    bool stretched = false;
+    for (QWidget* w : widgets) {
+        if (w) {
+            layout->addWidget(w, 0, alignment);
+        } else {
+            layout->addStretch(1);
+            stretched = true;
+        }
+    }
+    if (!stretched) layout->addStretch(1);
+    return line;
+}
+
+QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setObjectName(name);
+    // No default-button role: Return in a field of the pane must not press it.
+    button->setAutoDefault(false);
+    QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+        if (action) action();
+    });
+    return button;
+}
+
+ErrorCaption::ErrorCaption(const QString& name, std::function<QString()> error, QWidget* parent)
+    : QLabel(parent), error_(std::move(error)) {
+    setObjectName(name + QStringLiteral(".error"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    applyTextStyle(this, TextStyle::Caption, true);
+    refresh();
+}
+
+void ErrorCaption::refresh() {
+    const QString text = error_ ? error_() : QString();
+    setText(text);
+    setVisible(!text.isEmpty());
+}
+
+}  // namespace tv

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "settings/Binding.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <initializer_list>
+
+namespace tv {
+
+// A two-state switch bound to a flag: it writes on the user's clicks only and follows changes
+// from outside without writing. Its object name is the bound property's.
+class BoundToggle : public QCheckBox {
+    Q_OBJECT
+public:
+    BoundToggle(const QString& name, const QString& label, Binding<bool> value, QWidget* parent = nullptr);
+
+private:
+    Binding<bool> value_;
+};
+
+// The widgets in a row, `spacing` apart, vertically centred unless told; a nullptr entry is the
+// flexible space (at the end when there is none).
+QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment = Qt::AlignVCenter);
+
+// A push button that calls `action` when it is set at the time of the click; unset, it does
+// nothing.
+QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action,
+                          QWidget* parent = nullptr);
+
+// A caption that shows a binding's refusal below its control and hides while there is none
+// (<name>.error).
+class ErrorCaption : public QLabel {
+    Q_OBJECT
+public:
+    ErrorCaption(const QString& name, std::function<QString()> error, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    std::function<QString()> error_;
+};
+
+}  // namespace tv

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/BuildInfo.h"
+#include "settings/PreferencesSection.h"
+#include "shell/UpdateChecker.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class QObject;
+class QWidget;
+
+namespace tv {
+
+class DesktopServices;
+class LoginItemService;
+class PreferencesViewModel;
+
+// What the panes need from outside the view model. Everything may stay unset; the defaults are
+// the running build's own services.
+struct PaneServices {
+    // Runs one update check; `done` runs once on the GUI thread, never after `receiver` is gone.
+    using UpdateCheck = std::function<void(const QString& currentVersion, QObject* receiver,
+                                           std::function<void(const UpdateCheckOutcome&)> done)>;
+
+    // Opens links and downloads in the default browser. Unset: they open nothing.
+    DesktopServices* desktop = nullptr;
+    // Where the launch-at-login status is read. Unset: the desktop's autostart folder. It must be
+    // the service the view model was given.
+    LoginItemService* loginItems = nullptr;
+    // Unset: UpdateChecker::check against UpdateChecker::manifestURL().
+    UpdateCheck checkForUpdates;
+    // Unset: the information dictionary of this build.
+    std::optional<BuildInfo::InfoDictionary> buildInfo;
+    QUrl websiteURL = QUrl(QStringLiteral("https://talvaron.app"));
+};
+
+// The pane of a section, bound to `model`; nullptr for a section without a pane of its own (the
+// window then shows its stub). `model` and the services must outlive the pane.
+QWidget* makeSettingsPane(PreferencesSection section, PreferencesViewModel& model, const PaneServices& services);
+
+}  // namespace tv

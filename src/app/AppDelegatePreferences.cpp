@@ -3,6 +3,7 @@
 #include "app/ConnectionTests.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
+#include "settings/panes/SettingsPanes.h"
 
 #include <QPointer>
 
@@ -35,8 +36,11 @@ void AppDelegate::showPreferences() {
     if (!preferencesWindow_) {
         preferencesModel_ = std::make_unique<PreferencesViewModel>();
         wirePreferences(*preferencesModel_);
-        preferencesWindow_ = std::make_unique<PreferencesWindow>();
         PreferencesViewModel* model = preferencesModel_.get();
+        PaneServices panes;
+        panes.desktop = services_.desktop;
+        preferencesWindow_ = std::make_unique<PreferencesWindow>(
+            [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
             model, &PreferencesViewModel::settingsWriteError, &PreferencesViewModel::setSettingsWriteError,
             &PreferencesViewModel::settingsWriteErrorChanged));

@@ -40,6 +40,9 @@ TEST_F(PreferencesWiring, TheMenuItemOpensOneWindowThatKeepsItsSection) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Talvaron Preferences"));
     EXPECT_EQ(window->section(), PreferencesSection::General);
+    ASSERT_NE(window->pane(), nullptr);
+    EXPECT_NE(window->pane()->findChild<QWidget*>(QStringLiteral("launchAtLogin")), nullptr)
+        << "the General pane, not its stub";
 
     window->select(PreferencesSection::Recording);
     window->close();

@@ -33,6 +33,9 @@ void SearchHistoryViewModel::runSearch(const QString& text) {
 void SearchHistoryViewModel::refresh() {
     indexCount_ = index_ ? index_->rowCount() : 0;
     emit indexCountChanged(indexCount_);
+    // This search stands for the pending delivery of the same text: opening searches once.
+    debounce_.stop();
+    lastDelivered_ = query_;
     runSearch(query_);
 }
 

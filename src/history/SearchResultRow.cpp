@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -79,81 +80,117 @@ bool SearchResultRow::polishChangedText() const {
     return !result_.rawText.isEmpty() && result_.rawText != result_.polishedText;
 }
 
-SearchResultRow::SearchResultRow(TranscriptSearchIndex::SearchResult result, bool showRaw, QWidget* parent)
-    : QWidget(parent), result_(std::move(result)), showRaw_(showRaw) {
+SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("searchResultRow"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(6);
-    column->setContentsMargins(0, 4, 0, 4);
+    column->setContentsMargins(6, 4, 6, 4);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    const QLocale locale;
-    const QDateTime local = result_.createdAt.toLocalTime();
-    header->addWidget(caption(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                                  locale.toString(local.time(), QLocale::ShortFormat),
-                              "dateLabel", this));
-    if (result_.language) header->addWidget(chip(*result_.language, "languageChip", "rgba(128,128,128,0.15)", this));
-    header->addWidget(chip(result_.polisherKind, "polisherChip", "rgba(0,122,255,0.12)", this));
-    header->addWidget(caption(result_.modelName, "modelLabel", this));
-    if (result_.durationSeconds)
-        header->addWidget(caption(QString::asprintf("%.1fs", *result_.durationSeconds), "durationLabel", this));
-    if (polishChangedText()) {
-        QLabel* badge = chip(changeBadgeText(result_.rawText, result_.polishedText), "changeBadge",
-                             "rgba(255,149,0,0.15)", this);
-        badge->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        header->addWidget(badge);
-    }
+    date_ = caption(QString(), "dateLabel", this);
+    header->addWidget(date_);
+    language_ = chip(QString(), "languageChip", "rgba(128,128,128,0.15)", this);
+    header->addWidget(language_);
+    polisher_ = chip(QString(), "polisherChip", "rgba(0,122,255,0.12)", this);
+    header->addWidget(polisher_);
+    model_ = caption(QString(), "modelLabel", this);
+    header->addWidget(model_);
+    duration_ = caption(QString(), "durationLabel", this);
+    header->addWidget(duration_);
+    badge_ = chip(QString(), "changeBadge", "rgba(255,149,0,0.15)", this);
+    badge_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    header->addWidget(badge_);
     header->addStretch(1);
-    if (polishChangedText()) {
-        toggle_ = smallButton(QString(), "toggleRawButton", this);
-        connect(toggle_, &QPushButton::clicked, this, [this] {
-            showRaw_ = !showRaw_;
-            applyShowRaw();
-            emit showRawToggled(result_.id, showRaw_);
-        });
-        header->addWidget(toggle_);
-    }
+    toggle_ = smallButton(QString(), "toggleRawButton", this);
+    connect(toggle_, &QPushButton::clicked, this, [this] {
+        showRaw_ = !showRaw_;
+        applyShowRaw();
+        emit showRawToggled(result_.id, showRaw_);
+    });
+    header->addWidget(toggle_);
     QPushButton* copy = smallButton(QStringLiteral("Copy"), "copyButton", this);
     connect(copy, &QPushButton::clicked, this, [this] {
         if (onCopy) onCopy();
     });
     header->addWidget(copy);
-    if (result_.audioFilename) {
-        QPushButton* reveal = smallButton(QStringLiteral("Reveal Audio"), "revealButton", this);
-        connect(reveal, &QPushButton::clicked, this, [this] {
-            if (onReveal) onReveal();
-        });
-        header->addWidget(reveal);
-    }
+    reveal_ = smallButton(QStringLiteral("Reveal Audio"), "revealButton", this);
+    connect(reveal_, &QPushButton::clicked, this, [this] {
+        if (onReveal) onReveal();
+    });
+    header->addWidget(reveal_);
     column->addLayout(header);
 
-    snippet_ = plainLabel(result_.snippet, "snippetLabel", this);
+    snippet_ = plainLabel(QString(), "snippetLabel", this);
     snippet_->setWordWrap(true);
     snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(snippet_);
 
-    if (polishChangedText()) {
-        comparison_ = new QWidget(this);
-        comparison_->setObjectName(QStringLiteral("comparison"));
-        auto* boxes = new QVBoxLayout(comparison_);
-        boxes->setContentsMargins(0, 0, 0, 0);
-        boxes->setSpacing(2);
-        boxes->addWidget(boxTitle(QStringLiteral("ASR (before polish)"), "rawTitle", comparison_));
-        boxes->addWidget(textBox(result_.rawText, "rawTextBox", "rgba(255,149,0,0.06)", "rgba(255,149,0,0.2)", comparison_));
-        boxes->addSpacing(4);
-        boxes->addWidget(boxTitle(QStringLiteral("Polished (final)"), "polishedTitle", comparison_));
-        boxes->addWidget(textBox(result_.polishedText, "polishedTextBox", "rgba(52,199,89,0.06)", "rgba(52,199,89,0.2)",
-                                 comparison_));
-        column->addWidget(comparison_);
-    }
+    comparison_ = new QWidget(this);
+    comparison_->setObjectName(QStringLiteral("comparison"));
+    auto* boxes = new QVBoxLayout(comparison_);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    boxes->setSpacing(2);
+    boxes->addWidget(boxTitle(QStringLiteral("ASR (before polish)"), "rawTitle", comparison_));
+    rawBox_ = textBox(QString(), "rawTextBox", "rgba(255,149,0,0.06)", "rgba(255,149,0,0.2)", comparison_);
+    boxes->addWidget(rawBox_);
+    boxes->addSpacing(4);
+    boxes->addWidget(boxTitle(QStringLiteral("Polished (final)"), "polishedTitle", comparison_));
+    polishedBox_ = textBox(QString(), "polishedTextBox", "rgba(52,199,89,0.06)", "rgba(52,199,89,0.2)", comparison_);
+    boxes->addWidget(polishedBox_);
+    column->addWidget(comparison_);
+    comparison_->hide();
+    snippet_->setMaximumHeight(4 * snippet_->fontMetrics().lineSpacing());
+}
+
+void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& result, bool showRaw) {
+    result_ = result;
+    showRaw_ = showRaw;
+    const QLocale locale;
+    const QDateTime local = result_.createdAt.toLocalTime();
+    date_->setText(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+                   locale.toString(local.time(), QLocale::ShortFormat));
+    language_->setVisible(result_.language.has_value());
+    if (result_.language) language_->setText(*result_.language);
+    polisher_->setText(result_.polisherKind);
+    model_->setText(result_.modelName);
+    duration_->setVisible(result_.durationSeconds.has_value());
+    if (result_.durationSeconds) duration_->setText(QString::asprintf("%.1fs", *result_.durationSeconds));
+    const bool changed = polishChangedText();
+    badge_->setVisible(changed);
+    toggle_->setVisible(changed);
+    if (changed) badge_->setText(changeBadgeText(result_.rawText, result_.polishedText));
+    reveal_->setVisible(result_.audioFilename.has_value());
+    snippet_->setText(result_.snippet);
+    // Screen readers announce the transcript itself, not the snippet's match marks.
+    setAccessibleName(result_.polishedText);
     applyShowRaw();
+}
+
+void SearchResultRow::setCurrent(bool current) {
+    if (current_ == current) return;
+    current_ = current;
+    update();
+}
+
+void SearchResultRow::paintEvent(QPaintEvent*) {
+    if (!current_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Highlight);
+    fill.setAlphaF(0.15f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
 void SearchResultRow::applyShowRaw() {
     const bool expanded = showRaw_ && polishChangedText();
-    if (toggle_) toggle_->setText(expanded ? QStringLiteral("Hide ASR") : QStringLiteral("Show ASR"));
-    if (comparison_) comparison_->setVisible(expanded);
+    toggle_->setText(expanded ? QStringLiteral("Hide ASR") : QStringLiteral("Show ASR"));
+    // The boxes are filled only while open: a search hands out 100 rows, few of them expanded.
+    rawBox_->setText(expanded ? result_.rawText : QString());
+    polishedBox_->setText(expanded ? result_.polishedText : QString());
+    comparison_->setVisible(expanded);
     // Four lines of snippet while collapsed.
     snippet_->setMaximumHeight(expanded ? QWIDGETSIZE_MAX : 4 * snippet_->fontMetrics().lineSpacing());
 }

@@ -40,7 +40,13 @@ protected:
         auto* label = window()->findChild<QLabel*>("emptyMessage");
         return label->isVisible() ? label->text() : QString();
     }
-    QList<SearchResultRow*> rows() const { return window()->findChildren<SearchResultRow*>("searchResultRow"); }
+    // The listed rows; kept rows that no hit needs are hidden.
+    QList<SearchResultRow*> rows() const {
+        QList<SearchResultRow*> listed;
+        for (SearchResultRow* r : window()->findChildren<SearchResultRow*>("searchResultRow"))
+            if (r->isVisibleTo(window())) listed << r;
+        return listed;
+    }
     SearchResultRow* row(const QString& polished) const {
         for (SearchResultRow* r : rows())
             if (r->result().polishedText == polished) return r;

@@ -37,14 +37,28 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Counts paints of listed rows: the window is painted once one of them has been.
+// Watches every event of the application once armed (the search done): the window's paint starts
+// with its first Paint event and ends at the first other event after them, or with the pass.
 class PaintSpy : public QObject {
 public:
-    bool painted = false;
+    const QElapsedTimer* clock = nullptr;
+    QWidget* window = nullptr;
+    bool armed = false;
+    double firstPaintMs = -1;
+    double paintEndMs = -1;
+    void arm() {
+        armed = true;
+        firstPaintMs = paintEndMs = -1;
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && qobject_cast<tv::SearchResultRow*>(watched)) painted = true;
+        if (!armed || paintEndMs >= 0) return false;
+        const bool paint = event->type() == QEvent::Paint && watched->isWidgetType() &&
+                           static_cast<QWidget*>(watched)->window() == window;
+        if (paint && firstPaintMs < 0) firstPaintMs = now();
+        else if (!paint && firstPaintMs >= 0) paintEndMs = now();
         return false;
     }
+    double now() const { return double(clock->nsecsElapsed()) / 1e6; }
 };
 
 void pump(int ms) {
@@ -80,18 +94,26 @@ int main(int argc, char** argv) {
     viewModel->findChild<QTimer*>(QStringLiteral("searchDebounce"))->setInterval(0);
     tv::SearchHistoryWindowController controller(viewModel);
     QWidget* window = controller.window();
+    QElapsedTimer clock;
     PaintSpy spy;
-    auto watchRows = [&] {
-        for (auto* row : window->findChildren<tv::SearchResultRow*>()) row->installEventFilter(&spy);
+    spy.clock = &clock;
+    spy.window = window;
+    app.installEventFilter(&spy);
+    // Every hit in its row, those out of sight included (the pool is in list order).
+    auto allListed = [&] {
+        const auto& results = viewModel->results();
+        const QList<tv::SearchResultRow*> rows = window->findChildren<tv::SearchResultRow*>();
+        for (int i = 0; i < results.size(); ++i)
+            if (i >= rows.size() || rows[i]->isHidden() || rows[i]->result().id != results[i].id) return false;
+        return true;
     };
 
     // The first open makes the rows.
-    QElapsedTimer clock;
     clock.start();
+    spy.arm();
     controller.show();
-    watchRows();
-    while (!spy.painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    const double openMs = double(clock.nsecsElapsed()) / 1e6;
+    while (spy.paintEndMs < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+    const double openMs = spy.paintEndMs;
     pump(300);
     auto* field = window->findChild<QLineEdit*>(QStringLiteral("searchField"));
     if (QApplication::focusWidget() != field) {
@@ -115,26 +137,32 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours;
     std::vector<double> reference;
+    std::vector<double> filled;     // key to the rows in sight filled, before layout and paint
+    std::vector<double> paintStart;
+    std::vector<double> keyToText;  // key to the field's text changed: the X server and Qt's key handling
+    std::vector<double> listed;     // key to every hit in a row, those out of sight included
     int fewest = tv::SearchHistoryViewModel::kResultLimit;
     bool wrong = false;
     for (const Key& key : keys) {
         const KeyCode code = XKeysymToKeycode(display, key.sym);
-        watchRows();
-        spy.painted = false;
-        bool searched = false;
-        const auto connection = QObject::connect(viewModel.get(), &tv::SearchHistoryViewModel::resultsChanged,
-                                                 [&] { searched = true; });
+        spy.arm();
+        spy.armed = false;
+        // Connected after the view: runs once the rows in sight have their hits.
+        const auto connection = QObject::connect(viewModel.get(), &tv::SearchHistoryViewModel::resultsChanged, [&] {
+            filled.push_back(spy.now());
+            spy.arm();
+        });
+        const auto typed = QObject::connect(field, &QLineEdit::textChanged, [&] { keyToText.push_back(spy.now()); });
         clock.restart();
         XTestFakeKeyEvent(display, code, True, 0);
         XFlush(display);
-        // The rows paint after the search; a paint before it is the field's.
-        while (!(searched && spy.painted)) {
-            if (!searched) spy.painted = false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-            if (clock.elapsed() > 5000) break;
-        }
-        ours.push_back(double(clock.nsecsElapsed()) / 1e6);
+        while (spy.paintEndMs < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        ours.push_back(spy.paintEndMs < 0 ? 5000 : spy.paintEndMs);
+        paintStart.push_back(spy.firstPaintMs);
+        while (!allListed() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        listed.push_back(spy.now());
         QObject::disconnect(connection);
+        QObject::disconnect(typed);
         pump(120 - int(clock.elapsed()));
         XTestFakeKeyEvent(display, code, False, 0);
         XFlush(display);
@@ -158,6 +186,10 @@ int main(int argc, char** argv) {
     std::printf("search window over %d rows, %zu keystrokes, 100 hits each: keystroke to painted median %.2f ms "
                 "(search alone %.2f ms, ratio %.2fx), worst %.2f ms (search alone %.2f ms); first open %.1f ms\n",
                 index->rowCount(), keys.size(), med, refMed, med / refMed, worst, refWorst, openMs);
+    std::printf("medians: key to the field's text %.2f ms, to rows filled (search included) %.2f ms, to the first row painted %.2f ms, to all "
+                "painted %.2f ms, to all %d hits in rows %.2f ms (worst %.2f ms)\n",
+                median(keyToText), median(filled), median(paintStart), med, tv::SearchHistoryViewModel::kResultLimit, median(listed),
+                *std::max_element(listed.begin(), listed.end()));
     const bool valid = !wrong && fewest == tv::SearchHistoryViewModel::kResultLimit;
     tv::bench::reportRow("search window: keystroke to painted, 100 hits over 100k rows (median)", med, refMed, "ms",
                          "< 16 ms", valid && med < 16);

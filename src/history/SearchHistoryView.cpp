@@ -83,6 +83,9 @@ SearchHistoryView::SearchHistoryView(SearchHistoryViewModel* viewModel, QWidget*
         if (viewModel_->results().isEmpty()) showMessage();
     });
     connect(viewModel_, &SearchHistoryViewModel::resultsChanged, this, &SearchHistoryView::showResults);
+    fillRest_.setSingleShot(true);
+    fillRest_.setInterval(0);
+    connect(&fillRest_, &QTimer::timeout, this, [this] { fillRows(int(viewModel_->results().size())); });
     connect(viewModel_, &SearchHistoryViewModel::indexCountChanged, this, &SearchHistoryView::updateCount);
     field_->setText(viewModel_->query());
     updateCount(viewModel_->indexCount());
@@ -114,29 +117,43 @@ SearchResultRow* SearchHistoryView::addRow() {
 
 void SearchHistoryView::showResults() {
     const auto& results = viewModel_->results();
-    // Hiding first and showing last lets the list lay out once.
-    list_->setUpdatesEnabled(false);
-    for (int i = int(results.size()); i < shown_; ++i) pool_[i]->hide();
     QSet<QString> stillListed;
-    for (int i = 0; i < results.size(); ++i) {
-        const TranscriptSearchIndex::SearchResult& result = results[i];
-        const bool open = expanded_.contains(result.id);
-        if (open) stillListed.insert(result.id);
-        SearchResultRow* row = i < pool_.size() ? pool_[i] : addRow();
-        row->setResult(result, open);
-        row->setCurrent(false);
-        if (i >= shown_) row->show();
-    }
-    shown_ = int(results.size());
+    for (const TranscriptSearchIndex::SearchResult& result : results)
+        if (expanded_.contains(result.id)) stillListed.insert(result.id);
     expanded_ = stillListed;
+    const int count = int(results.size());
+    list_->setUpdatesEnabled(false);
+    for (int i = count; i < shown_; ++i) pool_[i]->hide();
+    shown_ = std::min(shown_, count);
+    // The rows that can be in sight now, the others on the next turn of the event loop, after the
+    // paint: laying out a hundred new rows would hold it up. Until then the kept rows below keep
+    // their earlier hits, out of sight (hiding and showing them costs more than filling them).
+    const int minRowHeight = 2 * fontMetrics().lineSpacing() + 8;
+    const int firstRows = std::max(scroll_->viewport()->height(), height()) / minRowHeight + 1;
     current_ = -1;
+    filled_ = 0;
+    fillRows(std::min(count, firstRows));
     list_->setUpdatesEnabled(true);
+    if (filled_ < count) fillRest_.start();
     if (results.isEmpty()) {
         showMessage();
         return;
     }
     stack_->setCurrentWidget(scroll_);
     setCurrentRow(0);
+}
+
+void SearchHistoryView::fillRows(int to) {
+    const auto& results = viewModel_->results();
+    for (int i = filled_; i < to; ++i) {
+        const TranscriptSearchIndex::SearchResult& result = results[i];
+        SearchResultRow* row = i < pool_.size() ? pool_[i] : addRow();
+        row->setResult(result, expanded_.contains(result.id));
+        row->setCurrent(i == current_);
+        if (row->isHidden()) row->show();
+    }
+    filled_ = to;
+    shown_ = std::max(shown_, to);
 }
 
 void SearchHistoryView::showMessage() {
@@ -146,8 +163,8 @@ void SearchHistoryView::showMessage() {
 }
 
 void SearchHistoryView::setCurrentRow(int row) {
-    if (shown_ == 0) return;
-    row = std::clamp(row, 0, shown_ - 1);
+    if (filled_ == 0) return;
+    row = std::clamp(row, 0, filled_ - 1);
     if (current_ >= 0 && current_ != row) pool_[current_]->setCurrent(false);
     current_ = row;
     SearchResultRow* current = pool_[row];

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -37,6 +38,8 @@ protected:
 
 private:
     void showResults();
+    // Hands the results up to `to` not yet handed out to rows, and shows those rows.
+    void fillRows(int to);
     void showMessage();
     void setCurrentRow(int row);
     void updateCount(int count);
@@ -51,8 +54,10 @@ private:
     QVBoxLayout* rows_ = nullptr;
     QLabel* empty_ = nullptr;
     QList<SearchResultRow*> pool_;
-    int shown_ = 0;
+    int shown_ = 0;   // rows not hidden
+    int filled_ = 0;  // rows showing a hit of the current results
     int current_ = -1;
+    QTimer fillRest_;
     // Rows whose raw/polished comparison is open; kept while the row stays in the list.
     QSet<QString> expanded_;
 };

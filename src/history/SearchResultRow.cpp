@@ -2,6 +2,8 @@
 
 #include "base/TextMetrics.h"
 
+#include <QEnterEvent>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,13 +33,35 @@ QLabel* caption(const QString& text, const char* name, QWidget* parent) {
     return label;
 }
 
-QLabel* chip(const QString& text, const char* name, const char* rgba, QWidget* parent) {
-    QLabel* label = plainLabel(text, name, parent);
+// A capsule behind the text, painted here: a style sheet per chip makes every row's layout and
+// paint go through the style-sheet style.
+class Chip : public QLabel {
+public:
+    Chip(QColor fill, QWidget* parent) : QLabel(parent), fill_(fill) { setContentsMargins(6, 1, 6, 1); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+};
+
+QLabel* chip(const char* name, QColor fill, QWidget* parent) {
+    auto* label = new Chip(fill, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; padding: 1px 6px; }")
-                             .arg(QLatin1String(rgba)));
     return label;
 }
 
@@ -71,6 +95,45 @@ QLabel* boxTitle(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
+// A wrapped, selectable label lays its text out as a document for every size asked, and for its
+// size hints at several widths to find a pleasing one; a list of a hundred rows asks each of them
+// several times per layout. This one lays out only at the width it is given, once per text.
+class SearchResultRow::WrappedText : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The row's layout gives the width; the height comes from heightForWidth.
+    QSize sizeHint() const override { return {40 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
+    QSize minimumSizeHint() const override { return {10 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
+    void setPlain(const QString& text) {
+        heights_.clear();
+        // Selecting needs a text document, laid out anew for every size asked: it is made only
+        // under the mouse, for the one snippet that can be selected.
+        if (!underMouse()) setTextInteractionFlags(Qt::NoTextInteraction);
+        setText(text);
+    }
+    int heightForWidth(int width) const override {
+        for (const auto& [w, h] : heights_)
+            if (w == width) return h;
+        const int h = QLabel::heightForWidth(width);
+        if (heights_.size() == 4) heights_.removeFirst();
+        heights_.append({width, h});
+        return h;
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override {
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QLabel::enterEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QList<std::pair<int, int>> heights_;
+};
+
 QString SearchResultRow::changeBadgeText(const QString& rawText, const QString& polishedText) {
     const int delta = TextMetrics::characterCount(polishedText) - TextMetrics::characterCount(rawText);
     return QStringLiteral("\u0394") + (delta >= 0 ? QStringLiteral("+") : QString()) + QString::number(delta);
@@ -90,15 +153,15 @@ SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     header->setSpacing(8);
     date_ = caption(QString(), "dateLabel", this);
     header->addWidget(date_);
-    language_ = chip(QString(), "languageChip", "rgba(128,128,128,0.15)", this);
+    language_ = chip("languageChip", QColor(128, 128, 128, 38), this);
     header->addWidget(language_);
-    polisher_ = chip(QString(), "polisherChip", "rgba(0,122,255,0.12)", this);
+    polisher_ = chip("polisherChip", QColor(0, 122, 255, 31), this);
     header->addWidget(polisher_);
     model_ = caption(QString(), "modelLabel", this);
     header->addWidget(model_);
     duration_ = caption(QString(), "durationLabel", this);
     header->addWidget(duration_);
-    badge_ = chip(QString(), "changeBadge", "rgba(255,149,0,0.15)", this);
+    badge_ = chip("changeBadge", QColor(255, 149, 0, 38), this);
     badge_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     header->addWidget(badge_);
     header->addStretch(1);
@@ -121,9 +184,10 @@ SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     header->addWidget(reveal_);
     column->addLayout(header);
 
-    snippet_ = plainLabel(QString(), "snippetLabel", this);
+    snippet_ = new WrappedText(this);
+    snippet_->setObjectName(QStringLiteral("snippetLabel"));
+    snippet_->setTextFormat(Qt::PlainText);
     snippet_->setWordWrap(true);
-    snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(snippet_);
 
     comparison_ = new QWidget(this);
@@ -161,7 +225,7 @@ void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& resul
     toggle_->setVisible(changed);
     if (changed) badge_->setText(changeBadgeText(result_.rawText, result_.polishedText));
     reveal_->setVisible(result_.audioFilename.has_value());
-    snippet_->setText(result_.snippet);
+    snippet_->setPlain(result_.snippet);
     // Screen readers announce the transcript itself, not the snippet's match marks.
     setAccessibleName(result_.polishedText);
     applyShowRaw();

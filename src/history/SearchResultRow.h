@@ -40,6 +40,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class WrappedText;
     void applyShowRaw();
 
     TranscriptSearchIndex::SearchResult result_;
@@ -53,7 +54,7 @@ private:
     QLabel* badge_ = nullptr;
     QPushButton* toggle_ = nullptr;
     QPushButton* reveal_ = nullptr;
-    QLabel* snippet_ = nullptr;
+    WrappedText* snippet_ = nullptr;
     QWidget* comparison_ = nullptr;
     QLabel* rawBox_ = nullptr;
     QLabel* polishedBox_ = nullptr;

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,8 @@ TEST_F(SearchWindowTest, SearchesReuseTheRowsWithTheirNewHitsStateAndActions) {
     QStringList revealed;
     viewModel->onCopyEntry = [&](const QString& text) { copied << text; };
     viewModel->onRevealAudio = [&](const QString& name) { revealed << name; };
+    // A snippet under the pointer makes its selection helper; keep the pointer off the window.
+    QCursor::setPos(0, 0);
     showAndWait();
     const QList<SearchResultRow*> made = rows();
     ASSERT_EQ(made.size(), 4);
@@ -225,6 +228,34 @@ TEST_F(SearchWindowTest, SearchesReuseTheRowsWithTheirNewHitsStateAndActions) {
     // Dropped from the list, the pear's comparison closed.
     EXPECT_EQ(visibleChild<QPushButton>(row("pear tart"), "toggleRawButton")->text(), "Show ASR");
     EXPECT_EQ(list->findChildren<QObject*>().size(), objects) << "keystrokes made new objects";
+
+    // The snippet under the pointer can be selected.
+    QLabel* snippet = visibleChild<QLabel>(made[0], "snippetLabel");
+    QTest::mouseMove(snippet);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return snippet->textInteractionFlags() & Qt::TextSelectableByMouse; }, 2000));
+}
+
+// The rows in sight are filled first, the rest right after: each listed row ends with its own hit,
+// in the order found, and the kept rows no hit needs are hidden.
+TEST_F(SearchWindowTest, RowsOutOfSightGetTheirHitsToo) {
+    TV_REQUIRE_SESSION();
+    for (int n = 0; n < 60; ++n) {
+        TranscriptMetadata r = record(QString(n % 2 ? "pear %1" : "apple %1").arg(n));
+        r.createdAt = r.createdAt.addSecs(n * 60);
+        ASSERT_TRUE(index->upsert(r));
+    }
+    showAndWait();
+    ASSERT_EQ(rows().size(), 60);
+    for (const char* query : {"pear", "apple 5"}) {
+        retype(query);
+        const QList<SearchResultRow*> listed = rows();
+        const auto& results = viewModel->results();
+        ASSERT_EQ(listed.size(), results.size()) << query;
+        for (int i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i]->result().id, results[i].id) << query << " row " << i;
+            EXPECT_EQ(listed[i]->findChild<QLabel*>("snippetLabel")->text(), results[i].snippet) << query << " row " << i;
+        }
+    }
 }
 
 TEST_F(SearchWindowTest, OpeningSearchesOnce) {

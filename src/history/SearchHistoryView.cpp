@@ -128,8 +128,8 @@ void SearchHistoryView::showResults() {
     // The rows that can be in sight now, the others on the next turn of the event loop, after the
     // paint: laying out a hundred new rows would hold it up. Until then the kept rows below keep
     // their earlier hits, out of sight (hiding and showing them costs more than filling them).
-    const int minRowHeight = 2 * fontMetrics().lineSpacing() + 8;
-    const int firstRows = std::max(scroll_->viewport()->height(), height()) / minRowHeight + 1;
+    const int shortest = pool_.isEmpty() ? 2 * fontMetrics().lineSpacing() : pool_[0]->shortestHeight();
+    const int firstRows = std::max(scroll_->viewport()->height(), height()) / std::max(shortest, 1) + 1;
     current_ = -1;
     filled_ = 0;
     fillRows(std::min(count, firstRows));

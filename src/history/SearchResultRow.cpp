@@ -231,6 +231,12 @@ void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& resul
     applyShowRaw();
 }
 
+int SearchResultRow::shortestHeight() const {
+    const QMargins margins = layout()->contentsMargins();
+    return toggle_->sizeHint().height() + layout()->spacing() + snippet_->fontMetrics().lineSpacing() + margins.top() +
+           margins.bottom();
+}
+
 void SearchResultRow::setCurrent(bool current) {
     if (current_ == current) return;
     current_ = current;

@@ -25,6 +25,8 @@ public:
     // The row that Return acts on, drawn highlighted.
     void setCurrent(bool current);
     bool isCurrent() const { return current_; }
+    // The height of a row with a one-line snippet, the least a row takes.
+    int shortestHeight() const;
     // The raw text is not empty and differs from the polished text.
     bool polishChangedText() const;
     // "Δ", "+" when not negative, then polished minus raw length in user-perceived characters.

@@ -265,7 +265,8 @@ TEST_F(SearchWindowTest, OpeningSearchesOnce) {
     showAndWait();
     pause();
     EXPECT_EQ(searches.count(), 1);
-    window()->close();
+    hold(field(), Qt::Key_Escape);
+    ASSERT_FALSE(window()->isVisible());
     showAndWait();
     pause();
     EXPECT_EQ(searches.count(), 2);

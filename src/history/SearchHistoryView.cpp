@@ -132,6 +132,7 @@ void SearchHistoryView::showResults() {
     const int firstRows = std::max(scroll_->viewport()->height(), height()) / std::max(shortest, 1) + 1;
     current_ = -1;
     filled_ = 0;
+    fillRest_.stop();
     fillRows(std::min(count, firstRows));
     list_->setUpdatesEnabled(true);
     if (filled_ < count) fillRest_.start();

@@ -21,17 +21,15 @@ class SearchResultRow;
 // list of hits or the message "Type to search" (nothing typed) / "No matches".
 // Controls carry object names for tests: "searchField", "indexCountLabel", "resultsList",
 // "emptyMessage", and per hit a "searchResultRow" (see SearchResultRow).
-// The rows are a pool that only grows to the most hits shown at once: a search hands each listed
-// hit to a kept row and hides the rest. Up and Down in the search field move the current row,
-// Return copies its text as the row's Copy button does.
+// The rows are a pool that only grows to the most hits shown at once: a search hands each hit to
+// a kept row, those in sight first, and hides the rows no hit needs. Up and Down in the search
+// field move the current row, Return copies its text as the row's Copy button does.
 class SearchHistoryView : public QWidget {
     Q_OBJECT
 public:
     explicit SearchHistoryView(SearchHistoryViewModel* viewModel, QWidget* parent = nullptr);
 
     void focusSearchField();
-    // The highlighted hit, -1 when nothing is listed.
-    int currentRow() const { return current_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

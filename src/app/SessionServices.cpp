@@ -129,8 +129,8 @@ AppServices SessionServices::bundle() {
         if (!real) return;
         if (!p.searchWindow)
             p.searchWindow = std::make_unique<SearchHistoryWindowController>(std::make_shared<SearchHistoryViewModel>(real));
-        else
-            p.searchWindow->viewModel()->setIndex(real);
+        else if (p.searchWindow->viewModel()->index() != real)
+            p.searchWindow->viewModel()->setIndex(real);  // replaced indexes come through refreshSearchWindow; show() searches
         p.searchWindow->viewModel()->onCopyEntry = std::move(onCopy);
         p.searchWindow->viewModel()->onRevealAudio = std::move(onReveal);
         p.searchWindow->show();

@@ -5,6 +5,9 @@ namespace tv {
 SearchHistoryViewModel::SearchHistoryViewModel(std::shared_ptr<TranscriptSearchIndex> index, QObject* parent)
     : QObject(parent), index_(std::move(index)) {
     indexCount_ = index_ ? index_->rowCount() : 0;
+    // Named and owned so that a benchmark can take the pause out of what it times.
+    debounce_.setParent(this);
+    debounce_.setObjectName(QStringLiteral("searchDebounce"));
     debounce_.setSingleShot(true);
     debounce_.setInterval(kDebounceMs);
     connect(&debounce_, &QTimer::timeout, this, &SearchHistoryViewModel::deliverQuery);
@@ -33,6 +36,9 @@ void SearchHistoryViewModel::runSearch(const QString& text) {
 void SearchHistoryViewModel::refresh() {
     indexCount_ = index_ ? index_->rowCount() : 0;
     emit indexCountChanged(indexCount_);
+    // This search stands for the pending delivery of the same text: opening searches once.
+    debounce_.stop();
+    lastDelivered_ = query_;
     runSearch(query_);
 }
 

@@ -15,7 +15,8 @@ namespace tv {
 
 // The search window's state: the typed query, the rows found and the number of rows in the
 // index when last counted. A search runs 150 ms after the last change of the query, and not at
-// all when the query then equals the one searched last; refresh() recounts and searches at once.
+// all when the query then equals the one searched last; refresh() recounts and searches at once,
+// in place of a delivery still pending.
 // GUI thread.
 class SearchHistoryViewModel : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -21,6 +22,10 @@ SearchHistoryWindowController::SearchHistoryWindowController(std::shared_ptr<Sea
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new SearchHistoryView(viewModel_.get(), window_.get());
     layout->addWidget(view_);
+    // Esc closes (hides) the window from any of its controls, as search windows do.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window_.get());
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, window_.get(), &QWidget::close);
     window_->resize(700, 520);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame(QPoint(), window_->size());

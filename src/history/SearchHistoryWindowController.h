@@ -12,8 +12,8 @@ class SearchHistoryView;
 class SearchHistoryViewModel;
 
 // The "Search History" window, made once and kept: closing only hides it, with its query and
-// rows. show() recounts the index, re-runs the query at once and brings the window to the front
-// with the keyboard focus in the search field.
+// rows; Esc closes it too. show() recounts the index, re-runs the query at once (the one search of
+// an open) and brings the window to the front with the keyboard focus in the search field.
 class SearchHistoryWindowController : public QObject {
     Q_OBJECT
 public:

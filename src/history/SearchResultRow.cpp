@@ -2,10 +2,13 @@
 
 #include "base/TextMetrics.h"
 
+#include <QEnterEvent>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,13 +33,35 @@ QLabel* caption(const QString& text, const char* name, QWidget* parent) {
     return label;
 }
 
-QLabel* chip(const QString& text, const char* name, const char* rgba, QWidget* parent) {
-    QLabel* label = plainLabel(text, name, parent);
+// A capsule behind the text, painted here: a style sheet per chip makes every row's layout and
+// paint go through the style-sheet style.
+class Chip : public QLabel {
+public:
+    Chip(QColor fill, QWidget* parent) : QLabel(parent), fill_(fill) { setContentsMargins(6, 1, 6, 1); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill_);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor fill_;
+};
+
+QLabel* chip(const char* name, QColor fill, QWidget* parent) {
+    auto* label = new Chip(fill, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 7px; padding: 1px 6px; }")
-                             .arg(QLatin1String(rgba)));
     return label;
 }
 
@@ -70,6 +95,45 @@ QLabel* boxTitle(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
+// A wrapped, selectable label lays its text out as a document for every size asked, and for its
+// size hints at several widths to find a pleasing one; a list of a hundred rows asks each of them
+// several times per layout. This one lays out only at the width it is given, once per text.
+class SearchResultRow::WrappedText : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The row's layout gives the width; the height comes from heightForWidth.
+    QSize sizeHint() const override { return {40 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
+    QSize minimumSizeHint() const override { return {10 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
+    void setPlain(const QString& text) {
+        heights_.clear();
+        // Selecting needs a text document, laid out anew for every size asked: it is made only
+        // under the mouse, for the one snippet that can be selected.
+        if (!underMouse()) setTextInteractionFlags(Qt::NoTextInteraction);
+        setText(text);
+    }
+    int heightForWidth(int width) const override {
+        for (const auto& [w, h] : heights_)
+            if (w == width) return h;
+        const int h = QLabel::heightForWidth(width);
+        if (heights_.size() == 4) heights_.removeFirst();
+        heights_.append({width, h});
+        return h;
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override {
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QLabel::enterEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) heights_.clear();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable QList<std::pair<int, int>> heights_;
+};
+
 QString SearchResultRow::changeBadgeText(const QString& rawText, const QString& polishedText) {
     const int delta = TextMetrics::characterCount(polishedText) - TextMetrics::characterCount(rawText);
     return QStringLiteral("\u0394") + (delta >= 0 ? QStringLiteral("+") : QString()) + QString::number(delta);
@@ -79,81 +143,124 @@ bool SearchResultRow::polishChangedText() const {
     return !result_.rawText.isEmpty() && result_.rawText != result_.polishedText;
 }
 
-SearchResultRow::SearchResultRow(TranscriptSearchIndex::SearchResult result, bool showRaw, QWidget* parent)
-    : QWidget(parent), result_(std::move(result)), showRaw_(showRaw) {
+SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("searchResultRow"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(6);
-    column->setContentsMargins(0, 4, 0, 4);
+    column->setContentsMargins(6, 4, 6, 4);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    const QLocale locale;
-    const QDateTime local = result_.createdAt.toLocalTime();
-    header->addWidget(caption(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                                  locale.toString(local.time(), QLocale::ShortFormat),
-                              "dateLabel", this));
-    if (result_.language) header->addWidget(chip(*result_.language, "languageChip", "rgba(128,128,128,0.15)", this));
-    header->addWidget(chip(result_.polisherKind, "polisherChip", "rgba(0,122,255,0.12)", this));
-    header->addWidget(caption(result_.modelName, "modelLabel", this));
-    if (result_.durationSeconds)
-        header->addWidget(caption(QString::asprintf("%.1fs", *result_.durationSeconds), "durationLabel", this));
-    if (polishChangedText()) {
-        QLabel* badge = chip(changeBadgeText(result_.rawText, result_.polishedText), "changeBadge",
-                             "rgba(255,149,0,0.15)", this);
-        badge->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        header->addWidget(badge);
-    }
+    date_ = caption(QString(), "dateLabel", this);
+    header->addWidget(date_);
+    language_ = chip("languageChip", QColor(128, 128, 128, 38), this);
+    header->addWidget(language_);
+    polisher_ = chip("polisherChip", QColor(0, 122, 255, 31), this);
+    header->addWidget(polisher_);
+    model_ = caption(QString(), "modelLabel", this);
+    header->addWidget(model_);
+    duration_ = caption(QString(), "durationLabel", this);
+    header->addWidget(duration_);
+    badge_ = chip("changeBadge", QColor(255, 149, 0, 38), this);
+    badge_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    header->addWidget(badge_);
     header->addStretch(1);
-    if (polishChangedText()) {
-        toggle_ = smallButton(QString(), "toggleRawButton", this);
-        connect(toggle_, &QPushButton::clicked, this, [this] {
-            showRaw_ = !showRaw_;
-            applyShowRaw();
-            emit showRawToggled(result_.id, showRaw_);
-        });
-        header->addWidget(toggle_);
-    }
+    toggle_ = smallButton(QString(), "toggleRawButton", this);
+    connect(toggle_, &QPushButton::clicked, this, [this] {
+        showRaw_ = !showRaw_;
+        applyShowRaw();
+        emit showRawToggled(result_.id, showRaw_);
+    });
+    header->addWidget(toggle_);
     QPushButton* copy = smallButton(QStringLiteral("Copy"), "copyButton", this);
     connect(copy, &QPushButton::clicked, this, [this] {
         if (onCopy) onCopy();
     });
     header->addWidget(copy);
-    if (result_.audioFilename) {
-        QPushButton* reveal = smallButton(QStringLiteral("Reveal Audio"), "revealButton", this);
-        connect(reveal, &QPushButton::clicked, this, [this] {
-            if (onReveal) onReveal();
-        });
-        header->addWidget(reveal);
-    }
+    reveal_ = smallButton(QStringLiteral("Reveal Audio"), "revealButton", this);
+    connect(reveal_, &QPushButton::clicked, this, [this] {
+        if (onReveal) onReveal();
+    });
+    header->addWidget(reveal_);
     column->addLayout(header);
 
-    snippet_ = plainLabel(result_.snippet, "snippetLabel", this);
+    snippet_ = new WrappedText(this);
+    snippet_->setObjectName(QStringLiteral("snippetLabel"));
+    snippet_->setTextFormat(Qt::PlainText);
     snippet_->setWordWrap(true);
-    snippet_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(snippet_);
 
-    if (polishChangedText()) {
-        comparison_ = new QWidget(this);
-        comparison_->setObjectName(QStringLiteral("comparison"));
-        auto* boxes = new QVBoxLayout(comparison_);
-        boxes->setContentsMargins(0, 0, 0, 0);
-        boxes->setSpacing(2);
-        boxes->addWidget(boxTitle(QStringLiteral("ASR (before polish)"), "rawTitle", comparison_));
-        boxes->addWidget(textBox(result_.rawText, "rawTextBox", "rgba(255,149,0,0.06)", "rgba(255,149,0,0.2)", comparison_));
-        boxes->addSpacing(4);
-        boxes->addWidget(boxTitle(QStringLiteral("Polished (final)"), "polishedTitle", comparison_));
-        boxes->addWidget(textBox(result_.polishedText, "polishedTextBox", "rgba(52,199,89,0.06)", "rgba(52,199,89,0.2)",
-                                 comparison_));
-        column->addWidget(comparison_);
-    }
+    comparison_ = new QWidget(this);
+    comparison_->setObjectName(QStringLiteral("comparison"));
+    auto* boxes = new QVBoxLayout(comparison_);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    boxes->setSpacing(2);
+    boxes->addWidget(boxTitle(QStringLiteral("ASR (before polish)"), "rawTitle", comparison_));
+    rawBox_ = textBox(QString(), "rawTextBox", "rgba(255,149,0,0.06)", "rgba(255,149,0,0.2)", comparison_);
+    boxes->addWidget(rawBox_);
+    boxes->addSpacing(4);
+    boxes->addWidget(boxTitle(QStringLiteral("Polished (final)"), "polishedTitle", comparison_));
+    polishedBox_ = textBox(QString(), "polishedTextBox", "rgba(52,199,89,0.06)", "rgba(52,199,89,0.2)", comparison_);
+    boxes->addWidget(polishedBox_);
+    column->addWidget(comparison_);
+    comparison_->hide();
+    snippet_->setMaximumHeight(4 * snippet_->fontMetrics().lineSpacing());
+}
+
+void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& result, bool showRaw) {
+    result_ = result;
+    showRaw_ = showRaw;
+    const QLocale locale;
+    const QDateTime local = result_.createdAt.toLocalTime();
+    date_->setText(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+                   locale.toString(local.time(), QLocale::ShortFormat));
+    language_->setVisible(result_.language.has_value());
+    if (result_.language) language_->setText(*result_.language);
+    polisher_->setText(result_.polisherKind);
+    model_->setText(result_.modelName);
+    duration_->setVisible(result_.durationSeconds.has_value());
+    if (result_.durationSeconds) duration_->setText(QString::asprintf("%.1fs", *result_.durationSeconds));
+    const bool changed = polishChangedText();
+    badge_->setVisible(changed);
+    toggle_->setVisible(changed);
+    if (changed) badge_->setText(changeBadgeText(result_.rawText, result_.polishedText));
+    reveal_->setVisible(result_.audioFilename.has_value());
+    snippet_->setPlain(result_.snippet);
+    // Screen readers announce the transcript itself, not the snippet's match marks.
+    setAccessibleName(result_.polishedText);
     applyShowRaw();
+}
+
+int SearchResultRow::shortestHeight() const {
+    const QMargins margins = layout()->contentsMargins();
+    return toggle_->sizeHint().height() + layout()->spacing() + snippet_->fontMetrics().lineSpacing() + margins.top() +
+           margins.bottom();
+}
+
+void SearchResultRow::setCurrent(bool current) {
+    if (current_ == current) return;
+    current_ = current;
+    update();
+}
+
+void SearchResultRow::paintEvent(QPaintEvent*) {
+    if (!current_) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Highlight);
+    fill.setAlphaF(0.15f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
 }
 
 void SearchResultRow::applyShowRaw() {
     const bool expanded = showRaw_ && polishChangedText();
-    if (toggle_) toggle_->setText(expanded ? QStringLiteral("Hide ASR") : QStringLiteral("Show ASR"));
-    if (comparison_) comparison_->setVisible(expanded);
+    toggle_->setText(expanded ? QStringLiteral("Hide ASR") : QStringLiteral("Show ASR"));
+    // The boxes are filled only while open: a search hands out 100 rows, few of them expanded.
+    rawBox_->setText(expanded ? result_.rawText : QString());
+    polishedBox_->setText(expanded ? result_.polishedText : QString());
+    comparison_->setVisible(expanded);
     // Four lines of snippet while collapsed.
     snippet_->setMaximumHeight(expanded ? QWIDGETSIZE_MAX : 4 * snippet_->fontMetrics().lineSpacing());
 }

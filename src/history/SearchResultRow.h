@@ -12,14 +12,21 @@ class QPushButton;
 namespace tv {
 
 // One hit of the search window: a header of date, chips and buttons, the snippet, and, while
-// expanded, the raw and the polished text one above the other.
+// expanded, the raw and the polished text one above the other. The window keeps a pool of these
+// and hands each a new result per search (setResult), so typing creates no widgets.
 class SearchResultRow : public QWidget {
     Q_OBJECT
 public:
-    SearchResultRow(TranscriptSearchIndex::SearchResult result, bool showRaw, QWidget* parent = nullptr);
+    explicit SearchResultRow(QWidget* parent = nullptr);
 
+    void setResult(const TranscriptSearchIndex::SearchResult& result, bool showRaw);
     const TranscriptSearchIndex::SearchResult& result() const { return result_; }
     bool showRaw() const { return showRaw_; }
+    // The row that Return acts on, drawn highlighted.
+    void setCurrent(bool current);
+    bool isCurrent() const { return current_; }
+    // The height of a row with a one-line snippet, the least a row takes.
+    int shortestHeight() const;
     // The raw text is not empty and differs from the polished text.
     bool polishChangedText() const;
     // "Δ", "+" when not negative, then polished minus raw length in user-perceived characters.
@@ -31,14 +38,28 @@ public:
 signals:
     void showRawToggled(const QString& id, bool showRaw);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    class WrappedText;
     void applyShowRaw();
 
     TranscriptSearchIndex::SearchResult result_;
-    bool showRaw_;
-    QLabel* snippet_ = nullptr;
+    bool showRaw_ = false;
+    bool current_ = false;
+    QLabel* date_ = nullptr;
+    QLabel* language_ = nullptr;
+    QLabel* polisher_ = nullptr;
+    QLabel* model_ = nullptr;
+    QLabel* duration_ = nullptr;
+    QLabel* badge_ = nullptr;
     QPushButton* toggle_ = nullptr;
+    QPushButton* reveal_ = nullptr;
+    WrappedText* snippet_ = nullptr;
     QWidget* comparison_ = nullptr;
+    QLabel* rawBox_ = nullptr;
+    QLabel* polishedBox_ = nullptr;
 };
 
 }  // namespace tv

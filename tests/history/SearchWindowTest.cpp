@@ -6,8 +6,10 @@
 #include "platform/Pasteboard.h"
 #include "support/SessionGuard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +42,13 @@ protected:
         auto* label = window()->findChild<QLabel*>("emptyMessage");
         return label->isVisible() ? label->text() : QString();
     }
-    QList<SearchResultRow*> rows() const { return window()->findChildren<SearchResultRow*>("searchResultRow"); }
+    // The listed rows; kept rows that no hit needs are hidden.
+    QList<SearchResultRow*> rows() const {
+        QList<SearchResultRow*> listed;
+        for (SearchResultRow* r : window()->findChildren<SearchResultRow*>("searchResultRow"))
+            if (r->isVisibleTo(window())) listed << r;
+        return listed;
+    }
     SearchResultRow* row(const QString& polished) const {
         for (SearchResultRow* r : rows())
             if (r->result().polishedText == polished) return r;
@@ -57,6 +65,24 @@ protected:
     }
     // Lets the debounce elapse.
     static void pause() { QTest::qWait(SearchHistoryViewModel::kDebounceMs + 150); }
+    // A key held as a person holds it.
+    static void hold(QWidget* widget, Qt::Key key) {
+        QTest::keyPress(widget, key);
+        QTest::qWait(120);
+        QTest::keyRelease(widget, key);
+    }
+    void retype(const QString& text) {
+        field()->selectAll();
+        if (text.isEmpty()) QTest::keyClick(field(), Qt::Key_Backspace);
+        else QTest::keyClicks(field(), text);
+        pause();
+    }
+    int currentRow() const {
+        const QList<SearchResultRow*> listed = rows();
+        for (int i = 0; i < listed.size(); ++i)
+            if (listed[i]->isCurrent()) return i;
+        return -1;
+    }
 
     QTemporaryDir root;
     std::shared_ptr<TranscriptSearchIndex> index;
@@ -83,7 +109,7 @@ TEST_F(SearchWindowTest, SearchesAfterThePauseAndNotForTheTextSearchedLast) {
     ASSERT_TRUE(index->upsert(record("goodbye", "", "2024-03-02T10:00:00Z")));
     showAndWait();
     EXPECT_EQ(rows().size(), 2);  // show() searched at once
-    pause();                      // the first delivery of the empty query
+    pause();
 
     QSignalSpy searches(viewModel.get(), &SearchHistoryViewModel::resultsChanged);
     QTest::keyClicks(field(), "hel");
@@ -153,6 +179,131 @@ TEST_F(SearchWindowTest, RowsShowBadgeComparisonCopyAndRevealAsTheirResultAllows
 
     QTest::mouseClick(visibleChild<QPushButton>(row(polished), "revealButton"), Qt::LeftButton);
     EXPECT_EQ(revealed, QStringList{"a.wav"});
+}
+
+// A search hands its hits to the rows already made: nothing is created per keystroke, and a
+// kept row shows only what its new hit has and acts on that hit.
+TEST_F(SearchWindowTest, SearchesReuseTheRowsWithTheirNewHitsStateAndActions) {
+    TV_REQUIRE_SESSION();
+    ASSERT_TRUE(index->upsert(record("pear tart", "pear tarte", "2024-03-05T10:00:00Z", "p.wav")));
+    ASSERT_TRUE(index->upsert(record("apple pie", "apple pies", "2024-03-04T10:00:00Z", "a.wav")));
+    ASSERT_TRUE(index->upsert(record("apple jam", "", "2024-03-03T10:00:00Z")));
+    ASSERT_TRUE(index->upsert(record("plum", "", "2024-03-02T10:00:00Z")));
+    QStringList copied;
+    QStringList revealed;
+    viewModel->onCopyEntry = [&](const QString& text) { copied << text; };
+    viewModel->onRevealAudio = [&](const QString& name) { revealed << name; };
+    // A snippet under the pointer makes its selection helper; keep the pointer off the window.
+    QCursor::setPos(0, 0);
+    showAndWait();
+    const QList<SearchResultRow*> made = rows();
+    ASSERT_EQ(made.size(), 4);
+    QTest::mouseClick(visibleChild<QPushButton>(made[0], "toggleRawButton"), Qt::LeftButton);
+    ASSERT_TRUE(visibleChild<QLabel>(made[0], "rawTextBox"));
+    // Counted once the open boxes are painted: a label makes its selection helper on first use.
+    QTest::qWait(50);
+    QWidget* list = window()->findChild<QWidget*>("resultsList");
+    const qsizetype objects = list->findChildren<QObject*>().size();
+
+    retype("apple");
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows(), made.mid(0, 2)) << "the first rows made take the new hits";
+    SearchResultRow* pie = row("apple pie");
+    SearchResultRow* jam = row("apple jam");
+    ASSERT_TRUE(pie && jam);
+    EXPECT_EQ(visibleChild<QPushButton>(pie, "toggleRawButton")->text(), "Show ASR");
+    EXPECT_FALSE(visibleChild<QLabel>(pie, "rawTextBox")) << "the comparison belonged to the hit shown before";
+    EXPECT_EQ(visibleChild<QLabel>(pie, "snippetLabel")->text(), pie->result().snippet);
+    for (const char* gone : {"changeBadge", "toggleRawButton", "revealButton"})
+        EXPECT_FALSE(visibleChild<QWidget>(jam, gone)) << gone;
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(pie)->text(QAccessible::Name), "apple pie");
+    QTest::mouseClick(visibleChild<QPushButton>(pie, "copyButton"), Qt::LeftButton);
+    QTest::mouseClick(visibleChild<QPushButton>(pie, "revealButton"), Qt::LeftButton);
+    QTest::mouseClick(visibleChild<QPushButton>(jam, "copyButton"), Qt::LeftButton);
+    EXPECT_EQ(copied, (QStringList{"apple pie", "apple jam"}));
+    EXPECT_EQ(revealed, QStringList{"a.wav"});
+
+    retype("");
+    ASSERT_EQ(rows(), made);
+    // Dropped from the list, the pear's comparison closed.
+    EXPECT_EQ(visibleChild<QPushButton>(row("pear tart"), "toggleRawButton")->text(), "Show ASR");
+    EXPECT_EQ(list->findChildren<QObject*>().size(), objects) << "keystrokes made new objects";
+
+    // The snippet under the pointer can be selected.
+    QLabel* snippet = visibleChild<QLabel>(made[0], "snippetLabel");
+    QTest::mouseMove(snippet);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return snippet->textInteractionFlags() & Qt::TextSelectableByMouse; }, 2000));
+}
+
+// The rows in sight are filled first, the rest right after: each listed row ends with its own hit,
+// in the order found, and the kept rows no hit needs are hidden.
+TEST_F(SearchWindowTest, RowsOutOfSightGetTheirHitsToo) {
+    TV_REQUIRE_SESSION();
+    for (int n = 0; n < 60; ++n) {
+        TranscriptMetadata r = record(QString(n % 2 ? "pear %1" : "apple %1").arg(n));
+        r.createdAt = r.createdAt.addSecs(n * 60);
+        ASSERT_TRUE(index->upsert(r));
+    }
+    showAndWait();
+    ASSERT_EQ(rows().size(), 60);
+    for (const char* query : {"pear", "apple 5"}) {
+        retype(query);
+        const QList<SearchResultRow*> listed = rows();
+        const auto& results = viewModel->results();
+        ASSERT_EQ(listed.size(), results.size()) << query;
+        for (int i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i]->result().id, results[i].id) << query << " row " << i;
+            EXPECT_EQ(listed[i]->findChild<QLabel*>("snippetLabel")->text(), results[i].snippet) << query << " row " << i;
+        }
+    }
+}
+
+TEST_F(SearchWindowTest, OpeningSearchesOnce) {
+    TV_REQUIRE_SESSION();
+    ASSERT_TRUE(index->upsert(record("hello there")));
+    QSignalSpy searches(viewModel.get(), &SearchHistoryViewModel::resultsChanged);
+    showAndWait();
+    pause();
+    EXPECT_EQ(searches.count(), 1);
+    hold(field(), Qt::Key_Escape);
+    ASSERT_FALSE(window()->isVisible());
+    showAndWait();
+    pause();
+    EXPECT_EQ(searches.count(), 2);
+    EXPECT_EQ(rows().size(), 1);
+}
+
+// Up and Down in the field move the current hit within the list, Return copies it as its Copy
+// button does, Esc closes the window.
+TEST_F(SearchWindowTest, KeysMoveTheCurrentHitReturnCopiesItAndEscCloses) {
+    TV_REQUIRE_SESSION();
+    for (const char* text : {"one", "two", "three"}) ASSERT_TRUE(index->upsert(record(text, "", "2024-03-01T10:00:00Z")));
+    QStringList copied;
+    viewModel->onCopyEntry = [&](const QString& text) { copied << text; };
+    showAndWait();
+    ASSERT_EQ(rows().size(), 3);
+    EXPECT_EQ(currentRow(), 0);
+    struct Step {
+        Qt::Key key;
+        int current;
+    };
+    for (const Step step : {Step{Qt::Key_Up, 0}, Step{Qt::Key_Down, 1}, Step{Qt::Key_Down, 2}, Step{Qt::Key_Down, 2},
+                            Step{Qt::Key_Up, 1}}) {
+        hold(field(), step.key);
+        EXPECT_EQ(currentRow(), step.current) << "after key " << step.key;
+    }
+    hold(field(), Qt::Key_Return);
+    EXPECT_EQ(copied, QStringList{rows()[1]->result().polishedText});
+    EXPECT_EQ(QApplication::focusWidget(), field());
+
+    // A new search starts again at the first hit.
+    retype("t");
+    EXPECT_EQ(currentRow(), 0);
+
+    // Esc also from a row's button, reached with Tab.
+    visibleChild<QPushButton>(rows()[0], "copyButton")->setFocus();
+    hold(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window()->isVisible());
 }
 
 TEST_F(SearchWindowTest, ReopeningKeepsTheQueryRecountsAndReruns) {

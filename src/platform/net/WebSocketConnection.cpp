@@ -430,21 +430,34 @@ private:
         writing_ = true;
         Pending& p = queue_.front();
         ws_.text(p.kind == WebSocketFrameKind::Text);
-        auto self = shared();
         if (idleTimeout_.count() > 0) {
             // A peer that stops reading fills the socket's buffers and the write never ends.
-            writeTimer_.expires_after(idleTimeout_);
-            writeTimer_.async_wait([self](const boost::system::error_code& ec) {
-                if (!ec && self->writing_ && !self->closing_) self->failStalled();
-            });
+            writeStarted_ = std::chrono::steady_clock::now();
+            if (!writeWatch_) watchWrite(writeStarted_ + idleTimeout_);
         }
+        auto self = shared();
         ws_.async_write(asio::buffer(p.data.constData(), std::size_t(p.data.size())),
                         [self](const boost::system::error_code& ec, std::size_t) { self->onWritten(ec); });
     }
 
+    // One timer watches every write rather than one restarted per frame: at its expiry it fails a
+    // write begun an idle bound ago, or waits for the current one's bound, or lapses when idle.
+    void watchWrite(std::chrono::steady_clock::time_point at) {
+        writeWatch_ = true;
+        writeTimer_.expires_at(at);
+        writeTimer_.async_wait([self = shared()](const boost::system::error_code& ec) { self->onWriteWatch(ec); });
+    }
+
+    void onWriteWatch(const boost::system::error_code& ec) {
+        writeWatch_ = false;
+        if (ec || !writing_ || closing_ || done_) return;
+        const auto bound = writeStarted_ + idleTimeout_;
+        if (std::chrono::steady_clock::now() >= bound) return failStalled();
+        watchWrite(bound);
+    }
+
     void onWritten(const boost::system::error_code& ec) {
         writing_ = false;
-        writeTimer_.cancel();
         if (queue_.empty()) return;  // dropped by shutdown() or fail()
         const quint64 id = queue_.front().id;
         queue_.pop_front();
@@ -505,6 +518,8 @@ private:
     std::string target_;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::chrono::milliseconds idleTimeout_{};
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool writeWatch_ = false;  // writeTimer_ has a wait pending
     std::deque<Pending> queue_;
     std::optional<WebSocketFailure> failure_;
     bool opened_ = false;

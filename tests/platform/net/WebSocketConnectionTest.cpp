@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -167,20 +168,27 @@ TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
         const char* name;
         std::function<void(PeerConnection&, const ScriptHold&)> afterAccept;
         bool stalls;
+        int leadingFrames = 0;  // small frames sent 100 ms apart before the big one
+    };
+    auto talkWithoutReading = [](PeerConnection& c, const ScriptHold& hold) {
+        while (!hold.released) {
+            c.sendText("partial");
+            std::this_thread::sleep_for(50ms);
+        }
     };
     const std::vector<Case> cases{
         {"reads nothing after the upgrade", [](PeerConnection&, const ScriptHold& hold) { hold.wait(); }, true},
         // Frames keep coming in, so only the write that never ends shows the stall.
-        {"talks but never reads",
-         [](PeerConnection& c, const ScriptHold& hold) {
-             while (!hold.released) {
-                 c.sendText("partial");
-                 std::this_thread::sleep_for(50ms);
-             }
+        {"talks but never reads", talkWithoutReading, true},
+        // Writes that ended well before: the bound runs from the start of the write that stalls.
+        {"reads a while, then talks but never reads",
+         [&](PeerConnection& c, const ScriptHold& hold) {
+             for (int i = 0; i < 3; ++i) c.receive(2s);
+             talkWithoutReading(c, hold);
          },
-         true},
+         true, 3},
         // A peer that reads answers the pings: silence alone is no stall.
-        {"reads but says nothing", [](PeerConnection& c, const ScriptHold&) { c.waitForClientClose(5s); }, false},
+        {"reads but says nothing", [](PeerConnection& c, const ScriptHold&) { c.waitForClientClose(5s); }, false, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,11 +199,22 @@ TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
                 c.afterAccept(connection, hold);
             },
             ScriptedWebSocketPeer::Security::Plain, 4096);
+        // Released however the case ends, so that a failed case ends the peer's script too.
+        const std::unique_ptr<ScriptHold, void (*)(ScriptHold*)> release(&hold,
+                                                                          [](ScriptHold* h) { h->released = true; });
         WebSocketConnection connection;
         Record record;
         WebSocketRequest request = requestFor(peer.url());
         request.idleTimeout = 500ms;
         connection.open(request, record.handlers());
+        int leadingSent = 0;
+        for (int i = 0; i < c.leadingFrames; ++i) {
+            connection.send(WebSocketFrameKind::Binary, QByteArray(16 << 10, 'l'),
+                            [&](const std::optional<WebSocketFailure>& f) { leadingSent += f ? 0 : 1; });
+            QTest::qWait(100);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return leadingSent == c.leadingFrames; }, 2000));
+        EXPECT_FALSE(record.failure);
         std::optional<std::optional<WebSocketFailure>> sent;
         // A stalled peer gets more than the socket buffers on both sides hold.
         connection.send(WebSocketFrameKind::Binary, QByteArray(c.stalls ? 8 << 20 : 64 << 10, 'a'),

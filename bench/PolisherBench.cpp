@@ -12,6 +12,8 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TinyGguf.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -197,6 +199,7 @@ void benchLocal() {
     llama_model_free(raw);
     const double o = median(oursMs), r = median(rawMs);
     std::printf("local: ours %.1f ms, raw %.1f ms, ratio %.3f (median of 11)\n", o, r, o / r);
+    tv::bench::reportRow("local polish, tiny GGUF (median of 11; ref. plain llama.cpp loop)", o, r, "ms");
     qunsetenv("HF_HUB_CACHE");
 }
 
@@ -251,6 +254,8 @@ void benchRemote() {
     }
     const double o = median(oursMs), r = median(rawMs);
     std::printf("remote: ours %.2f ms, raw %.2f ms, ratio %.3f (median of 50, server answers after 20 ms)\n", o, r, o / r);
+    tv::bench::reportRow("remote polish, loopback server answering after 20 ms (median of 50; ref. plain POST)", o, r,
+                         "ms");
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ QByteArray httpResponseHead(int status, qint64 bodySize, const QByteArray& conte
 
 void writeHttpResponse(QTcpSocket* socket, int status, const QByteArray& body, const QByteArray& contentType,
                        const QList<QPair<QByteArray, QByteArray>>& extraHeaders, qint64 cut) {
-    // One write: the socket sends each write on its own, and with Nagle the body would wait for
-    // the peer's delayed acknowledgement of the head (about 40 ms on loopback).
-    socket->write(httpResponseHead(status, body.size(), contentType, extraHeaders) + (cut >= 0 ? body.left(cut) : body));
+    socket->write(httpResponseHead(status, body.size(), contentType, extraHeaders));
+    socket->write(cut >= 0 ? body.left(cut) : body);
     socket->disconnectFromHost();
 }
 

@@ -189,6 +189,8 @@ void benchStopToFinal(quint16 port, const Service& s) {
 
         BareClient client(port, s);
         for (int k = 0; k < 10; ++k) client.send(QByteArray(3200, '\x01'), false);
+        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QElapsedTimer b;
         b.start();
         client.roundTrip();

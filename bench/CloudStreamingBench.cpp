@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -173,6 +174,8 @@ void benchStopToFinal(quint16 port) {
 
         BareClient client(port);
         for (int k = 0; k < 10; ++k) client.send(QByteArray(kFrameBytes, '\x01'), false);
+        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QElapsedTimer b;
         b.start();
         client.roundTrip();

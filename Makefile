@@ -18,6 +18,17 @@ build-debug:
 	cmake --preset debug
 	cmake --build --preset debug
 
+# Every benchmark of bench/ in an optimised build with the test support they link (only their
+# programs are built), run one after the other inside one test session: one table on the
+# terminal and in docs/benchmarks.md, logs in build/bench/bench-logs/. Not part of CI.
+# JOBS=n limits the build's parallel jobs.
+.PHONY: bench
+bench:
+	scripts/setup --test
+	cmake --preset bench
+	cmake --build --preset bench $(if $(JOBS),-j$(JOBS))
+	scripts/test-session scripts/bench-table run build/bench --markdown docs/benchmarks.md
+
 # The whole suite under address + undefined-behaviour sanitizers (leaks included), and the threaded
 # tests under the thread sanitizer: audio, streaming, the live loop, hot keys, the injector, the
 # notification centre, the WebSocket network thread and the eight speech clients, the keyring

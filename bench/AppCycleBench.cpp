@@ -21,6 +21,8 @@
 
 #include "support/X11Server.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -243,11 +245,17 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-void report(const char* what, const std::vector<double>& ours, const std::vector<double>& raw, const char* goal) {
+// `goalMs` 0: the row has no goal.
+void report(const char* what, const std::vector<double>& ours, const std::vector<double>& raw, const char* note,
+            double goalMs = 0) {
     const double m = median(ours), r = median(raw);
     std::printf("%s (median of %zu): talvaron %.2f ms (min %.2f, max %.2f), raw %.2f ms, ratio %.2f%s\n", what,
                 ours.size(), m, *std::min_element(ours.begin(), ours.end()),
-                *std::max_element(ours.begin(), ours.end()), r, r > 0 ? m / r : 0.0, goal);
+                *std::max_element(ours.begin(), ours.end()), r, r > 0 ? m / r : 0.0, note);
+    char goal[32] = "";
+    if (goalMs > 0) std::snprintf(goal, sizeof goal, "< %g ms", goalMs);
+    tv::bench::reportRow(std::string("app cycle: ") + what, m, r, "ms", goal,
+                         goalMs > 0 ? std::optional<bool>(m < goalMs) : std::nullopt);
 }
 
 }  // namespace
@@ -458,9 +466,9 @@ int main(int argc, char** argv) {
 
     report("XTest press -> first sample at the backend", pressOurs, pressRaw, " (raw: bare XGrabKey loop + capture open)");
     report("XTest stop press -> text in the target, less fixed waits", stopOurs, stopRaw,
-           " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)");
+           " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)", 20);
     report("XTest stop press held 150 ms -> text in the target, less fixed waits", heldStopOurs, stopRaw,
-           " (raw: clipboard set + XTest Ctrl+V)");
+           " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)", 20);
     std::printf("  after the stop press (medians, as logged):");
     for (size_t m = 0; m < milestones.size(); ++m) std::printf(" %s %.1f ms;", milestones[m].first, median(steps[m]));
     std::printf(" text in the target %.1f ms\n", median(stopOurs));

@@ -5,6 +5,8 @@
 // unreachable, so no model is loaded. Run inside scripts/test-session.
 #include "support/TrayHost.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -99,5 +101,11 @@ int main(int argc, char** argv) {
     std::printf("resident memory 2 s after start (median): talvaron %.1f MB, bare tray %.1f MB, ratio %.2f "
                 "(goal < 80 MB)\n",
                 mb, rmb, rmb > 0 ? mb / rmb : 0.0);
+    // A launch that never registered (or whose memory could not be read) counts as missed.
+    const auto measured = [](double v) { return v > 0 ? std::optional<double>(v) : std::nullopt; };
+    tv::bench::reportRow("start -> tray item registered (median of 7; ref. bare Qt tray)", measured(ms), measured(rms),
+                         "ms", "< 300 ms", ms > 0 && ms < 300);
+    tv::bench::reportRow("resident memory 2 s after start (median; ref. bare Qt tray)", measured(mb), measured(rmb),
+                         "MB", "< 80 MB", mb > 0 && mb < 80);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include "app/AudioRecorder.h"
 #include "history/AudioArchive.h"
 
+#include "BenchReport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,5 +72,6 @@ int main(int argc, char** argv) {
     const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     std::printf("start to first samples: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n", median,
                 sorted.front(), sorted.back(), n);
+    tv::bench::reportRow("recorder start -> first samples (median)", median, std::nullopt, "ms");
     return 0;
 }

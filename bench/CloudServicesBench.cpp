@@ -15,6 +15,8 @@
 #include "config/PreferencesStore.h"
 #include "support/ScriptedWebSocketPeer.h"
 
+#include "BenchReport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -166,12 +168,18 @@ void benchStopToFinal(quint16 port, const Service& s) {
     qputenv(CloudEndpoints::overrideVariable(s.provider).toLatin1().constData(),
             QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
     const std::vector<float> audio(16000, 0.1f);  // one second, sent before the stop
+    const std::string measure = std::string("cloud stop -> final text, ") + s.name +
+                                " (median of 50; ref. bare Beast round trip)";
     std::vector<double> ours, bare;
     for (int i = 0; i < 50; ++i) {
         auto backend = backendFor(s.provider);
         backend->pushSamples(audio);
         auto start = backend->start(std::nullopt);
-        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) return;
+        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
+            tv::bench::reportRow(measure + ": the backend did not start", std::nullopt, std::nullopt, "ms",
+                                 "< 5 ms added", false);
+            return;
+        }
         QTest::qWait(s.provider == Provider::AssemblyAI ? 600 : 20);  // the paced backlog is on the wire
         QElapsedTimer t;
         t.start();
@@ -181,6 +189,8 @@ void benchStopToFinal(quint16 port, const Service& s) {
 
         BareClient client(port, s);
         for (int k = 0; k < 10; ++k) client.send(QByteArray(3200, '\x01'), false);
+        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QElapsedTimer b;
         b.start();
         client.roundTrip();
@@ -189,6 +199,7 @@ void benchStopToFinal(quint16 port, const Service& s) {
     const double o = percentile(ours, 0.5), r = percentile(bare, 0.5);
     std::printf("%-10s stop to final text: ours %.3f ms, bare Beast %.3f ms, added %.3f ms (goal < 5 ms)\n", s.name, o,
                 r, o - r);
+    tv::bench::reportRow(measure, o, r, "ms", "< 5 ms added", o - r < 5);
 }
 
 // pushSamples on a capture thread (320 samples every millisecond) while the backend streams.
@@ -196,7 +207,12 @@ void benchPushSamples(quint16 port) {
     qputenv("TALVARON_ENDPOINT_DEEPGRAM", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
     auto backend = std::make_shared<DeepgramBackend>();
     auto start = backend->start(std::nullopt);
-    if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) return;
+    const char* const measure = "pushSamples on the capture thread while sending, p99 of 3000 (ref. locked copy)";
+    if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
+        tv::bench::reportRow(std::string(measure) + ": the backend did not start", std::nullopt, std::nullopt, "us",
+                             "< 50 us", false);
+        return;
+    }
     const std::vector<float> chunk(320, 0.2f);
     std::vector<double> ours, bare;
     std::mutex mutex;
@@ -226,6 +242,7 @@ void benchPushSamples(quint16 port) {
     std::printf("pushSamples on the capture thread while sending, p99 of 3000: ours %.2f us, bare locked copy %.2f us, "
                 "ratio %.2f (goal < 50 us)\n",
                 o, r, o / r);
+    tv::bench::reportRow(measure, o, r, "us", "< 50 us", o < 50);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //  2. Stop to final text through a Speechmatics backend against a peer that answers at once,
 //     against the bare client's round trip for the same end-of-stream message (median of 50).
 //  3. GzipCodec on 60 s of PCM in packets and on a JSON request, against zlib's own gzip writer at
-//     the same level.
+//     the same level, and the decode of those members (as every received frame is decoded)
+//     against zlib's own gzip inflate.
 // The peer runs in a child process, so the CPU figures hold the client side only.
 #include "cloud_asr/CloudEndpoints.h"
 #include "cloud_asr/GzipCodec.h"
@@ -34,9 +35,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -229,7 +232,11 @@ void benchStopToFinal(quint16 port) {
         auto backend = std::make_shared<SpeechmaticsBackend>();
         backend->pushSamples(audio);
         auto start = backend->start(std::nullopt);
-        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) return;
+        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
+            tv::bench::reportRow("cloud stop -> final text, Speechmatics: the backend did not start", std::nullopt,
+                                 std::nullopt, "ms", "< 5 ms added", false);
+            return;
+        }
         QTest::qWait(20);  // the audio is on the wire; only the stop remains
         QElapsedTimer t;
         t.start();
@@ -239,6 +246,8 @@ void benchStopToFinal(quint16 port) {
 
         BareClient client(port);
         for (int k = 0; k < 10; ++k) client.send(QByteArray(kFrameBytes, '\x01'), false);
+        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         QElapsedTimer b;
         b.start();
         client.roundTrip();
@@ -247,6 +256,8 @@ void benchStopToFinal(quint16 port) {
     const double o = median(ours), r = median(bare);
     std::printf("stop to final text: ours %.3f ms, bare Beast round trip %.3f ms, added %.3f ms (goal < 5 ms)\n", o, r,
                 o - r);
+    tv::bench::reportRow("cloud stop -> final text, Speechmatics (median of 50; ref. bare Beast round trip)", o, r, "ms",
+                         "< 5 ms added", o - r < 5);
 }
 
 // zlib's own gzip writer at the same level, warm: one stream, reset between members.
@@ -267,38 +278,97 @@ QByteArray zlibGzip(const QByteArray& data) {
     return out;
 }
 
+// zlib's own gzip reader, warm: header, trailer and CRC checked by zlib, the output grown in
+// passes of the same size as ours, since neither trusts the member's stated size.
+QByteArray zlibGunzip(const QByteArray& member) {
+    static z_stream zs = [] {
+        z_stream s{};
+        inflateInit2(&s, 16 + MAX_WBITS);
+        return s;
+    }();
+    constexpr qsizetype kPass = 65536;
+    inflateReset(&zs);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.constData()));
+    zs.avail_in = uInt(member.size());
+    QByteArray out;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        const qsizetype before = out.size();
+        out.resize(before + kPass);
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+        zs.avail_out = uInt(kPass);
+        rc = inflate(&zs, Z_FINISH);
+        out.resize(before + kPass - qsizetype(zs.avail_out));
+        if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;  // only the output was full
+    }
+    if (rc != Z_STREAM_END) std::abort();
+    return out;
+}
+
+// Best of 15 rounds of each side over the packets and over the JSON x2000, the sides alternating
+// so that neither gets the warmer machine: {ours packets, zlib packets, ours JSON, zlib JSON} ms.
+template <typename Ours, typename Zlib>
+std::array<double, 4> bestOf15(const std::vector<QByteArray>& packets, const QByteArray& json, Ours ours, Zlib zlib,
+                               qsizetype& sink) {
+    std::array<double, 4> best{1e9, 1e9, 1e9, 1e9};
+    auto timed = [](double& b, auto&& f) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        b = std::min(b, double(t.nsecsElapsed()) / 1e6);
+    };
+    for (int round = 0; round < 15; ++round) {
+        timed(best[0], [&] {
+            for (const QByteArray& p : packets) sink += ours(p).size();
+        });
+        timed(best[1], [&] {
+            for (const QByteArray& p : packets) sink += zlib(p).size();
+        });
+        timed(best[2], [&] {
+            for (int i = 0; i < 2000; ++i) sink += ours(json).size();
+        });
+        timed(best[3], [&] {
+            for (int i = 0; i < 2000; ++i) sink += zlib(json).size();
+        });
+    }
+    return best;
+}
+
 void benchGzip(const std::vector<QByteArray>& frames) {
     const QByteArray json =
         R"({"user":{"uid":"talvaron-1A2B3C4D"},"audio":{"format":"pcm","codec":"raw","rate":16000,"bits":16,)"
         R"("channel":1},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punc":true,)"
         R"("show_utterances":true,"enable_nonstream":true,"corpus":{"context":"{\"hotwords\":[{\"word\":\"Talvaron\"}]}"}}})";
-    // Best of 15 rounds each, the two sides alternating so that neither gets the warmer machine.
     qsizetype sink = 0;
-    double oursPcm = 1e9, zlibPcm = 1e9, oursJson = 1e9, zlibJson = 1e9;
-    auto timed = [](double& best, auto&& f) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, double(t.nsecsElapsed()) / 1e6);
+    const auto encoded = bestOf15(
+        frames, json, [](const QByteArray& d) { return GzipCodec::encode(d); }, zlibGzip, sink);
+
+    // Decoding: the same members, each checked to give back what was encoded.
+    std::vector<QByteArray> members;
+    for (const QByteArray& f : frames) members.push_back(GzipCodec::encode(f));
+    const QByteArray jsonMember = GzipCodec::encode(json);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (GzipCodec::decode(members[i]) != frames[i] || zlibGunzip(members[i]) != frames[i]) std::abort();
+    if (GzipCodec::decode(jsonMember) != json || zlibGunzip(jsonMember) != json) std::abort();
+    const auto decoded = bestOf15(
+        members, jsonMember, [](const QByteArray& m) { return GzipCodec::decode(m); }, zlibGunzip, sink);
+
+    struct Line {
+        const char* what;
+        const char* reference;
+        const std::array<double, 4>& t;
+        int at;
     };
-    for (int round = 0; round < 15; ++round) {
-        timed(oursPcm, [&] {
-            for (const QByteArray& f : frames) sink += GzipCodec::encode(f).size();
-        });
-        timed(zlibPcm, [&] {
-            for (const QByteArray& f : frames) sink += zlibGzip(f).size();
-        });
-        timed(oursJson, [&] {
-            for (int i = 0; i < 2000; ++i) sink += GzipCodec::encode(json).size();
-        });
-        timed(zlibJson, [&] {
-            for (int i = 0; i < 2000; ++i) sink += zlibGzip(json).size();
-        });
+    for (const Line& l : {Line{"gzip encode, 60 s of PCM in 600 packets", "zlib gzip", encoded, 0},
+                          Line{"gzip encode, JSON request x2000", "zlib gzip", encoded, 2},
+                          Line{"gzip decode, 60 s of PCM in 600 packets", "zlib gzip inflate", decoded, 0},
+                          Line{"gzip decode, JSON request x2000", "zlib gzip inflate", decoded, 2}}) {
+        const double ours = l.t[std::size_t(l.at)], zlib = l.t[std::size_t(l.at) + 1];
+        std::printf("%s: ours %.3f ms, %s %.3f ms, ratio %.3f (goal <= 1.05)  [%lld]\n", l.what, ours, l.reference,
+                    zlib, ours / zlib, static_cast<long long>(sink % 10));
+        tv::bench::reportRow(std::string(l.what) + " (best of 15; ref. " + l.reference + ")", ours, zlib, "ms",
+                             "<= 1.05x", ours <= 1.05 * zlib);
     }
-    std::printf("gzip 60 s of PCM in 600 packets: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)\n", oursPcm,
-                zlibPcm, oursPcm / zlibPcm);
-    std::printf("gzip JSON request x2000: ours %.3f ms, zlib %.3f ms, ratio %.3f (goal <= 1.05)  [%lld]\n", oursJson,
-                zlibJson, oursJson / zlibJson, static_cast<long long>(sink % 10));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "refinement/ShadowLearner.h"
 #include "refinement/WordReplacements.h"
 
+#include "BenchReport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -116,6 +118,8 @@ int main(int argc, char** argv) {
     std::printf("apply, 1000 rules (900 literal, 100 regex) over 10000 words: ours %.2f ms, QString::replace loop "
                 "%.2f ms, ours/raw %.3f (median of 25 each, alternating)\n",
                 o, r, o / r);
+    tv::bench::reportRow("dictionary: 1000 rules over 10000 words (median of 25; ref. QString::replace loop)", o, r,
+                         "ms");
 
     std::vector<qint64> reloadNs;
     for (int i = 0; i < 20; ++i) {
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
         reloadNs.push_back(t.nsecsElapsed());
     }
     std::printf("reload of that file (read, parse, compile 1000 rules): %.2f ms (median of 20)\n", medianMs(reloadNs));
+    tv::bench::reportRow("dictionary: reload of 1000 rules (median of 20)", medianMs(reloadNs), std::nullopt, "ms");
 
     // 500 candidates on disk; each record is a new pair, so it also evicts one and saves 500.
     QHash<QString, tv::ShadowCandidate> seeded;
@@ -152,5 +157,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ShadowLearner::record with 500 candidates (extract, evict, save, recompute): %.2f ms (median of 20)\n",
                 medianMs(recordNs));
+    tv::bench::reportRow("shadow learner: record with 500 candidates (median of 20)", medianMs(recordNs), std::nullopt,
+                         "ms");
     return 0;
 }

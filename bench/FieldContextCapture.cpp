@@ -6,6 +6,8 @@
 #include "support/AccessibleTargetProcess.h"
 #include "support/X11Server.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     std::printf("field context capture (%lld characters): median %.2f ms, min %.2f ms, max %.2f ms "
                 "(%d captures; time-outs 500 ms and 300 ms)\n",
                 static_cast<long long>(text.size()), times[kRuns / 2], times.front(), times.back(), kRuns);
+    tv::bench::reportRow("field context capture through AT-SPI (median of 50)", times[kRuns / 2], std::nullopt, "ms");
     server.removeRoot("_NET_ACTIVE_WINDOW");
     server.removeRoot("_NET_CLIENT_LIST_STACKING");
     return 0;

@@ -8,6 +8,7 @@
 //    rows (median of 30), and the plain delete by id at 100k;
 //  - the rebuild from 100k metadata files.
 //   tv_bench_history [WORK_FOLDER [--reuse]]   (default: a temporary folder, removed afterwards)
+#include "BenchReport.h"
 #include "HistoryCorpus.h"
 #include "history/SearchIndexStatements.h"
 #include "history/TranscriptHistory.h"
@@ -67,24 +68,57 @@ double medianMs(int runs, const std::function<void()>& work) {
     return median(times);
 }
 
-// Steps a statement to the end reading every column as the index does; returns the row count.
-int stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit) {
+QString columnText(sqlite3_stmt* s, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+}
+std::optional<QString> optionalText(sqlite3_stmt* s, int c) {
+    if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+    return columnText(s, c);
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzzZ" as the index writes it, read straight off the bytes.
+QDateTime bareCreatedAt(sqlite3_stmt* s, int c) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    if (sqlite3_column_bytes(s, c) != 24) return {};
+    const auto n = [t](int at, int len) {
+        int v = 0;
+        for (int i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+        return v;
+    };
+    return QDateTime(QDate(n(0, 4), n(5, 2), n(8, 2)), QTime(n(11, 2), n(14, 2), n(17, 2), n(20, 3)), Qt::UTC);
+}
+
+// The current row as the result search() hands out: every string and number decoded, the
+// snippet made, so that the references materialise what ours does.
+tv::TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QString& highlight) {
+    tv::TranscriptSearchIndex::SearchResult r;
+    r.id = columnText(s, 0);
+    r.createdAt = bareCreatedAt(s, 1);
+    r.language = optionalText(s, 2);
+    r.audioFilename = optionalText(s, 3);
+    r.polisherKind = optionalText(s, 4).value_or(QStringLiteral("?"));
+    r.modelName = optionalText(s, 5).value_or(QStringLiteral("?"));
+    if (sqlite3_column_type(s, 6) != SQLITE_NULL) r.durationSeconds = sqlite3_column_double(s, 6);
+    r.polishedText = columnText(s, 7);
+    r.rawText = columnText(s, 8);
+    r.snippet = tv::TranscriptSearchIndex::snippet(r.polishedText, r.rawText, highlight);
+    return r;
+}
+
+using Rows = QList<tv::TranscriptSearchIndex::SearchResult>;
+
+// Steps a statement to the end, materialising every row as the index does.
+Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit, const QString& highlight) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
-        return -1;
+        return {};
     }
     int i = 1;
     for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(s, i, limit);
-    int rows = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int c = 0; c < 9; ++c) {
-            if (c == 6) (void)sqlite3_column_double(s, c);
-            else (void)sqlite3_column_text(s, c);
-        }
-        ++rows;
-    }
+    Rows rows;
+    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight));
     sqlite3_finalize(s);
     return rows;
 }
@@ -92,8 +126,9 @@ int stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int li
 
 // The plan the index runs, on the bare C API: the trigram candidates checked one by one when
 // there are few, else the walk newest first; the side table's order for an empty query.
-int rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
-    if (query.isEmpty()) return stepAll(db, kKeysLatest, {}, limit);
+Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
+    const QString highlight = QString::fromUtf8(query);
+    if (query.isEmpty()) return stepAll(db, kKeysLatest, {}, limit, highlight);
     if (QString::fromUtf8(query).toUcs4().size() >= 3) {
         sqlite3_stmt* c = nullptr;
         sqlite3_prepare_v2(db, kCandidates, -1, &c, nullptr);
@@ -117,22 +152,18 @@ int rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, cons
             }
             const size_t kept = std::min(hits.size(), size_t(limit));
             std::partial_sort(hits.begin(), hits.begin() + long(kept), hits.end(), std::greater<>());
+            Rows rows;
             for (size_t i = 0; i < kept; ++i) {
                 sqlite3_bind_int64(fetch, 1, hits[i].second);
-                if (sqlite3_step(fetch) == SQLITE_ROW) {
-                    for (int col = 0; col < 9; ++col) {
-                        if (col == 6) (void)sqlite3_column_double(fetch, col);
-                        else (void)sqlite3_column_text(fetch, col);
-                    }
-                }
+                if (sqlite3_step(fetch) == SQLITE_ROW) rows.append(materialise(fetch, highlight));
                 sqlite3_reset(fetch);
             }
             sqlite3_finalize(check);
             sqlite3_finalize(fetch);
-            return int(kept);
+            return rows;
         }
     }
-    return stepAll(db, kKeysSearch, {pattern, pattern}, limit);
+    return stepAll(db, kKeysSearch, {pattern, pattern}, limit, highlight);
 }
 
 // A durable atomic replacement on the bare system calls: temporary file, write, fsync, rename.
@@ -183,6 +214,8 @@ int main(int argc, char** argv) {
         const double rebuildS = double(t.elapsed()) / 1000;
         std::printf("rebuild from %lld files: %.2f s (reading and decoding the files alone: %.2f s), rows %d\n",
                     qlonglong(records.size()), rebuildS, loadS, index.rowCount());
+        tv::bench::reportRow("index rebuild from 100000 files (ref. reading and decoding them alone)", rebuildS, loadS,
+                             "s");
     }
 
     // Searches.
@@ -210,15 +243,23 @@ int main(int argc, char** argv) {
             const bool empty = q.text.isEmpty();
             const QByteArray query = q.text.toUtf8();
             const QByteArray phrase = '"' + query + '"';
+            // The reference must hand out what ours does, field by field.
+            const bool sameResults = rawPlan(raw, query, phrase, pattern, 100) == index.search(q.text, 100);
+            if (!sameResults) std::printf("  %s: the raw plan's results DIFFER from ours\n", q.label);
             const double rawPlanMs = medianMs(kRuns, [&] { rawPlan(raw, query, phrase, pattern, 100); });
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
-                plainRows = empty ? stepAll(raw, kPlainLatest, {}, 100) : stepAll(raw, kPlainSearch, {pattern, pattern}, 100);
+                plainRows = int((empty ? stepAll(raw, kPlainLatest, {}, 100, q.text)
+                                       : stepAll(raw, kPlainSearch, {pattern, pattern}, 100, q.text))
+                                    .size());
             });
-            const double match = q.match ? medianMs(kRuns, [&] { stepAll(raw, kMatch, {q.text.toUtf8()}, 100); }) : NAN;
+            const double match =
+                q.match ? medianMs(kRuns, [&] { stepAll(raw, kMatch, {q.text.toUtf8()}, 100, q.text); }) : NAN;
             if (plainRows != rows) std::printf("  row counts differ: ours %d, plain %d\n", rows, plainRows);
             std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlanMs,
                         ours / rawPlanMs, plain, ours / plain, match);
+            tv::bench::reportRow(std::string("search(") + q.label + ", 100) at 100000 rows (median of 15; ref. same plan, C API)",
+                                 ours, rawPlanMs, "ms", "<= 1.10x", sameResults && ours <= 1.10 * rawPlanMs);
         }
         // Same rows in the same order as the plain statements.
         for (const Query& q : queries) {
@@ -276,6 +317,8 @@ int main(int argc, char** argv) {
         }
         std::printf("%6d rows: total %.2f (history %.2f, metadata %.2f, index %.2f)\n", index.rowCount(), median(all),
                     median(h), median(m), median(i));
+        tv::bench::reportRow("recording one dictation at " + std::to_string(size) + " rows (median of 30)", median(all),
+                             std::nullopt, "ms");
         if (size == 1000) {
             // The floor for the two files: the same bytes replaced durably on the bare system calls.
             const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), 0);

@@ -5,6 +5,8 @@
 
 #include "config/Choices.h"
 
+#include "BenchReport.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 
@@ -67,5 +69,7 @@ int main(int argc, char** argv) {
     std::printf("hot-key latency over %zu presses: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 samples.size(), samples[samples.size() / 2], samples[samples.size() * 95 / 100],
                 samples.back());
+    tv::bench::reportRow("hot key: XTest press -> handler on the GUI thread (median of 200)",
+                         samples[samples.size() / 2], std::nullopt, "ms");
     return samples.size() == 200 ? 0 : 1;
 }

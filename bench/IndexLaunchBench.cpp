@@ -7,6 +7,7 @@
 //  - the launch after it, the undecodable file remembered: the same, and whether it rebuilt;
 //  - for reference, the same rebuild called on the GUI thread (how long that thread stands still).
 //   tv_bench_index_launch [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
+#include "BenchReport.h"
 #include "HistoryCorpus.h"
 #include "history/TranscriptMetadataStore.h"
 #include "history/TranscriptSearchIndex.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -126,15 +128,18 @@ int main(int argc, char** argv) {
         if (one.open(QIODevice::ReadOnly) && (dictated = tv::TranscriptMetadataStore::decode(one.readAll()))) break;
     }
     if (!dictated) return 1;
-    print("index missing (rebuilt on a worker)", launch(db, folder, *dictated));
+    const Launch missing = launch(db, folder, *dictated);
+    print("index missing (rebuilt on a worker)", missing);
     {
         sqlite3* raw = nullptr;
         sqlite3_open(QFile::encodeName(db).constData(), &raw);
         sqlite3_exec(raw, "DELETE FROM transcripts_skipped;", nullptr, nullptr, nullptr);
         sqlite3_close(raw);
     }
-    print("index without the undecodable file", launch(db, folder, *dictated));
-    print("next launch (the undecodable file known)", launch(db, folder, *dictated));
+    const Launch unknown = launch(db, folder, *dictated);
+    print("index without the undecodable file", unknown);
+    const Launch next = launch(db, folder, *dictated);
+    print("next launch (the undecodable file known)", next);
 
     // The former way: the rebuild on the GUI thread.
     {
@@ -142,7 +147,25 @@ int main(int argc, char** argv) {
         QElapsedTimer t;
         t.start();
         index.reindexFromDisk(tv::TranscriptMetadataStore(folder, [] { return true; }));
-        std::printf("\nthe same rebuild on the GUI thread: it stands still %.0f ms\n", double(t.nsecsElapsed()) / 1e6);
+        const double blockedMs = double(t.nsecsElapsed()) / 1e6;
+        std::printf("\nthe same rebuild on the GUI thread: it stands still %.0f ms\n", blockedMs);
+        const std::pair<const char*, const Launch*> launches[] = {
+            {"index missing", &missing}, {"index without the undecodable file", &unknown}, {"next launch", &next}};
+        for (const auto& [label, l] : launches) {
+            const std::string what = std::string("index launch over 100000 transcripts, ") + label;
+            tv::bench::reportRow(what + ": longest GUI stall", l->longestGapMs, std::nullopt, "ms", "< 16 ms",
+                                 l->longestGapMs < 16);
+            // Rebuilt on the worker, it answers later than the rebuild on the GUI thread would;
+            // the next launch must answer without one.
+            if (l->rebuilt)
+                tv::bench::reportRow(what + ": until the rebuilt index answers (ref. rebuild on the GUI thread)",
+                                     l->readyMs, blockedMs, "ms");
+            else
+                tv::bench::reportRow(what + ": until the index answers, no rebuild", l->readyMs, std::nullopt, "ms");
+        }
+        if (next.rebuilt)
+            tv::bench::reportRow("index launch: the next launch rebuilt again", std::nullopt, std::nullopt, "ms",
+                                 "no rebuild", false);
     }
     QFile::remove(broken);
     tv::TranscriptSearchIndex::removeFiles(db);

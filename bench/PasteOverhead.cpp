@@ -14,6 +14,8 @@
 #include "platform/x11/X11Pasteboard.h"
 #include "platform/x11/X11Workspace.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -283,6 +285,8 @@ int main(int argc, char** argv) {
                 raw[kRuns / 2], raw.front(), raw.back());
     std::printf("ours / raw: %.2f (%d pastes each, every one checked in the target)\n",
                 ours[kRuns / 2] / std::max(raw[kRuns / 2], 0.001), kRuns);
+    tv::bench::reportRow("paste overhead beyond fixed waits (median of 50; ref. clipboard + Ctrl+V + restore)",
+                         ours[kRuns / 2], raw[kRuns / 2], "ms", "< 5 ms", ours[kRuns / 2] < 5);
     std::printf("where our time goes (median per paste, fixed waits taken off):\n");
     for (const QString& gap : gapOrder)
         std::printf("  %-42s %6.2f ms%s\n", qPrintable(gap), median(gaps[gap]),

@@ -12,9 +12,12 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TinyGguf.h"
 
+#include "BenchReport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -197,6 +200,7 @@ void benchLocal() {
     llama_model_free(raw);
     const double o = median(oursMs), r = median(rawMs);
     std::printf("local: ours %.1f ms, raw %.1f ms, ratio %.3f (median of 11)\n", o, r, o / r);
+    tv::bench::reportRow("local polish, tiny GGUF (median of 11; ref. plain llama.cpp loop)", o, r, "ms");
     qunsetenv("HF_HUB_CACHE");
 }
 
@@ -222,10 +226,18 @@ void benchRemote() {
     const QByteArray body = RemoteOpenAIPolisher::requestBody(s, input, context);
     QNetworkAccessManager& manager = HttpRequest::sharedManager();
 
+    // The server shares this thread: wait in an event loop that serves it the moment its socket
+    // is ready (QTest::qWaitFor sleeps 10 ms between looks, a step at the accept, the read and
+    // the answer, on both sides alike). Both end on their own: the polisher's deadline, the
+    // request's transfer time-out.
     const auto ours = [&] {
+        QEventLoop loop;
         bool done = false;
-        polisher.polish(input, context, nullptr, [&](const PolishOutcome&) { done = true; });
-        (void)QTest::qWaitFor([&] { return done; }, 10000);
+        polisher.polish(input, context, nullptr, [&](const PolishOutcome&) {
+            done = true;
+            loop.quit();
+        });
+        if (!done) loop.exec();
     };
     const auto raw = [&] {
         QNetworkRequest request(QUrl(server.baseUrl() + QStringLiteral("/v1/chat/completions")));
@@ -233,7 +245,9 @@ void benchRemote() {
         request.setRawHeader("Authorization", "Bearer sk-bench");
         request.setTransferTimeout(15000);
         QNetworkReply* r = manager.post(request, body);
-        (void)QTest::qWaitFor([&] { return r->isFinished(); }, 10000);
+        QEventLoop loop;
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!r->isFinished()) loop.exec();
         (void)QJsonDocument::fromJson(r->readAll());
         r->deleteLater();
     };
@@ -251,6 +265,8 @@ void benchRemote() {
     }
     const double o = median(oursMs), r = median(rawMs);
     std::printf("remote: ours %.2f ms, raw %.2f ms, ratio %.3f (median of 50, server answers after 20 ms)\n", o, r, o / r);
+    tv::bench::reportRow("remote polish, loopback server answering after 20 ms (median of 50; ref. plain POST)", o, r,
+                         "ms");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "platform/dbus/ShortcutsService.h"
 #include "support/PrivateBus.h"
 
+#include "BenchReport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -90,5 +92,8 @@ int main(int argc, char** argv) {
     std::printf("talvaron last-transcript:      median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
     std::printf("bare Qt DBus call reference:   median %.1f ms (ratio ours/reference %.2f)\n", b, a / b);
     std::printf("dbus-send reference:           median %.1f ms (ratio ours/reference %.2f)\n", c, a / c);
+    tv::bench::reportRow("shortcut verb: exec of last-transcript to exit (median of 20; ref. bare Qt DBus call)", a, b,
+                         "ms", "< 100 ms", a < 100);
+    tv::bench::reportRow("shortcut verb against dbus-send (median of 20)", a, c, "ms");
     return 0;
 }

@@ -19,6 +19,8 @@
 #include "platform/whisper/WhisperCppRuntime.h"
 #include "platform/whisper/WhisperModelStore.h"
 
+#include "BenchReport.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -328,6 +330,8 @@ int main(int argc, char** argv) {
     std::printf("batch (%d threads, %zu prompt tokens): ours median %.1f ms, raw median %.1f ms, ratio %.3f "
                 "(goal <= 1.05)\n",
                 threads, prompt.size(), median(ours), median(theirs), median(ours) / median(theirs));
+    tv::bench::reportRow("whisper batch, jfk.wav on the tiny.en fixture (median; ref. plain whisper_full)", median(ours),
+                         median(theirs), "ms", "<= 1.05x", median(ours) <= 1.05 * median(theirs));
 
     // Streaming: the file played in at real-time pace, then stop; how long until the final text.
     auto played = std::make_shared<std::atomic_bool>(false);
@@ -359,6 +363,8 @@ int main(int argc, char** argv) {
     }
     std::printf("streaming: stop to final text median %.1f ms over %d runs (goal < 300 ms)\n",
                 median(stopToText), streamRuns);
+    tv::bench::reportRow("whisper streaming: stop -> final text (median)", median(stopToText), std::nullopt, "ms",
+                         "< 300 ms", median(stopToText) < 300);
 
     // The fixture model's words mean nothing, but both paths decode the same audio: the streamed
     // segments follow each other and reach the end of the speech.

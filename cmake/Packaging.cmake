@@ -58,8 +58,7 @@ set(CPACK_PACKAGE_NAME talvaron)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local-first voice dictation for Linux desktops")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "local-first voice dictation for Linux desktops
-Talvaron turns speech into text and types it into the focused field of any
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Talvaron turns speech into text and types it into the focused field of any
 application on an X11 desktop. It transcribes on this computer with an
 on-device speech model, or streams to a cloud speech service of your choice,
 and can polish the text before it is pasted.")

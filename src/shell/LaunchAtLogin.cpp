@@ -121,11 +121,13 @@ LoginItemService& defaultService() {
     return service;
 }
 
-bool isApplied(const LoginItemService& service) { return service.status() == LoginItemStatus::Enabled; }
+bool isApplied(const LoginItemService& service) {
+    return service.status() == LoginItemStatus::Enabled && service.startsThisCopy();
+}
 
 bool setEnabled(bool enabled, LoginItemService& service, PreferencesStore& store) {
     const bool applied = isApplied(service);
-    if (enabled == applied && (!enabled || service.startsThisCopy())) return true;
+    if (enabled == applied) return true;
     QString error;
     const bool ok = enabled ? service.registerItem(&error) : service.unregisterItem(&error);
     if (!ok) {

@@ -46,10 +46,10 @@ namespace LaunchAtLogin {
 
 LoginItemService& defaultService();
 
+// An item that starts another copy (a build tree's) is not this copy's: enabling replaces it.
 bool isApplied(const LoginItemService& service = defaultService());
-// Brings the login item to the wanted state; enabling also replaces an item that starts another
-// copy. The "launchAtLogin" setting is written only after a change succeeded; a refusal is logged
-// and returns false.
+// Brings the login item to the wanted state. The "launchAtLogin" setting is written only after a
+// change succeeded; a refusal is logged and returns false.
 bool setEnabled(bool enabled, LoginItemService& service = defaultService(),
                 PreferencesStore& store = PreferencesStore::shared());
 QString statusDescription(const LoginItemService& service = defaultService());

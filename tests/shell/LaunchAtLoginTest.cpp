@@ -94,20 +94,21 @@ TEST(LaunchAtLoginFrontEnd, FoundBesideTheApplicationOrInTheInstalledLayout) {
     }
 }
 
-// An entry another copy wrote (a build tree's, or an older layout's) counts as enabled, and
-// enabling from this copy writes its own program in its place.
+// An entry another copy wrote (a build tree's, or an older layout's) is not this copy's: it reads
+// as off, and enabling from this copy writes its own program in its place.
 TEST_F(LaunchAtLoginTest, EnablingReplacesTheEntryOfAnotherCopy) {
     QTemporaryDir buildTree;
     writeProgram(buildTree.filePath("talvaron"));
     XdgAutostartService other(buildTree.filePath("talvaron"));
     QString error;
     ASSERT_TRUE(other.registerItem(&error)) << qPrintable(error);
-    EXPECT_TRUE(LaunchAtLogin::isApplied(service));
-    EXPECT_FALSE(service.startsThisCopy());
+    EXPECT_TRUE(LaunchAtLogin::isApplied(other));
+    EXPECT_FALSE(LaunchAtLogin::isApplied(service));
 
     EXPECT_TRUE(LaunchAtLogin::setEnabled(true, service));
     EXPECT_EQ(writes, 1);
-    EXPECT_TRUE(service.startsThisCopy());
+    EXPECT_TRUE(LaunchAtLogin::isApplied(service));
+    EXPECT_FALSE(LaunchAtLogin::isApplied(other));
     QFile file(XdgAutostartService::filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray content = file.readAll();

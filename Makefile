@@ -59,3 +59,21 @@ build-tsan:
 	scripts/setup --test
 	cmake --preset tsan
 	cmake --build --preset tsan --target $(TSAN_TARGETS)
+
+# The Debian package, built by CPack from the release preset: build/release/talvaron_<version>_<arch>.deb.
+# Only the two programs are built for it. package-check runs lintian and the validators on it,
+# starts the unpacked programs and runs the debug build's hot-key dictation test on them
+# (scripts/package-check).
+.PHONY: package package-check
+package:
+	scripts/setup --package
+	cmake --preset release
+	cmake --build --preset release --target talvaron talvaron-app
+	rm -f build/release/talvaron_*.deb
+	cd build/release && cpack -G DEB
+
+package-check: package
+	scripts/setup --test --package
+	cmake --preset debug
+	cmake --build --preset debug --target tv_end_to_end_tests
+	scripts/package-check build/release/talvaron_*.deb build/debug/tests/app/tv_end_to_end_tests

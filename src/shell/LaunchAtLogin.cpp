@@ -4,6 +4,7 @@
 #include "base/Logger.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -33,6 +34,20 @@ QString entryValue(const QByteArray& content, const QByteArray& key) {
     return {};
 }
 
+QByteArray entryContent(const QString& program) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Talvaron\n"
+           "TryExec=" +
+           program.toUtf8() +
+           "\n"
+           "Exec=" +
+           quotedExec(program).toUtf8() +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
 }  // namespace
 
 XdgAutostartService::XdgAutostartService(QString executable) : executable_(std::move(executable)) {}
@@ -40,6 +55,21 @@ XdgAutostartService::XdgAutostartService(QString executable) : executable_(std::
 QString XdgAutostartService::filePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/autostart/com.talvaron.app.desktop");
+}
+
+QString XdgAutostartService::frontEndFor(const QString& applicationPath) {
+    const QString folder = QFileInfo(applicationPath).absolutePath();
+    for (const QString& candidate :
+         {folder + QStringLiteral("/talvaron"),
+          QDir::cleanPath(folder + QStringLiteral("/" TALVARON_FRONT_END_FROM_APP "/talvaron"))}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable()) return candidate;
+    }
+    return applicationPath;
+}
+
+QString XdgAutostartService::program() const {
+    return executable_.isEmpty() ? frontEndFor(QCoreApplication::applicationFilePath()) : executable_;
 }
 
 LoginItemStatus XdgAutostartService::status() const {
@@ -57,29 +87,22 @@ LoginItemStatus XdgAutostartService::status() const {
 }
 
 bool XdgAutostartService::registerItem(QString* error) {
-    const QString program = executable_.isEmpty() ? QCoreApplication::applicationFilePath() : executable_;
-    if (program.isEmpty() || !QFileInfo(program).isExecutable()) {
+    const QString executable = program();
+    if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
         *error = QStringLiteral("The application's executable could not be found.");
         return false;
     }
     const QString path = filePath();
-    const QByteArray content =
-        "[Desktop Entry]\n"
-        "Type=Application\n"
-        "Name=Talvaron\n"
-        "TryExec=" +
-        program.toUtf8() +
-        "\n"
-        "Exec=" +
-        quotedExec(program).toUtf8() +
-        "\n"
-        "Terminal=false\n"
-        "X-GNOME-Autostart-enabled=true\n";
-    if (const auto failure = writeFileAtomically(path, content)) {
+    if (const auto failure = writeFileAtomically(path, entryContent(executable))) {
         *error = QStringLiteral("Could not write ") + path + QStringLiteral(": ") + *failure;
         return false;
     }
     return true;
+}
+
+bool XdgAutostartService::startsThisCopy() const {
+    QFile file(filePath());
+    return file.open(QIODevice::ReadOnly) && file.readAll() == entryContent(program());
 }
 
 bool XdgAutostartService::unregisterItem(QString* error) {
@@ -98,7 +121,9 @@ LoginItemService& defaultService() {
     return service;
 }
 
-bool isApplied(const LoginItemService& service) { return service.status() == LoginItemStatus::Enabled; }
+bool isApplied(const LoginItemService& service) {
+    return service.status() == LoginItemStatus::Enabled && service.startsThisCopy();
+}
 
 bool setEnabled(bool enabled, LoginItemService& service, PreferencesStore& store, QString* error) {
     const bool applied = isApplied(service);

@@ -78,6 +78,9 @@ QString themeIconName(AppStatus status) {
 QIcon MenuBarController::statusIcon(AppStatus status, const QColor& color) {
     // A named theme icon reaches a StatusNotifierItem host by name, and the host draws it in
     // its panel's colours.
+    // The package installs our own symbolic icon into the theme; it stands for the ready state.
+    if (status == AppStatus::Ready && QIcon::hasThemeIcon(QStringLiteral("com.talvaron.app-symbolic")))
+        return QIcon::fromTheme(QStringLiteral("com.talvaron.app-symbolic"));
     const QString name = themeIconName(status);
     if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
     const QIcon mask(QStringLiteral(":/icons/%1.svg").arg(symbolName(status)));

@@ -38,6 +38,12 @@
 namespace tv::test {
 namespace {
 
+// The build's `talvaron`, or another copy of it (the unpacked package) named in TALVARON_UNDER_TEST.
+QString executableUnderTest() {
+    const QString other = qEnvironmentVariable("TALVARON_UNDER_TEST");
+    return other.isEmpty() ? QStringLiteral(TALVARON_EXECUTABLE) : other;
+}
+
 // A program whose stdout lines the test reads.
 class Child {
 public:
@@ -204,7 +210,7 @@ protected:
     void startApp(const QList<std::pair<QString, QString>>& extra = {}) {
         QProcessEnvironment environment = environment_;
         for (const auto& [name, value] : extra) environment.insert(name, value);
-        app = std::make_unique<Child>(TALVARON_EXECUTABLE, environment);
+        app = std::make_unique<Child>(executableUnderTest(), environment);
     }
 
     void focus(Window window) {

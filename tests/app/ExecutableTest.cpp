@@ -1,5 +1,6 @@
 #include "base/BuildInfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -120,6 +121,20 @@ TEST(Executable, FrontEndBecomesTheApplicationBesideIt) {
     EXPECT_EQ(started.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(started.readAllStandardOutput()),
               QString::number(pid) + "\n[--option]\n[two words]\n[]\n");
+}
+
+// Installed, the application sits in libexec: the front end on PATH finds it there.
+TEST(Executable, FrontEndFindsTheInstalledApplication) {
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir().mkpath(root.filePath("usr/bin")) && QDir().mkpath(root.filePath("usr/libexec/talvaron")));
+    const QString frontEnd = root.filePath("usr/bin/talvaron");
+    ASSERT_TRUE(QFile::copy(TALVARON_EXECUTABLE, frontEnd));
+    writeScript(root.filePath("usr/libexec/talvaron/talvaron-app"), "echo installed \"$@\"\n");
+    QProcess p;
+    p.start(frontEnd, {"--version"});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(p.readAllStandardOutput(), "installed --version\n");
 }
 
 // What makes a verb quick: the front end maps Qt DBus, and nothing of the GUI or the engines.

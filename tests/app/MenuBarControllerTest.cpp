@@ -167,7 +167,8 @@ TEST_F(MenuBarControllerTest, MenuIsCurrentWithoutBeingOpened) {
 }
 
 // Without a theme icon the bundled mask is drawn in the given colour (the palette's text), so a
-// dark desktop gets a light icon; with one, the theme's symbolic icon goes by name.
+// dark desktop gets a light icon; with one, the theme's symbolic icon goes by name, and for the
+// ready state our own installed one comes first.
 TEST_F(MenuBarControllerTest, StatusIconFollowsThePaletteOrTheTheme) {
     const QString savedTheme = QIcon::themeName();
     const QStringList savedPaths = QIcon::themeSearchPaths();
@@ -176,8 +177,9 @@ TEST_F(MenuBarControllerTest, StatusIconFollowsThePaletteOrTheTheme) {
     QDir().mkpath(theme + QStringLiteral("/scalable/status"));
     QFile index(theme + QStringLiteral("/index.theme"));
     ASSERT_TRUE(index.open(QIODevice::WriteOnly));
-    index.write("[Icon Theme]\nName=tvtest\nDirectories=scalable/status\n\n"
-                "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    index.write("[Icon Theme]\nName=tvtest\nDirectories=scalable/status,symbolic/apps\n\n"
+                "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n\n"
+                "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
     index.close();
     QFile icon(theme + QStringLiteral("/scalable/status/dialog-warning-symbolic.svg"));
     ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
@@ -201,6 +203,12 @@ TEST_F(MenuBarControllerTest, StatusIconFollowsThePaletteOrTheTheme) {
             }
         EXPECT_GT(drawn, 0) << qPrintable(color.name());
     }
+
+    QDir().mkpath(theme + QStringLiteral("/symbolic/apps"));
+    ASSERT_TRUE(QFile::copy(icon.fileName(), theme + QStringLiteral("/symbolic/apps/com.talvaron.app-symbolic.svg")));
+    QIcon::setThemeSearchPaths({themes.path()});  // drops what the theme look-ups cached
+    EXPECT_EQ(MenuBarController::statusIcon(AppStatus::Ready, Qt::white).name(),
+              QStringLiteral("com.talvaron.app-symbolic"));
     QIcon::setThemeSearchPaths(savedPaths);
     QIcon::setThemeName(savedTheme);
 }

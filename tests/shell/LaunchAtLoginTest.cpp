@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,64 @@ TEST_F(LaunchAtLoginTest, EnableWritesAnAutostartEntryOnceAndDisableRemovesIt) {
     EXPECT_EQ(writes, 2);
     EXPECT_TRUE(LaunchAtLogin::setEnabled(false, service));
     EXPECT_EQ(writes, 2);
+}
+
+void writeProgram(const QString& path, bool executable = true) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.close();
+    if (executable) file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+}
+
+// The entry names the `talvaron` that the desktop should run: the front end of the build tree or
+// of the installed package, never the application behind it when a front end is there.
+TEST(LaunchAtLoginFrontEnd, FoundBesideTheApplicationOrInTheInstalledLayout) {
+    struct Case {
+        const char* name;
+        QStringList programs;  // made executable; "-" in front: present but not executable
+        QString application;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"build tree", {"build/talvaron-app", "build/talvaron"}, "build/talvaron-app", "build/talvaron"},
+        {"installed", {"usr/libexec/talvaron/talvaron-app", "usr/bin/talvaron"}, "usr/libexec/talvaron/talvaron-app",
+         "usr/bin/talvaron"},
+        {"no front end", {"alone/talvaron-app"}, "alone/talvaron-app", "alone/talvaron-app"},
+        {"front end not executable", {"odd/talvaron-app", "-odd/talvaron"}, "odd/talvaron-app", "odd/talvaron-app"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir root;
+        for (QString program : c.programs) {
+            const bool executable = !program.startsWith(u'-');
+            if (!executable) program.remove(0, 1);
+            writeProgram(root.filePath(program), executable);
+        }
+        EXPECT_EQ(XdgAutostartService::frontEndFor(root.filePath(c.application)), root.filePath(c.expected)) << c.name;
+    }
+}
+
+// An entry another copy wrote (a build tree's, or an older layout's) is not this copy's: it reads
+// as off, and enabling from this copy writes its own program in its place.
+TEST_F(LaunchAtLoginTest, EnablingReplacesTheEntryOfAnotherCopy) {
+    QTemporaryDir buildTree;
+    writeProgram(buildTree.filePath("talvaron"));
+    XdgAutostartService other(buildTree.filePath("talvaron"));
+    QString error;
+    ASSERT_TRUE(other.registerItem(&error)) << qPrintable(error);
+    EXPECT_TRUE(LaunchAtLogin::isApplied(other));
+    EXPECT_FALSE(LaunchAtLogin::isApplied(service));
+
+    EXPECT_TRUE(LaunchAtLogin::setEnabled(true, service));
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(LaunchAtLogin::isApplied(service));
+    EXPECT_FALSE(LaunchAtLogin::isApplied(other));
+    QFile file(XdgAutostartService::filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    EXPECT_TRUE(content.contains("Exec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
+    EXPECT_FALSE(content.contains(buildTree.path().toUtf8()));
 }
 
 TEST_F(LaunchAtLoginTest, EntryNamingAMissingProgramIsNotFound) {

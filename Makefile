@@ -48,3 +48,18 @@ build-tsan:
 	scripts/setup --test
 	cmake --preset tsan
 	cmake --build --preset tsan --target $(TSAN_TARGETS)
+
+# libFuzzer targets (tests/fuzz, docs/fuzzing.md), built with clang: `make fuzz` runs each for
+# FUZZ_SECONDS (or a million runs), `make fuzz-smoke` for a few seconds over the committed corpus.
+.PHONY: fuzz fuzz-smoke build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: build-fuzz
+	scripts/run-fuzz 3
+
+build-fuzz:
+	scripts/setup --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!back || tv::ShadowLearner::encode(*back) != saved) std::abort();
     }
     const QString path = tv::fuzz::writeScratchFile(QStringLiteral("shadow_learning.json"), input);
-    tv::ShadowLearner learner(path, [] { return QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::UTC); });
+    tv::ShadowLearner learner(path, [] { return QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); });
     learner.record(QStringLiteral("please open teh file"), QStringLiteral("please open the file"));
     (void)learner.pendingSuggestions();
     return 0;

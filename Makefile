@@ -77,3 +77,18 @@ package-check: package
 	cmake --preset debug
 	cmake --build --preset debug --target tv_end_to_end_tests
 	scripts/package-check build/release/talvaron_*.deb build/debug/tests/app/tv_end_to_end_tests
+
+# libFuzzer targets (tests/fuzz, docs/fuzzing.md), built with clang: `make fuzz` runs each for
+# FUZZ_SECONDS (or a million runs), `make fuzz-smoke` for a few seconds over the committed corpus.
+.PHONY: fuzz fuzz-smoke build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz: build-fuzz
+	scripts/run-fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: build-fuzz
+	scripts/run-fuzz 3
+
+build-fuzz:
+	scripts/setup --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz

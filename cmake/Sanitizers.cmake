@@ -10,3 +10,12 @@ if(TALVARON_SANITIZE MATCHES "thread")
     # which GCC warns about under the thread sanitizer; the fences are Asio's, not ours.
     add_compile_options(-Wno-tsan)
 endif()
+# libFuzzer: coverage on our code (the engines, included before, stay plain); tests/fuzz links the
+# fuzzer's main into each target.
+option(TALVARON_FUZZ "Build the libFuzzer targets of tests/fuzz (clang only)" OFF)
+if(TALVARON_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "TALVARON_FUZZ needs clang (the fuzz preset uses clang-14)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -339,6 +339,23 @@ QFuture<QString> StreamingClient::finish() {
     return handle.future();
 }
 
+void StreamingClient::startDetached(Completion done) {
+    if (started_ || !hasCredentials()) {
+        done(errorPtr(CloudStreamingError::invalidCredentials(wording_)));
+        return;
+    }
+    started_ = true;
+    try {
+        (void)buildRequest();
+        (void)openingMessage();
+    } catch (const CloudStreamingError& e) {
+        done(errorPtr(e));
+        return;
+    }
+    startDone_ = std::move(done);
+    onOpened();
+}
+
 std::optional<QJsonObject> StreamingClient::jsonObject(const WebSocketMessage& message) {
     QByteArray text = message.data;
     // Binary frames are read as UTF-8; bytes that are not give the empty text.

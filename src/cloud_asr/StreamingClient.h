@@ -87,6 +87,13 @@ public:
     int audioFramesSent() const { return audioFramesSent_; }
     bool hasOutcome() const { return terminal_.has_value(); }
 
+    // A session on frames the caller hands in instead of a connection (the fuzz targets drive a
+    // service's state machine this way): starts as startSession() does without opening anything,
+    // then takes each frame, or the connection's failure, as received. Audio cannot be sent.
+    void startDetached(Completion done);
+    void receive(const WebSocketMessage& message) { onMessage(message); }
+    void receiveFailure(const WebSocketFailure& failure) { onFailed(failure); }
+
     // The deadlines clients start with; tests shorten them.
     static StreamingTimeouts defaultTimeouts();
     static void setDefaultTimeouts(const StreamingTimeouts& timeouts);

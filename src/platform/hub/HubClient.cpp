@@ -207,6 +207,35 @@ void HubClient::fetchInfo() {
     connect(job_->reply, &QNetworkReply::finished, this, &HubClient::onInfoFinished);
 }
 
+std::variant<HubListing, HubError> HubClient::parseListing(const QByteArray& body, const QStringList& patterns,
+                                                           const QString& what) {
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonObject info = doc.object();
+    if (parseError.error != QJsonParseError::NoError || !info.value(QStringLiteral("siblings")).isArray())
+        return HubError{HubError::Kind::BadResponse,
+                        QStringLiteral("The model hub sent an unreadable file list for %1").arg(what)};
+    HubListing listing;
+    listing.commit = info.value(QStringLiteral("sha")).toString();
+    if (!isSafeFolderName(listing.commit))
+        return HubError{HubError::Kind::BadResponse,
+                        QStringLiteral("The model hub sent no usable commit for %1").arg(what)};
+    for (const QJsonValue& value : info.value(QStringLiteral("siblings")).toArray()) {
+        const QJsonObject sibling = value.toObject();
+        const QString path = sibling.value(QStringLiteral("rfilename")).toString();
+        const bool wanted = patterns.isEmpty() ||
+                            std::any_of(patterns.begin(), patterns.end(),
+                                        [&](const QString& p) { return HubPaths::matchesGlob(p, path); });
+        if (!wanted) continue;
+        if (!HubPaths::isSafeRepoFilePath(path))
+            return HubError{
+                HubError::Kind::BadResponse,
+                QStringLiteral("The model hub listed an unsafe file name in %1: \"%2\"").arg(what, path)};
+        listing.files.push_back({path, sibling.value(QStringLiteral("size")).toInteger(-1)});
+    }
+    return listing;
+}
+
 void HubClient::onInfoFinished() {
     QNetworkReply* reply = job_->reply;
     job_->reply = nullptr;
@@ -217,20 +246,13 @@ void HubClient::onInfoFinished() {
         return;
     }
 
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parseError);
-    const QJsonObject info = doc.object();
-    if (parseError.error != QJsonParseError::NoError || !info.value(QStringLiteral("siblings")).isArray()) {
-        finish(HubError{HubError::Kind::BadResponse,
-                        QStringLiteral("The model hub sent an unreadable file list for %1").arg(what)});
+    auto parsed = parseListing(reply->readAll(), job_->request.patterns, what);
+    if (auto* error = std::get_if<HubError>(&parsed)) {
+        finish(std::move(*error));
         return;
     }
-    job_->commit = info.value(QStringLiteral("sha")).toString();
-    if (!isSafeFolderName(job_->commit)) {
-        finish(HubError{HubError::Kind::BadResponse,
-                        QStringLiteral("The model hub sent no usable commit for %1").arg(what)});
-        return;
-    }
+    HubListing& listing = std::get<HubListing>(parsed);
+    job_->commit = listing.commit;
 
     const bool cacheLayout = job_->request.localDirectory.isEmpty();
     if (cacheLayout) {
@@ -243,23 +265,9 @@ void HubClient::onInfoFinished() {
     }
 
     bool sizesKnown = true;
-    for (const QJsonValue& value : info.value(QStringLiteral("siblings")).toArray()) {
-        const QJsonObject sibling = value.toObject();
-        const QString path = sibling.value(QStringLiteral("rfilename")).toString();
-        const auto& patterns = job_->request.patterns;
-        const bool wanted = patterns.isEmpty() ||
-                            std::any_of(patterns.begin(), patterns.end(),
-                                        [&](const QString& p) { return HubPaths::matchesGlob(p, path); });
-        if (!wanted) continue;
-        if (!HubPaths::isSafeRepoFilePath(path)) {
-            finish(HubError{
-                HubError::Kind::BadResponse,
-                QStringLiteral("The model hub listed an unsafe file name in %1: \"%2\"").arg(what, path)});
-            return;
-        }
-        job_->selected << path;
-        Job::File file{path, sibling.value(QStringLiteral("size")).toInteger(-1),
-                       job_->folder + QLatin1Char('/') + path};
+    for (HubListing::File& listed : listing.files) {
+        job_->selected << listed.path;
+        Job::File file{listed.path, listed.size, job_->folder + QLatin1Char('/') + listed.path};
         if (QFileInfo(file.target).isFile()) continue;  // complete from an earlier snapshot
         if (file.size < 0) sizesKnown = false;
         job_->bytesTotal += std::max<qint64>(file.size, 0);

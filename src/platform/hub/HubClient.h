@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 class QNetworkAccessManager;
 
@@ -39,6 +41,17 @@ struct HubSnapshotRequest {
     // with refs/<revision> holding the commit once every file is complete.
     QString localDirectory;
     QString cacheDirectory;  // empty: HubClient::defaultCacheDirectory()
+};
+
+// A revision's file list as the hub's API sends it: the commit, and the files the request's
+// patterns select, each with its listed size (-1 when none is given).
+struct HubListing {
+    struct File {
+        QString path;
+        qint64 size = -1;
+    };
+    QString commit;
+    std::vector<File> files;
 };
 
 struct HubSnapshotResult {
@@ -75,6 +88,11 @@ public:
     // The complete files under `folder` whose paths (relative, "/"-separated) match one of the
     // patterns, sorted; every complete file when there are no patterns.
     static QStringList filesMatching(const QString& folder, const QStringList& patterns);
+    // The body of the revision request read as a listing; a BadResponse error (naming `what`) when
+    // it is no JSON object with a "siblings" array, has no usable commit, or a selected path could
+    // leave the snapshot folder.
+    static std::variant<HubListing, HubError> parseListing(const QByteArray& body, const QStringList& patterns,
+                                                           const QString& what);
 
     // Starts one snapshot; the completion is called exactly once, on this object's thread, unless
     // the client is destroyed first. A second call while one runs fails at once.

@@ -144,7 +144,12 @@ void AppDelegate::injectSnippet(const Snippet& snippet) {
     if (injector_) injector_->inject(snippet.body, ReplaceMode::Insert);
 }
 
-void AppDelegate::toggleLaunchAtLogin() { LaunchAtLogin::setEnabled(!LaunchAtLogin::isApplied()); }
+void AppDelegate::toggleLaunchAtLogin() {
+    QString why;
+    if (!LaunchAtLogin::setEnabled(!LaunchAtLogin::isApplied(), LaunchAtLogin::defaultService(),
+                                   PreferencesStore::shared(), &why))
+        menuError(QStringLiteral("Launch At Login could not be changed: ") + why);
+}
 
 void AppDelegate::drainPendingInsertions(int timeoutMs) {
     if (!injector_ || injector_->isIdle()) return;

@@ -4,9 +4,11 @@
 #include "config/DataLocation.h"
 #include "config/PreferencesFixture.h"
 #include "shell/HotKeyManager.h"
+#include "shell/LaunchAtLogin.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <thread>
 
@@ -58,6 +60,24 @@ TEST_F(AppDelegateSettings, RefusedSettingsSaveShowsInTheMenu) {
     }
     ASSERT_TRUE(QTest::qWaitFor([this] { return menu().lastError().has_value(); }, 2000));
     EXPECT_TRUE(menu().lastError()->contains("modelName")) << menu().lastError()->toStdString();
+}
+
+// The menu's Launch At Login has no window either: a refused toggle shows in the menu.
+TEST_F(AppDelegateSettings, RefusedLaunchAtLoginToggleShowsInTheMenu) {
+    launch();
+    const QString folder = QFileInfo(XdgAutostartService::filePath()).path();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(QFileInfo(folder).path());
+    {
+        QFile blocker(folder);  // a file where the autostart folder goes
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    app->toggleLaunchAtLogin();
+    QFile::remove(folder);
+    ASSERT_TRUE(menu().lastError().has_value());
+    EXPECT_TRUE(menu().lastError()->startsWith("Launch At Login could not be changed: "))
+        << menu().lastError()->toStdString();
+    EXPECT_FALSE(LaunchAtLogin::isApplied());
 }
 
 TEST_F(AppDelegateSettings, HotKeyWritesReRegisterOnlyTheirStyleOneTurnLater) {

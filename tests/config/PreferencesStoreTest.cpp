@@ -501,8 +501,9 @@ TEST_F(PreferencesStoreTest, RefusedSaveIsPostedBeforeTheChange) {
     auto record = [&](const QString& what) {
         return [&events, what](const Notification& n) {
             events.append(what + n.userInfo.value(Notifications::KeyUserInfo).toString());
-            if (what == "refused ")
+            if (what == "refused ") {
                 EXPECT_FALSE(n.userInfo.value(Notifications::ErrorUserInfo).toString().isEmpty());
+            }
         };
     };
     NotificationCenter& center = NotificationCenter::defaultCenter();

@@ -415,52 +415,45 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
 }
 
 TEST_F(PreferencesViewModelTest, ConnectionTestsShowTestingThenTheirLine) {
-    using Run = void (PreferencesViewModel::*)();
-    using Result = const std::optional<QString>& (PreferencesViewModel::*)() const;
+    using M = PreferencesViewModel;
+    // Lambdas rather than member pointers: in the address-sanitizer build (GCC 12) a table of
+    // member pointers here reached only its first entry.
     struct Case {
-        PreferencesViewModel::ConnectionTest PreferencesViewModel::*callback;
-        Run run;
-        Result result;
+        std::function<PreferencesViewModel::ConnectionTest&(M&)> callback;
+        std::function<void(M&)> run;
+        std::function<std::optional<QString>(const M&)> result;
     };
+#define TV_TEST_CASE(Callback, Run, Result) \
+    Case{[](M& m) -> M::ConnectionTest& { return m.Callback; }, [](M& m) { m.Run(); }, \
+         [](const M& m) { return m.Result(); }}
     const Case cases[] = {
-        {&PreferencesViewModel::onTestDoubaoConnection, &PreferencesViewModel::runDoubaoConnectionTest,
-         &PreferencesViewModel::doubaoTestResult},
-        {&PreferencesViewModel::onTestVolcengineASRConnection,
-         &PreferencesViewModel::runVolcengineASRConnectionTest,
-         &PreferencesViewModel::volcengineASRTestResult},
-        {&PreferencesViewModel::onTestDashScopeASRConnection,
-         &PreferencesViewModel::runDashScopeASRConnectionTest, &PreferencesViewModel::dashscopeASRTestResult},
-        {&PreferencesViewModel::onTestDeepgramASRConnection,
-         &PreferencesViewModel::runDeepgramASRConnectionTest, &PreferencesViewModel::deepgramASRTestResult},
-        {&PreferencesViewModel::onTestSonioxASRConnection, &PreferencesViewModel::runSonioxASRConnectionTest,
-         &PreferencesViewModel::sonioxASRTestResult},
-        {&PreferencesViewModel::onTestTencentASRConnection,
-         &PreferencesViewModel::runTencentASRConnectionTest, &PreferencesViewModel::tencentASRTestResult},
-        {&PreferencesViewModel::onTestAssemblyAIASRConnection,
-         &PreferencesViewModel::runAssemblyAIASRConnectionTest,
-         &PreferencesViewModel::assemblyAIASRTestResult},
-        {&PreferencesViewModel::onTestIflytekASRConnection,
-         &PreferencesViewModel::runIflytekASRConnectionTest, &PreferencesViewModel::iflytekASRTestResult},
-        {&PreferencesViewModel::onTestSpeechmaticsASRConnection,
-         &PreferencesViewModel::runSpeechmaticsASRConnectionTest,
-         &PreferencesViewModel::speechmaticsASRTestResult},
+        TV_TEST_CASE(onTestDoubaoConnection, runDoubaoConnectionTest, doubaoTestResult),
+        TV_TEST_CASE(onTestVolcengineASRConnection, runVolcengineASRConnectionTest, volcengineASRTestResult),
+        TV_TEST_CASE(onTestDashScopeASRConnection, runDashScopeASRConnectionTest, dashscopeASRTestResult),
+        TV_TEST_CASE(onTestDeepgramASRConnection, runDeepgramASRConnectionTest, deepgramASRTestResult),
+        TV_TEST_CASE(onTestSonioxASRConnection, runSonioxASRConnectionTest, sonioxASRTestResult),
+        TV_TEST_CASE(onTestTencentASRConnection, runTencentASRConnectionTest, tencentASRTestResult),
+        TV_TEST_CASE(onTestAssemblyAIASRConnection, runAssemblyAIASRConnectionTest, assemblyAIASRTestResult),
+        TV_TEST_CASE(onTestIflytekASRConnection, runIflytekASRConnectionTest, iflytekASRTestResult),
+        TV_TEST_CASE(onTestSpeechmaticsASRConnection, runSpeechmaticsASRConnectionTest, speechmaticsASRTestResult),
     };
+#undef TV_TEST_CASE
     PreferencesViewModel& m = makeViewModel();
     for (const Case& c : cases) {
-        (m.*c.run)();  // no test plugged in: nothing happens
-        EXPECT_EQ((m.*c.result)(), std::nullopt);
+        c.run(m);  // no test plugged in: nothing happens
+        EXPECT_EQ(c.result(m), std::nullopt);
     }
     QList<PreferencesViewModel::Completion> pending;
     for (const Case& c : cases)
-        m.*c.callback = [&](PreferencesViewModel::Completion done) { pending.append(done); };
+        c.callback(m) = [&](PreferencesViewModel::Completion done) { pending.append(done); };
     for (size_t i = 0; i < std::size(cases); ++i) {
-        (m.*cases[i].run)();
-        EXPECT_EQ((m.*cases[i].result)(), PreferencesViewModel::kTesting);
+        cases[i].run(m);
+        EXPECT_EQ(cases[i].result(m), PreferencesViewModel::kTesting);
         pending.takeLast()(QStringLiteral("line %1").arg(i));
     }
     // Each line landed in its own service's result, none in another's.
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ((m.*cases[i].result)(), QStringLiteral("line %1").arg(i));
+        EXPECT_EQ(cases[i].result(m), QStringLiteral("line %1").arg(i));
     EXPECT_TRUE(posted.isEmpty());
 }
 

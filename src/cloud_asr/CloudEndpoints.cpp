@@ -1,6 +1,7 @@
 #include "cloud_asr/CloudEndpoints.h"
 
-#include <QHostAddress>
+#include "config/EndpointURL.h"
+
 #include <QStringList>
 
 #include <optional>
@@ -16,11 +17,6 @@ constexpr Provider kStreamingServices[] = {Provider::Speechmatics, Provider::Son
                                            Provider::Volcengine,   Provider::AssemblyAI, Provider::Deepgram,
                                            Provider::Dashscope,    Provider::Iflytek};
 
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 // What the variable asks for: none when unset; the origin to use, or why it is ignored.
 struct OverrideReading {

@@ -4,7 +4,9 @@
 #include "settings/controls/LabeledFields.h"
 #include "settings/controls/NativePopUpButton.h"
 #include "settings/controls/PaneLayout.h"
+#include "settings/controls/SettingsDialogs.h"
 #include "settings/panes/AboutPane.h"
+#include "settings/panes/PaneFactories.h"
 #include "settings/panes/PaneControls.h"
 
 #include <QHBoxLayout>
@@ -293,6 +295,12 @@ QWidget* advancedPane(PreferencesViewModel& vm) {
 
 }  // namespace
 
+SettingsDialogs& dialogsOf(const PaneServices& services) {
+    if (services.dialogs) return *services.dialogs;
+    static const std::unique_ptr<SettingsDialogs> widgetDialogs = createWidgetDialogs();
+    return *widgetDialogs;
+}
+
 QWidget* makeSettingsPane(PreferencesSection section, PreferencesViewModel& model, const PaneServices& services) {
     switch (section) {
         case PreferencesSection::General: return generalPane(model, services);
@@ -300,6 +308,18 @@ QWidget* makeSettingsPane(PreferencesSection section, PreferencesViewModel& mode
         case PreferencesSection::Recording: return recordingPane(model);
         case PreferencesSection::Advanced: return advancedPane(model);
         case PreferencesSection::About: return new AboutPane(services);
+        case PreferencesSection::SetupCheck: return makeSetupCheckPane(model, services);
+        case PreferencesSection::AsrService: return makeASRServicePane(model, services);
+        case PreferencesSection::LlmService: return makeLLMServicePane(model, services);
+        case PreferencesSection::Presets: return makePresetsPane(model, services);
+        case PreferencesSection::Playground: return makePlaygroundPane(model, services);
+        case PreferencesSection::SmartRouting: return makeSmartRoutingPane(model, services);
+        case PreferencesSection::Snippets: return makeSnippetsPane(model, services);
+        case PreferencesSection::Dictionary: return makeDictionaryPane(model, services);
+        case PreferencesSection::History: return makeHistoryPane(model, services);
+        case PreferencesSection::Stats: return makeStatsPane(model, services);
+        case PreferencesSection::Storage: return makeStoragePane(model, services);
+        case PreferencesSection::DataPrivacy: return makeDataPrivacyPane(model, services);
         default: return nullptr;
     }
 }

@@ -17,6 +17,7 @@ namespace tv {
 class DesktopServices;
 class LoginItemService;
 class PreferencesViewModel;
+class SettingsDialogs;
 
 // What the panes need from outside the view model. Everything may stay unset; the defaults are
 // the running build's own services.
@@ -35,7 +36,28 @@ struct PaneServices {
     // Unset: the information dictionary of this build.
     std::optional<BuildInfo::InfoDictionary> buildInfo;
     QUrl websiteURL = QUrl(QStringLiteral("https://talvaron.app"));
+    // Folder and file choosers and alerts. Unset: QFileDialog and QMessageBox.
+    SettingsDialogs* dialogs = nullptr;
+
+    // --- Service panes (ASR Service, LLM Service)
+
+    // --- Setup Check
+
+    // --- Storage and Data & Privacy
+
+    // --- Styles and Snippets
+
+    // --- Smart Routing
+
+    // --- Playground
+
+    // --- Dictionary
+
+    // --- History and Stats
 };
+
+// `services.dialogs`, else the widget dialogs of this process.
+SettingsDialogs& dialogsOf(const PaneServices& services);
 
 // The pane of a section, bound to `model`; nullptr for a section without a pane of its own (the
 // window then shows its stub). `model` and the services must outlive the pane.

@@ -1,0 +1,9 @@
+#include "settings/panes/PaneFactories.h"
+
+#include "settings/panes/SettingsPanes.h"
+
+namespace tv {
+
+QWidget* makeASRServicePane(PreferencesViewModel&, const PaneServices&) { return nullptr; }
+
+}  // namespace tv

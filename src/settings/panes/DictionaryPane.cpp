@@ -1,0 +1,9 @@
+#include "settings/panes/PaneFactories.h"
+
+#include "settings/panes/SettingsPanes.h"
+
+namespace tv {
+
+QWidget* makeDictionaryPane(PreferencesViewModel&, const PaneServices&) { return nullptr; }
+
+}  // namespace tv

@@ -1,0 +1,9 @@
+#include "settings/panes/PaneFactories.h"
+
+#include "settings/panes/SettingsPanes.h"
+
+namespace tv {
+
+QWidget* makeSmartRoutingPane(PreferencesViewModel&, const PaneServices&) { return nullptr; }
+
+}  // namespace tv

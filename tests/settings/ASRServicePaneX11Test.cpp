@@ -118,7 +118,7 @@ TEST_F(ASRPaneTest, OpensWithTheActiveRowOpenAndTheDefaultsShown) {
         if (c.stored) storeRaw("asrProvider", c.stored);
         posted.clear();
         ASRServicePane* pane = show();
-        EXPECT_EQ(rowTitles(pane), kAllTitles);
+        EXPECT_EQ(rowTitles(pane).join(", ").toStdString(), kAllTitles.join(", ").toStdString());
         EXPECT_EQ(pane->expanded(), QSet<Provider>{c.open});
         for (Provider p : providersSupportingASR()) {
             EXPECT_EQ(pane->row(p)->detail() != nullptr, p == c.open) << rawValue(p).toStdString();
@@ -385,7 +385,7 @@ TEST_F(ASRPaneTest, TabVisitsEveryControlInReadingOrder) {
         visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
         holdKey(QApplication::focusWidget(), Qt::Key_Tab, {}, 100);
     }
-    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
 }
 
 }  // namespace

@@ -146,6 +146,28 @@ TEST_F(ASRPaneTest, OpensWithTheActiveRowOpenAndTheDefaultsShown) {
     EXPECT_NE(pane->row(Provider::Deepgram)->detail(), nullptr);
 }
 
+TEST_F(ASRPaneTest, BadgeSaysHowTheProviderTakesTheVocabulary) {
+    struct Case {
+        Provider provider;
+        QString headline;
+        QString detail;
+    };
+    const Case cases[] = {
+        {Provider::Dashscope, "Vocabulary: server-side.", vocabularySupport(Provider::Dashscope).text},
+        {Provider::AssemblyAI, "Vocabulary: not at ASR layer.", vocabularySupport(Provider::AssemblyAI).text},
+        {Provider::Deepgram, "Vocabulary: inline.", "Your vocabulary.txt is sent on every session."},
+    };
+    ASRServicePane* pane = show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.provider).toStdString());
+        const QString badge = QStringLiteral("asr.") + rawValue(c.provider) + ".vocabulary";
+        click(part(pane, QStringLiteral("asr.") + rawValue(c.provider) + ".header"));
+        EXPECT_FALSE(c.detail.isEmpty());
+        EXPECT_EQ(part<QLabel>(pane, badge + ".headline")->text(), c.headline);
+        EXPECT_EQ(part<QLabel>(pane, badge + ".detail")->text(), c.detail);
+    }
+}
+
 TEST_F(ASRPaneTest, WhisperPickerOffersTheSixModelsAndFollowsAChoiceMadeElsewhere) {
     ASRServicePane* pane = show();
     auto* picker = part<QComboBox>(pane, "modelChoice");

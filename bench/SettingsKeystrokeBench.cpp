@@ -1,6 +1,8 @@
 // A keystroke in the settings window until it is stored: in a secret field (the Deepgram key)
-// until the desktop keyring holds the key, beside the bare libsecret store of the same value;
-// and in an endpoint's name field with 20 endpoints until the settings file holds the list,
+// until the desktop keyring holds the key, beside the bare libsecret store of the same value; the
+// first key typed into the ASR Service pane's empty Deepgram key until the row's subtitle has
+// repainted with the model and the keyring holds the key, beside the same bare store; and in an
+// endpoint's name field with 20 endpoints until the settings file holds the list,
 // beside the bare QSettings write of the same list. Median and worst of 60 keystrokes each.
 // Run inside scripts/test-session (it needs the session's unlocked keyring).
 // Before any Qt header: GLib names a member "signals".
@@ -13,11 +15,13 @@
 #include "refinement/OpenAICompatPreset.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/LabeledFields.h"
+#include "settings/panes/ASRServicePane.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -67,6 +71,19 @@ std::vector<double> typeInto(QLineEdit* field, Stored stored) {
     }
     return ms;
 }
+
+// Records that a widget painted since the last reset.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
 
 void report(const std::string& measure, const Figures& ours, const Figures& reference) {
     bench::reportRow(measure + ", median", ours.median, reference.median, "ms");
@@ -119,6 +136,37 @@ int main(int argc, char** argv) {
     secret_password_clear_sync(bareSchema(), nullptr, nullptr, "account", "deepgramAPIKey", nullptr);
     store.setCredential(QStringLiteral("deepgramAPIKey"), QString());
     report("settings keystroke in a secret field to the keyring", figures(oursSecret), figures(bareSecret));
+
+    // The ASR Service pane with the Deepgram row open: each key is the first one in the field.
+    model.setAsrProvider(Provider::Deepgram);
+    std::vector<double> oursPane;
+    {
+        ASRServicePane pane(model);
+        pane.resize(640, 900);
+        pane.show();
+        QCoreApplication::processEvents();
+        auto* field = pane.findChild<QLineEdit*>(QStringLiteral("deepgramAPIKey.field"));
+        auto* subtitle = pane.findChild<QLabel*>(QStringLiteral("asr.deepgram.subtitle"));
+        if (!field || !subtitle) return 1;
+        PaintWatch watch(subtitle);
+        for (int i = 0; i < kKeystrokes; ++i) {
+            model.setDeepgramAPIKey(QString());
+            while (keyring->read(QStringLiteral("deepgramAPIKey")) != QString()) QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            watch.painted = false;
+            const QString expected(QLatin1Char(letter(i)));
+            QElapsedTimer t;
+            t.start();
+            QTest::keyClick(field, letter(i));
+            while (!(watch.painted && subtitle->text() == model.deepgramModel() &&
+                     keyring->read(QStringLiteral("deepgramAPIKey")) == expected))
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            oursPane.push_back(t.nsecsElapsed() / 1e6);
+        }
+    }
+    store.setCredential(QStringLiteral("deepgramAPIKey"), QString());
+    report("settings keystroke in the ASR pane's Deepgram key to its repainted subtitle and the keyring",
+           figures(oursPane), figures(bareSecret));
 
     // Endpoint name with 20 endpoints.
     const QUuid id = model.openAICompatEndpoints().at(10).id;

@@ -13,6 +13,7 @@
 #include "cloud_asr/CloudStreamingError.h"
 #include "cloud_asr/TencentASRClient.h"
 #include "cloud_asr/VolcengineClient.h"
+#include "config/SpeechDefaults.h"
 #include "refinement/RemoteOpenAIPolisher.h"
 
 #include <QPointer>
@@ -20,10 +21,6 @@
 
 namespace tv {
 namespace {
-
-QString orDefault(const QString& value, const char* fallback) {
-    return value.isEmpty() ? QString::fromLatin1(fallback) : value;
-}
 
 // Starts a new client, then cancels it (close code 1001) before the outcome is reported.
 template <class Client>
@@ -61,7 +58,7 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
     case Provider::Dashscope: {
         DashScopeConfig c;
         c.apiKey = store.dashscopeAPIKey();
-        c.model = orDefault(store.dashscopeModel(), "fun-asr-realtime");
+        c.model = SpeechDefaults::dashscopeModel(store.dashscopeModel());
         c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::dashscope());
         c.languageHints = {};
         c.vocabularyID = store.dashscopeVocabularyID();
@@ -72,7 +69,7 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
         DeepgramConfig c;
         c.apiKey = store.deepgramAPIKey();
         c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::deepgram());
-        c.model = orDefault(store.deepgramModel(), "nova-2");
+        c.model = SpeechDefaults::deepgramModel(store.deepgramModel());
         c.language = std::nullopt;
         c.sampleRate = 16000;
         c.channels = 1;
@@ -97,14 +94,14 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
         c.appID = store.iflytekAppID();
         c.apiKey = store.iflytekAPIKey();
         c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::iflytek());
-        c.lang = orDefault(store.iflytekLang(), "cn");
+        c.lang = SpeechDefaults::iflytekLang(store.iflytekLang());
         return handshake<IflytekClient>(c);
     }
     case Provider::Soniox: {
         SonioxConfig c;
         c.apiKey = store.sonioxAPIKey();
         c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::soniox());
-        c.model = orDefault(store.sonioxModel(), "stt-rt-preview");
+        c.model = SpeechDefaults::sonioxModel(store.sonioxModel());
         c.sampleRate = 16000;
         c.channels = 1;
         c.context = std::nullopt;
@@ -116,7 +113,7 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
         c.appID = store.tencentAppID();
         c.secretID = store.tencentSecretID();
         c.secretKey = store.tencentSecretKey();
-        c.engineModel = orDefault(store.tencentEngineModel(), "16k_zh");
+        c.engineModel = SpeechDefaults::tencentEngineModel(store.tencentEngineModel());
         c.hotwordID = store.tencentHotwordID();
         c.endpoint = CloudEndpoints::withOverride(provider, CloudEndpoints::tencent());
         return handshake<TencentASRClient>(c);
@@ -124,13 +121,14 @@ ConnectionTests::SpeechHandshake ConnectionTests::speechHandshake(Provider provi
     case Provider::Speechmatics: {
         SpeechmaticsConfig c;
         c.apiKey = store.speechmaticsAPIKey();
-        const QString custom = store.speechmaticsEndpoint();
-        const QUrl parsed(custom, QUrl::StrictMode);
-        c.endpoint = !custom.isEmpty() && parsed.isValid()
-                         ? parsed
-                         : CloudEndpoints::withOverride(provider, CloudEndpoints::speechmatics());
-        c.language = orDefault(store.speechmaticsLanguage(), "en");
-        c.operatingPoint = orDefault(store.speechmaticsOperatingPoint(), "enhanced");
+        const std::optional<QUrl> endpoint = CloudEndpoints::speechmaticsFor(store.speechmaticsEndpoint());
+        if (!endpoint) {
+            const QString why = CloudStreamingError::invalidEndpoint(SpeechmaticsClient::serviceWording()).description();
+            return [why](QObject*, std::function<void(std::optional<QString>)> report) { report(why); };
+        }
+        c.endpoint = *endpoint;
+        c.language = SpeechDefaults::speechmaticsLanguage(store.speechmaticsLanguage());
+        c.operatingPoint = SpeechDefaults::speechmaticsOperatingPoint(store.speechmaticsOperatingPoint());
         c.enablePartials = true;
         return handshake<SpeechmaticsClient>(c);
     }

@@ -55,6 +55,38 @@ QUrl deepgram() { return QUrl(QStringLiteral("wss://api.deepgram.com/v1/listen")
 QUrl dashscope() { return QUrl(QStringLiteral("wss://dashscope.aliyuncs.com/api-ws/v1/inference/")); }
 QUrl iflytek() { return QUrl(QStringLiteral("wss://rtasr.xfyun.cn/v1/ws")); }
 
+std::optional<QUrl> speechmaticsFor(const QString& setting) {
+    if (setting.trimmed().isEmpty()) return withOverride(Provider::Speechmatics, speechmatics());
+    return parseEndpointURL(setting, EndpointKind::WebSocket);
+}
+
+QString consoleHost(Provider provider) {
+    switch (provider) {
+        case Provider::Dashscope: return QStringLiteral("bailian.console.aliyun.com");
+        case Provider::Deepgram: return QStringLiteral("console.deepgram.com");
+        case Provider::Soniox: return QStringLiteral("console.soniox.com");
+        case Provider::Tencent: return QStringLiteral("console.cloud.tencent.com");
+        case Provider::AssemblyAI: return QStringLiteral("www.assemblyai.com");
+        case Provider::Iflytek: return QStringLiteral("console.xfyun.cn");
+        case Provider::Speechmatics: return QStringLiteral("portal.speechmatics.com");
+        default: return {};
+    }
+}
+
+QString speechHost(Provider provider) {
+    switch (provider) {
+        case Provider::Volcengine: return withOverride(provider, volcengine(VolcengineMode::Faithful)).host();
+        case Provider::Dashscope: return withOverride(provider, dashscope()).host();
+        case Provider::Deepgram: return withOverride(provider, deepgram()).host();
+        case Provider::Soniox: return withOverride(provider, soniox()).host();
+        case Provider::Tencent: return withOverride(provider, tencent()).host();
+        case Provider::AssemblyAI: return withOverride(provider, assemblyAI()).host();
+        case Provider::Iflytek: return withOverride(provider, iflytek()).host();
+        case Provider::Speechmatics: return withOverride(provider, speechmatics()).host();
+        default: return {};
+    }
+}
+
 QString overrideVariable(Provider provider) {
     return QStringLiteral("TALVARON_ENDPOINT_") + rawValue(provider).toUpper();
 }

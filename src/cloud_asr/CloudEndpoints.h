@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
 #include <utility>
 
 namespace tv {
@@ -29,6 +30,17 @@ QString assemblyAISpeechModel();  // the service requires one: universal-streami
 QUrl deepgram();                // wss://api.deepgram.com/v1/listen
 QUrl dashscope();               // wss://dashscope.aliyuncs.com/api-ws/v1/inference/
 QUrl iflytek();                 // wss://rtasr.xfyun.cn/v1/ws
+
+// The endpoint the setting speechmaticsEndpoint names: a blank setting is the built-in endpoint
+// (with the environment's override); a wss:// or ws:// URL with a host is itself; anything else is
+// none, never another host.
+std::optional<QUrl> speechmaticsFor(const QString& setting);
+
+// The host of a speech service's web console, where its keys are made; empty for a provider
+// without one.
+QString consoleHost(Provider provider);
+// The host a provider's dictation audio goes to, with the environment's override.
+QString speechHost(Provider provider);
 
 QString overrideVariable(Provider provider);
 // `builtIn` with the override's scheme, host and port; unchanged when the variable is unset or

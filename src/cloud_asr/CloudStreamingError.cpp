@@ -54,6 +54,12 @@ CloudStreamingError CloudStreamingError::sessionNotStarted(const ServiceWording&
     return {Kind::SessionNotStarted, QStringLiteral("No active ") + w.name + QStringLiteral(" session.")};
 }
 
+CloudStreamingError CloudStreamingError::invalidEndpoint(const ServiceWording& w) {
+    return {Kind::InvalidEndpoint,
+            w.name + QStringLiteral(" Endpoint setting is not a wss:// or ws:// URL with a host. Correct it, or clear "
+                                    "it to use the built-in endpoint, in Preferences > ASR Service.")};
+}
+
 QString requestCredential(const ServiceWording& w, const QString& label, const QString& value) {
     const std::optional<QString> safe = headerSafeCredential(value);
     if (!safe) throw CloudStreamingError::unusableCredential(label);

@@ -33,6 +33,7 @@ public:
         ServerReturned,      // name + " server error " + code + ": " + message (through onError)
         MissingCredentials,  // wording.missingCredentials
         SessionNotStarted,   // "No active " + name + " session."
+        InvalidEndpoint,     // name + " Endpoint setting is not a wss:// or ws:// URL ..."
     };
 
     static CloudStreamingError sendFailed(const ServiceWording& w, const QString& detail);
@@ -47,6 +48,8 @@ public:
     static CloudStreamingError serverReturned(const ServiceWording& w, const QString& code, const QString& message);
     static CloudStreamingError missingCredentials(const ServiceWording& w);
     static CloudStreamingError sessionNotStarted(const ServiceWording& w);
+    // The service's endpoint setting holds something that is not a WebSocket URL with a host.
+    static CloudStreamingError invalidEndpoint(const ServiceWording& w);
 
     Kind kind() const { return kind_; }
     // Server and ServerReturned: the service's code and message. Protocol, SendFailed: the detail.

@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -17,8 +18,7 @@ DashScopeClient::Config DashScopeBackend::makeConfig(const std::optional<QString
     DashScopeClient::Config config;
     config.apiKey = prefs.dashscopeAPIKey();
     if (config.apiKey.isEmpty()) throw CloudStreamingError::missingCredentials(wording());
-    const QString model = prefs.dashscopeModel();
-    config.model = model.isEmpty() ? QStringLiteral("fun-asr-realtime") : model;
+    config.model = SpeechDefaults::dashscopeModel(prefs.dashscopeModel());
     config.endpoint = CloudEndpoints::withOverride(Provider::Dashscope, CloudEndpoints::dashscope());
     config.languageHints = languageHints(preferredLanguage);
     config.vocabularyID = prefs.dashscopeVocabularyID();

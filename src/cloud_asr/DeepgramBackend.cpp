@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -28,8 +29,7 @@ DeepgramClient::Config DeepgramBackend::makeConfig(const std::optional<QString>&
         vocabulary_->reloadIfChanged();
         config.keywords = vocabulary_->currentEntries();
     }
-    const QString model = prefs.deepgramModel();
-    config.model = model.isEmpty() ? QStringLiteral("nova-2") : model;
+    config.model = SpeechDefaults::deepgramModel(prefs.deepgramModel());
     config.language = bcp47Language(preferredLanguage);
     config.endpoint = CloudEndpoints::withOverride(Provider::Deepgram, CloudEndpoints::deepgram());
     return config;

@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -9,7 +10,7 @@ IflytekBackend::IflytekBackend() : StreamingBackend(IflytekClient::serviceWordin
 
 QString IflytekBackend::lang(const std::optional<QString>& preferred, const QString& override) {
     if (!override.isEmpty()) return override;
-    return preferred.value_or(QString()).toLower() == QLatin1String("en") ? QStringLiteral("en") : QStringLiteral("cn");
+    return preferred.value_or(QString()).toLower() == QLatin1String("en") ? QStringLiteral("en") : SpeechDefaults::iflytekLang();
 }
 
 IflytekClient::Config IflytekBackend::makeConfig(const std::optional<QString>& preferredLanguage) const {

@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -27,8 +28,7 @@ SonioxClient::Config SonioxBackend::makeConfig(const std::optional<QString>& pre
         if (!entries.isEmpty()) config.context = entries.join(QLatin1Char('\n'));
     }
     config.endpoint = CloudEndpoints::withOverride(Provider::Soniox, CloudEndpoints::soniox());
-    const QString model = prefs.sonioxModel();
-    config.model = model.isEmpty() ? QStringLiteral("stt-rt-preview") : model;
+    config.model = SpeechDefaults::sonioxModel(prefs.sonioxModel());
     config.languageHints = languageHints(preferredLanguage);
     config.sampleRate = 16000;
     config.channels = 1;

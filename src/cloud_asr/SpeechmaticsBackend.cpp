@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -12,17 +13,14 @@ QString SpeechmaticsBackend::language(const std::optional<QString>& preferred, c
     if (!override.isEmpty()) return override;
     const QString lower = preferred.value_or(QString()).toLower();
     if (lower == QLatin1String("zh")) return QStringLiteral("cmn");
-    if (lower.isEmpty()) return QStringLiteral("en");
+    if (lower.isEmpty()) return SpeechDefaults::speechmaticsLanguage();
     return lower;
 }
 
 QUrl SpeechmaticsBackend::endpoint() {
-    const QString setting = PreferencesStore::shared().speechmaticsEndpoint();
-    if (!setting.isEmpty()) {
-        const QUrl url(setting, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty()) return url;
-    }
-    return CloudEndpoints::withOverride(Provider::Speechmatics, CloudEndpoints::speechmatics());
+    const std::optional<QUrl> url = CloudEndpoints::speechmaticsFor(PreferencesStore::shared().speechmaticsEndpoint());
+    if (!url) throw CloudStreamingError::invalidEndpoint(SpeechmaticsClient::serviceWording());
+    return *url;
 }
 
 SpeechmaticsClient::Config SpeechmaticsBackend::makeConfig(const std::optional<QString>& preferredLanguage) const {
@@ -36,8 +34,7 @@ SpeechmaticsClient::Config SpeechmaticsBackend::makeConfig(const std::optional<Q
         config.additionalVocab = vocabulary_->currentEntries();
     }
     config.language = language(preferredLanguage, prefs.speechmaticsLanguage());
-    const QString operatingPoint = prefs.speechmaticsOperatingPoint();
-    config.operatingPoint = operatingPoint.isEmpty() ? QStringLiteral("enhanced") : operatingPoint;
+    config.operatingPoint = SpeechDefaults::speechmaticsOperatingPoint(prefs.speechmaticsOperatingPoint());
     config.enablePartials = true;
     return config;
 }

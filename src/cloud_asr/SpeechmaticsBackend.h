@@ -15,8 +15,8 @@ public:
     // A non-empty override as stored; otherwise the preferred language lower-cased, "zh" as
     // "cmn", none as "en".
     static QString language(const std::optional<QString>& preferred, const QString& override);
-    // The setting speechmaticsEndpoint when it is a URL; otherwise the built-in endpoint (with
-    // the environment's override).
+    // CloudEndpoints::speechmaticsFor the setting speechmaticsEndpoint; throws invalidEndpoint when
+    // the setting names no WebSocket URL, so a typo never sends the audio and key elsewhere.
     static QUrl endpoint();
     // The client's Config from the settings; throws missingCredentials without a key.
     SpeechmaticsClient::Config makeConfig(const std::optional<QString>& preferredLanguage) const;

@@ -2,6 +2,7 @@
 
 #include "cloud_asr/CloudEndpoints.h"
 #include "config/PreferencesStore.h"
+#include "config/SpeechDefaults.h"
 
 namespace tv {
 
@@ -13,7 +14,7 @@ QString TencentASRBackend::engineModel(const std::optional<QString>& preferred, 
     if (lower == QLatin1String("en")) return QStringLiteral("16k_en");
     if (lower == QLatin1String("ja")) return QStringLiteral("16k_ja");
     if (lower == QLatin1String("ko")) return QStringLiteral("16k_ko");
-    return QStringLiteral("16k_zh");
+    return SpeechDefaults::tencentEngineModel();
 }
 
 TencentASRClient::Config TencentASRBackend::makeConfig(const std::optional<QString>& preferredLanguage) const {

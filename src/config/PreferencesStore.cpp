@@ -4,6 +4,7 @@
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
 #include "config/SettingsDomain.h"
+#include "config/SpeechDefaults.h"
 #include "config/Uuid.h"
 
 #include <QJsonArray>
@@ -49,7 +50,7 @@ const QHash<QString, QVariant>& registeredDefaults() {
         {QStringLiteral("localLLMChoice"), QStringLiteral("qwen3_4b_4bit")},
         {QStringLiteral("asrProvider"), QStringLiteral("local_whisper")},
         {QStringLiteral("llmProvider"), QStringLiteral("local_mlx")},
-        {QStringLiteral("volcengineResourceID"), QStringLiteral("volc.seedasr.sauc.duration")},
+        {QStringLiteral("volcengineResourceID"), SpeechDefaults::volcengineResourceID()},
         {QStringLiteral("volcengineMode"), QStringLiteral("faithful")},
         {QStringLiteral("doubaoModel"), QString()},
         {QStringLiteral("doubaoBaseURL"), PreferencesStore::defaultDoubaoBaseURL()},
@@ -62,16 +63,16 @@ const QHash<QString, QVariant>& registeredDefaults() {
         {QStringLiteral("openAICompatPresetBaseURL_siliconflow"), QStringLiteral("https://api.siliconflow.cn/v1")},
         {QStringLiteral("openAICompatPresetBaseURL_zhipu"), QStringLiteral("https://open.bigmodel.cn/api/paas/v4")},
         {QStringLiteral("openAICompatPresetBaseURL_minimax"), QStringLiteral("https://api.minimax.chat/v1")},
-        {QStringLiteral("dashscopeModel"), QStringLiteral("fun-asr-realtime")},
+        {QStringLiteral("dashscopeModel"), SpeechDefaults::dashscopeModel()},
         {QStringLiteral("dashscopeVocabularyID"), QString()},
-        {QStringLiteral("deepgramModel"), QStringLiteral("nova-2")},
-        {QStringLiteral("sonioxModel"), QStringLiteral("stt-rt-preview")},
+        {QStringLiteral("deepgramModel"), SpeechDefaults::deepgramModel()},
+        {QStringLiteral("sonioxModel"), SpeechDefaults::sonioxModel()},
         {QStringLiteral("tencentEngineModel"), QString()},
         {QStringLiteral("assemblyAIFormatTurns"), true},
         {QStringLiteral("iflytekLang"), QString()},
         {QStringLiteral("speechmaticsEndpoint"), QString()},
         {QStringLiteral("speechmaticsLanguage"), QString()},
-        {QStringLiteral("speechmaticsOperatingPoint"), QStringLiteral("enhanced")},
+        {QStringLiteral("speechmaticsOperatingPoint"), SpeechDefaults::speechmaticsOperatingPoint()},
     };
     return table;
 }

@@ -369,12 +369,14 @@ TEST_F(ConnectionPeersTest, SpeechTestDefaultsAndTheSpeechmaticsEndpointSetting)
     EXPECT_EQ(start.value("transcription_config").toObject().value("language").toString(), "en");
     EXPECT_EQ(start.value("transcription_config").toObject().value("operating_point").toString(), "enhanced");
 
-    // Text that is not a URL falls back to the built-in endpoint, here aimed at the peer.
+    // Text that is not a URL fails the test; the built-in endpoint (here aimed at the peer) is not
+    // asked in its place.
     store.setSpeechmaticsEndpoint("not a url");
     pointAt(Provider::Speechmatics, peer.url());
-    EXPECT_TRUE(await([&](auto done) { tests.testSpeechmaticsASRConnection(done); }).startsWith("OK"));
-    ASSERT_TRUE(peer.waitForScripts(2));
-    EXPECT_EQ(peer.requests()[1].path(), "/v2");
+    const QString line = await([&](auto done) { tests.testSpeechmaticsASRConnection(done); });
+    EXPECT_TRUE(line.startsWith("Failed")) << line.toStdString();
+    EXPECT_TRUE(line.contains("Speechmatics Endpoint setting is not a wss:// or ws:// URL")) << line.toStdString();
+    EXPECT_EQ(seen.load(), 1);
 }
 
 }  // namespace

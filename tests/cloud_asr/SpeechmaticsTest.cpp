@@ -261,6 +261,21 @@ TEST_F(SpeechmaticsTest, StartsAndFinishesThatCannotWork) {
         EXPECT_EQ(peer.connectionCount(), 0);
         store.setCredential(QStringLiteral("speechmaticsAPIKey"), QStringLiteral("sm-key"));
     }
+    // An endpoint setting that names no WebSocket URL fails the dictation instead of sending the
+    // key and audio to the built-in host (here the peer the environment points at).
+    for (const char* typed : {"not a url", "eu2.rt.speechmatics.com/v2", "https://eu2.rt.speechmatics.com/v2"}) {
+        SCOPED_TRACE(typed);
+        store.setSpeechmaticsEndpoint(QString::fromUtf8(typed));
+        ScriptedWebSocketPeer peer(dictationPlan().script());
+        auto backend = backendFor(peer);
+        auto start = await(backend->start(std::nullopt));
+        EXPECT_EQ(start.error, QStringLiteral("Speechmatics Endpoint setting is not a wss:// or ws:// URL with a host. "
+                                              "Correct it, or clear it to use the built-in endpoint, in Preferences > "
+                                              "ASR Service."));
+        QTest::qWait(50);
+        EXPECT_EQ(peer.connectionCount(), 0);
+    }
+    store.setSpeechmaticsEndpoint(QString());
     {  // cancel while connecting: the start fails, nothing is delivered, finish has no session
         ScriptedWebSocketPeer peer([](test::PeerConnection& c) {
             c.accept();
@@ -352,8 +367,9 @@ TEST_F(SpeechmaticsTest, EndpointSettingWinsOverTheEnvironment) {
     EXPECT_EQ(SpeechmaticsBackend::endpoint(), QUrl(QStringLiteral("ws://127.0.0.1:4567/v2")));
     store.setSpeechmaticsEndpoint(QStringLiteral("wss://example.test/v2/custom"));
     EXPECT_EQ(SpeechmaticsBackend::endpoint(), QUrl(QStringLiteral("wss://example.test/v2/custom")));
-    store.setSpeechmaticsEndpoint(QStringLiteral("not a url"));
+    store.setSpeechmaticsEndpoint(QStringLiteral("  "));
     EXPECT_EQ(SpeechmaticsBackend::endpoint(), QUrl(QStringLiteral("ws://127.0.0.1:4567/v2")));
+    store.setSpeechmaticsEndpoint(QString());
     test::ScopedEnvironment unusable(CloudEndpoints::overrideVariable(Provider::Speechmatics),
                                      QStringLiteral("http://elsewhere"));
     EXPECT_EQ(SpeechmaticsBackend::endpoint(), CloudEndpoints::speechmatics());

@@ -28,6 +28,7 @@
 namespace tv {
 namespace {
 
+using test::find;
 using test::holdKey;
 using test::settle;
 using Lane = PlaygroundStore::Lane;
@@ -64,12 +65,6 @@ private:
     }
 };
 
-template <class T = QWidget>
-T* find(QWidget* root, const QString& name) {
-    T* found = root->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name.toStdString();
-    return found;
-}
 
 class PlaygroundPaneTest : public test::PreferencesFixture {
 protected:

@@ -8,7 +8,9 @@
 #include "settings/controls/Style.h"
 #include "settings/panes/PaneControls.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -59,6 +61,38 @@ void showText(QPlainTextEdit* editor, const QString& text) {
     if (editor->toPlainText() == text) return;
     const QSignalBlocker block(editor);
     editor->setPlainText(text);
+}
+
+// A switch whose label wraps inside the lane's width (a check box's own text does not); a click
+// on the label flips it as a click on the box would.
+class WrappingLabel : public QLabel {
+public:
+    WrappingLabel(const QString& text, QAbstractButton* toggle) : QLabel(text), toggle_(toggle) {
+        setWordWrap(true);
+        setTextFormat(Qt::PlainText);
+        setBuddy(toggle);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        if (toggle_->isEnabled() && rect().contains(event->position().toPoint())) toggle_->click();
+    }
+
+private:
+    QAbstractButton* toggle_;
+};
+
+QWidget* toggleRow(const QString& name, const QString& label, Binding<bool> value) {
+    auto* toggle = new BoundToggle(name, QString(), std::move(value));
+    toggle->setAccessibleName(label);
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(toggle, 0, Qt::AlignTop);
+    layout->addWidget(new WrappingLabel(label, toggle), 1);
+    return row;
 }
 
 QWidget* controlRow(const QString& label, QWidget* control) {
@@ -148,10 +182,10 @@ PlaygroundLaneView::PlaygroundLaneView(const QString& title, PlaygroundStore& st
     });
     content->addWidget(controlRow(QStringLiteral("Model"), modelField_));
 
-    content->addWidget(new BoundToggle(part("disableReasoning"), QStringLiteral("Disable reasoning (faster; skip chain-of-thought)"),
-                                       field(&PlaygroundLaneState::disableReasoning)));
-    content->addWidget(new BoundToggle(part("autoSpaceCJKLatin"), QStringLiteral("Auto-space CJK / Latin (this lane)"),
-                                       field(&PlaygroundLaneState::autoSpaceCJKLatin)));
+    content->addWidget(toggleRow(part("disableReasoning"), QStringLiteral("Disable reasoning (faster; skip chain-of-thought)"),
+                                 field(&PlaygroundLaneState::disableReasoning)));
+    content->addWidget(toggleRow(part("autoSpaceCJKLatin"), QStringLiteral("Auto-space CJK / Latin (this lane)"),
+                                 field(&PlaygroundLaneState::autoSpaceCJKLatin)));
     // Switching the override on seeds an empty prompt with the style's default body; the text is
     // never written to the style.
     Binding<bool> override = field(&PlaygroundLaneState::promptOverrideEnabled);
@@ -161,7 +195,7 @@ PlaygroundLaneView::PlaygroundLaneView(const QString& title, PlaygroundStore& st
         if (on && state.promptOverride.isEmpty()) state.promptOverride = PolishInstructions::defaultPromptBody(state.preset);
         store_.setLane(lane_, state);
     };
-    content->addWidget(new BoundToggle(part("promptOverrideEnabled"), QStringLiteral("Override prompt for this run"), override));
+    content->addWidget(toggleRow(part("promptOverrideEnabled"), QStringLiteral("Override prompt for this run"), override));
 
     promptEditor_ = new QWidget;
     auto* promptLayout = new QVBoxLayout(promptEditor_);
@@ -365,10 +399,12 @@ QSize LaneArrangement::sizeHint() const {
     return {width, heightForWidth(width)};
 }
 
+// One lane wide, and as high as the lanes side by side: the height a width really needs comes
+// from heightForWidth(), and a stacked minimum would hold a wide pane at the stacked height.
 QSize LaneArrangement::minimumSize() const {
-    int width = 0;
-    for (QLayoutItem* item : items_) width = std::max(width, itemSize(item).width());
-    return {width, heightForWidth(width)};
+    QSize least;
+    for (QLayoutItem* item : items_) least = least.expandedTo(itemSize(item));
+    return least;
 }
 
 void LaneArrangement::setGeometry(const QRect& rect) {

@@ -35,6 +35,8 @@ public:
         input_->setTabChangesFocus(true);
         input_->setMinimumHeight(90);
         input_->setMaximumHeight(180);
+        // Not vertically expanding: a tall window leaves the space below the pane.
+        input_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         input_->setPlainText(store_.inputText());
         connect(input_, &QPlainTextEdit::textChanged, this, [this] { store_.setInputText(input_->toPlainText()); });
         input->addWidget(input_);

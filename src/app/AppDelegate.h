@@ -26,6 +26,7 @@ namespace tv {
 class AppContextObserver;
 class ConnectionTests;
 class OnboardingViewModel;
+class PlaygroundStore;
 class PreferencesViewModel;
 class PreferencesWindow;
 class OnboardingWindow;
@@ -110,6 +111,8 @@ public:
     // Made on the first request and kept: reopening shows the same window and section.
     PreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
     PreferencesViewModel* preferencesModel() const { return preferencesModel_.get(); }
+    // The playground's store, made on first use and kept for the process.
+    PlaygroundStore& playground();
     // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
     // paste still puts the user's clipboard back.
     void drainPendingInsertions(int timeoutMs);
@@ -229,6 +232,9 @@ private:
     std::unique_ptr<OnboardingViewModel> onboardingModel_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<ConnectionTests> connectionTests_;
+    // The playground's input and lanes for the process's life; before the window, whose panes
+    // hold it.
+    std::unique_ptr<PlaygroundStore> playground_;
     // After the model: the panes hold bindings to it, so the window goes first.
     std::unique_ptr<PreferencesViewModel> preferencesModel_;
     std::unique_ptr<PreferencesWindow> preferencesWindow_;

@@ -1,6 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "app/ConnectionTests.h"
+#include "app/LayerAdapters.h"
+#include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "settings/panes/SettingsPanes.h"
@@ -39,6 +41,7 @@ void AppDelegate::showPreferences() {
         PreferencesViewModel* model = preferencesModel_.get();
         PaneServices panes;
         panes.desktop = services_.desktop;
+        panes.playground = &playground();
         preferencesWindow_ = std::make_unique<PreferencesWindow>(
             [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
@@ -47,6 +50,19 @@ void AppDelegate::showPreferences() {
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();
+}
+
+PlaygroundStore& AppDelegate::playground() {
+    if (!playground_) {
+        // The picker reads the application's own index (thread-safe), whichever one is current
+        // when it opens: clearing all data replaces it.
+        QPointer<AppDelegate> self(this);
+        playground_ = std::make_unique<PlaygroundStore>(&PlaygroundRunner::run, [self] {
+            return self && self->searchIndex_ ? LayerAdapters::searchIndexOf(*self->searchIndex_)
+                                              : std::shared_ptr<TranscriptSearchIndex>();
+        });
+    }
+    return *playground_;
 }
 
 void AppDelegate::wirePreferences(PreferencesViewModel& model) {

@@ -16,6 +16,7 @@
 #include "insertion/FieldContextReader.h"
 #include "platform/Accessibility.h"
 #include "platform/desktop/DesktopServices.h"
+#include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "shell/HotKeyBinding.h"

@@ -78,12 +78,7 @@ void clickToggle(QCheckBox* toggle) {
     settle();
 }
 
-template <class T = QWidget>
-T* find(QWidget* root, const QString& name) {
-    T* found = root->findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name.toStdString();
-    return found;
-}
+using test::find;
 
 class PanesTest : public test::PreferencesFixture {
 protected:

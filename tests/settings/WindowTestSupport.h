@@ -79,6 +79,14 @@ inline bool showAndActivate(QWidget* w) {
     return QTest::qWaitForWindowActive(w, 3000);
 }
 
+// The child of `root` with that object name; a missing one fails the test (and gives null).
+template <class T = QWidget>
+T* find(QWidget* root, const QString& name) {
+    T* found = root->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
 }  // namespace tv::test
 
 // An x11 test: skips outside the test session (and fails under CI there, by SessionGuard).

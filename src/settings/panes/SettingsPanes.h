@@ -16,6 +16,7 @@ namespace tv {
 
 class DesktopServices;
 class LoginItemService;
+class PlaygroundStore;
 class PreferencesViewModel;
 class SettingsDialogs;
 
@@ -50,6 +51,9 @@ struct PaneServices {
     // --- Smart Routing
 
     // --- Playground
+    // The application's one store of the playground's input and lanes. Unset: the section shows
+    // its stub.
+    PlaygroundStore* playground = nullptr;
 
     // --- Dictionary
 

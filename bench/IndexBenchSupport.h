@@ -1,0 +1,94 @@
+#pragma once
+
+// For the index benchmarks: medians of timed runs, and the index's rows read on the bare SQLite C
+// API and materialised as the index hands them out (every column decoded into a SearchResult, its
+// snippet made), for their references.
+#include "history/TranscriptSearchIndex.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tv::bench {
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+inline double medianMs(int runs, const std::function<void()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
+}
+
+inline QString columnText(sqlite3_stmt* s, int c) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c)), sqlite3_column_bytes(s, c));
+}
+inline std::optional<QString> optionalText(sqlite3_stmt* s, int c) {
+    if (sqlite3_column_type(s, c) == SQLITE_NULL) return std::nullopt;
+    return columnText(s, c);
+}
+
+// "yyyy-MM-ddTHH:mm:ss.zzzZ" as the index writes it, read straight off the bytes.
+inline QDateTime bareCreatedAt(sqlite3_stmt* s, int c) {
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+    if (sqlite3_column_bytes(s, c) != 24) return {};
+    const auto n = [t](int at, int len) {
+        int v = 0;
+        for (int i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+        return v;
+    };
+    return QDateTime(QDate(n(0, 4), n(5, 2), n(8, 2)), QTime(n(11, 2), n(14, 2), n(17, 2), n(20, 3)), Qt::UTC);
+}
+
+// The current row as the result search() hands out: every string and number decoded, the
+// snippet made, so that the references materialise what ours does.
+inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QString& highlight) {
+    TranscriptSearchIndex::SearchResult r;
+    r.id = columnText(s, 0);
+    r.createdAt = bareCreatedAt(s, 1);
+    r.language = optionalText(s, 2);
+    r.audioFilename = optionalText(s, 3);
+    r.polisherKind = optionalText(s, 4).value_or(QStringLiteral("?"));
+    r.modelName = optionalText(s, 5).value_or(QStringLiteral("?"));
+    if (sqlite3_column_type(s, 6) != SQLITE_NULL) r.durationSeconds = sqlite3_column_double(s, 6);
+    r.polishedText = columnText(s, 7);
+    r.rawText = columnText(s, 8);
+    r.snippet = TranscriptSearchIndex::snippet(r.polishedText, r.rawText, highlight);
+    return r;
+}
+
+using Rows = QList<TranscriptSearchIndex::SearchResult>;
+
+// Steps a statement to the end, materialising every row as the index does.
+inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit, const QString& highlight) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+        return {};
+    }
+    int i = 1;
+    for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, i, limit);
+    Rows rows;
+    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight));
+    sqlite3_finalize(s);
+    return rows;
+}
+
+}  // namespace tv::bench

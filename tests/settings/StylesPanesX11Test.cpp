@@ -395,6 +395,31 @@ TEST_F(StylesPanesTest, AddedCustomStylesAreNumberedOpenAndLast) {
     EXPECT_EQ(store.customPresets().last().name, "Custom 2");
 }
 
+TEST_F(StylesPanesTest, OnlyShapeSkipsShortDictationsAndVerbatimHasNoPrompt) {
+    show(PreferencesSection::Presets);
+    open("style.builtin:verbatim");
+    EXPECT_EQ(pane->findChild<QWidget*>("style.builtin:verbatim.prompt"), nullptr);
+    EXPECT_EQ(pane->findChild<QWidget*>("shortDictationMaxWords"), nullptr);
+    open("style." + kEdit);
+    EXPECT_NE(pane->findChild<QWidget*>("style." + kEdit + ".prompt"), nullptr);
+    EXPECT_FALSE(find("style." + kEdit + ".targetLanguageNote")->isVisible());
+
+    open("style." + kShape);
+    auto* skip = find<QCheckBox>("style." + kShape + ".shortDictationBypass");
+    auto* words = find<QSpinBox>("shortDictationMaxWords.stepper");
+    ASSERT_TRUE(skip && words);
+    EXPECT_TRUE(skip->isChecked()) << "Shape skips by default";
+    EXPECT_TRUE(words->isEnabled());
+    words->setFocus();
+    holdKey(words, Qt::Key_Up);
+    EXPECT_EQ(raw("shortDictationMaxWords"), 4);
+    EXPECT_EQ(text("shortDictationMaxWords.label"), "Words: 4");
+
+    click(skip);
+    EXPECT_EQ(raw("preset_shape_shortDictationBypassEnabled"), false);
+    EXPECT_FALSE(words->isEnabled());
+}
+
 // --- Snippets
 
 TEST_F(StylesPanesTest, SnippetAddOpensANewLastRowAndDeletingTheLastBringsBackTheCard) {

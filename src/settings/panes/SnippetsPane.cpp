@@ -234,9 +234,9 @@ public:
 
 private:
     void add() {
+        // The list's redraw, already due, makes the row open; it may move this very button.
         const QUuid id = vm_.addSnippet(QStringLiteral("New Snippet"), QString());
         expanded_->insert(uuidString(id));
-        render();
     }
 
     void scheduleRender() {

@@ -555,6 +555,20 @@ QList<PresetIdentity> PreferencesViewModel::activeIdentitiesWithSameHotKey(
     return out;
 }
 
+// --- Adding a custom style
+
+QUuid PreferencesViewModel::addCustomPreset(const QString& name, const QString& prompt) {
+    const CustomPreset preset = CustomPreset::make(name, prompt, false);
+    writeSettings([&] { store_.upsertCustomPreset(preset); });
+    PresetConfigs configs = presetConfigs_;
+    configs.insert(PresetIdentity::custom(preset.id),
+                   PresetConfig{HotKeyBinding::preset(HotKeyPreset::Disabled), HotKeyTriggerStyle::SingleTap,
+                                QString(), true, false});
+    setPresetConfigs(configs);
+    setCustomPresets(customPresets_ + QList<CustomPreset>{preset});
+    return preset.id;
+}
+
 // --- Bindings that carry their refusal
 
 Binding<QString> PreferencesViewModel::credentialBinding(const QString& key) {

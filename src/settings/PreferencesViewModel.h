@@ -256,6 +256,10 @@ public:
     QList<PresetIdentity> activeIdentitiesWithSameHotKey(const HotKeyBinding& binding,
                                                          const PresetIdentity& excluding) const;
 
+    // --- Adding a custom style: stored, then its record at the store's defaults (no hot key,
+    // single tap, enabled), then the list, so observers of the list find its record.
+    QUuid addCustomPreset(const QString& name, const QString& prompt);
+
     // --- Refusals
     // A credential property (its name is the key): its writeError is the refusal of the last write.
     Binding<QString> credentialBinding(const QString& key);

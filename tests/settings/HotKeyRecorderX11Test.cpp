@@ -1,14 +1,11 @@
 #include "settings/controls/HotKeyRecorderSheet.h"
 
 #include "settings/WindowTestSupport.h"
+#include "settings/X11Keyboard.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -16,33 +13,6 @@ namespace tv {
 namespace {
 
 constexpr quint64 kCommandShift = ModifierFlags::Command | ModifierFlags::Shift;
-
-// Real key events through the X server, as a keyboard makes them.
-class Keyboard {
-public:
-    Keyboard() : display_(XOpenDisplay(nullptr)) {}
-    ~Keyboard() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-
-    // Presses the keys in order, holds the last one, releases them in reverse order.
-    void chord(std::initializer_list<KeySym> keys, int heldMs = 120) {
-        for (const KeySym k : keys) send(k, true, 30);
-        QTest::qWait(heldMs);
-        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) send(*it, false, 30);
-        QTest::qWait(60);
-    }
-
-private:
-    void send(KeySym keysym, bool down, int pauseMs) {
-        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, 0);
-        XFlush(display_);
-        QTest::qWait(pauseMs);
-    }
-
-    Display* display_;
-};
 
 class HotKeyRecorderTest : public testing::Test {
 protected:
@@ -64,7 +34,7 @@ protected:
         return QTest::qWaitFor([&] { return sheet->captured() == want; }, 2000);
     }
 
-    Keyboard keyboard;
+    test::X11Keyboard keyboard;
     QWidget owner;
     std::unique_ptr<HotKeyRecorderSheet> sheet;
     QList<HotKeyBinding> commits;

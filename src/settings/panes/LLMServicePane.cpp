@@ -237,7 +237,7 @@ void LLMServicePane::showEvent(QShowEvent* event) {
 
 // --- Rows
 
-AccordionRow* LLMServicePane::makeRow(const LLMRow& row) {
+AccordionRow* LLMServicePane::makeRow(const LLMRow& row, const Shown& shown) {
     Binding<bool> open;
     open.get = [this, row] { return isExpanded(row); };
     open.set = [this, row](const bool& value) { setExpanded(row, value); };
@@ -245,6 +245,9 @@ AccordionRow* LLMServicePane::makeRow(const LLMRow& row) {
         return connect(this, &LLMServicePane::expandedChanged, context, std::move(changed));
     };
     AccordionRowState state;
+    state.title = shown.title;
+    state.subtitle = shown.subtitle;
+    state.isActive = shown.active;
     state.selectionStyle = AccordionSelectionStyle::Radio;
     state.onActivate = [this, row] { activateRow(row); };
     state.onDelete = [this, row] { deleteRow(row); };
@@ -276,27 +279,22 @@ void LLMServicePane::syncRows() {
         it = rowWidgets_.erase(it);
     }
 
-    bool reordered = false;
-    if (wanted != order_) {
-        reordered = true;
-        for (const LLMRow& row : wanted) {
-            AccordionRow*& widget = rowWidgets_[row.id()];
-            if (!widget) widget = makeRow(row);
-            rowsLayout_->removeWidget(widget);
-        }
-        for (const LLMRow& row : wanted) rowsLayout_->addWidget(rowWidgets_.value(row.id()));
-        order_ = wanted;
-    }
-
-    // Only what changed is drawn again: a keystroke in one endpoint's field touches one row.
+    // Only what changed is drawn again: a keystroke in one endpoint's field touches one row, and
+    // a new row is drawn once, as it is made.
     const LLMRow active = currentActiveRow();
+    const bool reordered = wanted != order_;
     for (const LLMRow& row : wanted) {
-        Shown now{rowTitle(row), rowSubtitle(row), row == active};
+        const Shown now{rowTitle(row), rowSubtitle(row), row == active};
+        AccordionRow*& widget = rowWidgets_[row.id()];
+        if (!widget) {
+            widget = makeRow(row, now);
+            shown_.insert(row.id(), now);
+            continue;
+        }
         const auto it = shown_.constFind(row.id());
         if (it != shown_.constEnd() && it->title == now.title && it->subtitle == now.subtitle &&
             it->active == now.active)
             continue;
-        AccordionRow* widget = rowWidgets_.value(row.id());
         AccordionRowState state = widget->state();
         state.title = now.title;
         state.subtitle = now.subtitle;
@@ -304,7 +302,11 @@ void LLMServicePane::syncRows() {
         widget->setState(state);
         shown_.insert(row.id(), now);
     }
-    if (reordered) restoreTabOrder();
+    if (!reordered) return;
+    for (const LLMRow& row : wanted) rowsLayout_->removeWidget(rowWidgets_.value(row.id()));
+    for (const LLMRow& row : wanted) rowsLayout_->addWidget(rowWidgets_.value(row.id()));
+    order_ = wanted;
+    restoreTabOrder();
 }
 
 void LLMServicePane::restoreTabOrder() {

@@ -74,7 +74,7 @@ private:
     };
 
     void syncRows();
-    AccordionRow* makeRow(const LLMRow& row);
+    AccordionRow* makeRow(const LLMRow& row, const Shown& shown);
     QWidget* rowDetail(const LLMRow& row);
     void rebuildAddMenu();
     // Rows and their details are made after the controls below them: put the focus chain back

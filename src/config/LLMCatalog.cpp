@@ -1,5 +1,6 @@
 #include "config/LLMCatalog.h"
 
+#include "config/EndpointURL.h"
 #include "config/PreferencesStore.h"
 
 #include <QCoreApplication>
@@ -47,13 +48,10 @@ private:
     QObject lifetime_;  // pending completions die with the polisher
 };
 
-std::optional<QUrl> httpURL(const QString& typed) {
-    const QUrl url(typed.trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
-        return std::nullopt;
-    return url;
+// A typed base URL: the built-in one only when the field is empty, else what it names or none.
+std::optional<QUrl> typedBaseURL(const QString& typed, const QString& builtIn) {
+    if (typed.trimmed().isEmpty()) return QUrl(builtIn);
+    return parseEndpointURL(typed, EndpointKind::Http);
 }
 
 }  // namespace
@@ -73,8 +71,11 @@ void PolisherFactories::setLocal(Local factory) {
 namespace LLMCatalog {
 
 std::optional<QUrl> endpointBaseURL(const QString& typed) {
-    if (typed.trimmed().isEmpty()) return QUrl(PreferencesStore::defaultOpenAIBaseURL());
-    return httpURL(typed);
+    return typedBaseURL(typed, PreferencesStore::defaultOpenAIBaseURL());
+}
+
+std::optional<QUrl> doubaoBaseURL(const QString& typed) {
+    return typedBaseURL(typed, PreferencesStore::defaultDoubaoBaseURL());
 }
 
 QString unusableBaseURLError(const QString& endpointName) {
@@ -130,7 +131,8 @@ bool isConfigured(const LLMSelection& selection) {
         case Provider::LocalMLX:
             return true;
         case Provider::Doubao:
-            return !store.doubaoAPIKey().isEmpty() && !store.doubaoModel().isEmpty();
+            return !store.doubaoAPIKey().isEmpty() && !store.doubaoModel().isEmpty() &&
+                   doubaoBaseURL(store.doubaoBaseURL());
         case Provider::OpenAICompat: {
             const auto e = selection.resolvedEndpoint(store.openAICompatEndpoints());
             return e && !e->apiKey.isEmpty() && !e->baseURL.trimmed().isEmpty() && endpointBaseURL(e->baseURL) &&
@@ -186,9 +188,14 @@ std::optional<PolisherPlan> polisherPlan(const LLMSelection& selection,
             return plan;
         }
         case Provider::Doubao: {
+            const auto base = doubaoBaseURL(store.doubaoBaseURL());
+            if (!base) {
+                PolisherPlan plan{PolisherPlan::Kind::Unusable};
+                plan.unusable = unusableBaseURLError(tv::displayName(Provider::Doubao));
+                return plan;
+            }
             PolisherPlan plan{PolisherPlan::Kind::Remote};
-            const QString base = store.doubaoBaseURL();
-            plan.remote.baseURL = httpURL(base).value_or(QUrl(PreferencesStore::defaultDoubaoBaseURL()));
+            plan.remote.baseURL = *base;
             plan.remote.apiKey = store.doubaoAPIKey();
             plan.remote.model = override.value_or(store.doubaoModel());
             plan.remote.temperature = 0.2;

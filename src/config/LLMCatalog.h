@@ -33,7 +33,9 @@ bool supportsModelOverride(const LLMSelection& selection);
 // the URL when it reads http(s)://host…, none otherwise. Text that does not parse never falls
 // back to another host: the transcript, the field's text and the key would go there.
 std::optional<QUrl> endpointBaseURL(const QString& typed);
-// Why a polish through that endpoint fails, naming the field.
+// Doubao Ark's "Base URL" by the same rule: empty is the registered Ark host.
+std::optional<QUrl> doubaoBaseURL(const QString& typed);
+// Why a polish through that endpoint (or "Doubao Ark") fails, naming the field.
 QString unusableBaseURLError(const QString& endpointName);
 
 // How makePolisher would build the polisher for a selection; none for a speech-only or

@@ -130,7 +130,7 @@ TEST_F(LLMCatalogTest, PolisherPlans) {
     EXPECT_EQ(r.temperature, 0.2);
     EXPECT_EQ(r.maxOutputTokens, 1024);
 
-    // Doubao: an unparsable stored base URL gives the registered one; thinking follows the flag.
+    // Doubao: an empty stored base URL gives the registered one; thinking follows the flag.
     store.setDoubaoBaseURL("");
     store.setDoubaoModel("stored-model");
     store.setCredential("doubaoAPIKey", "ark");

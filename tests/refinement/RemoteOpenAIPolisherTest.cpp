@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -290,12 +291,32 @@ TEST_F(RemotePolisherTest, StallAndDripEndAtTheTimeOutAndDestroyingAbortsTheRequ
     EXPECT_FALSE(called);
 }
 
-TEST_F(RemotePolisherTest, AnEndpointsBaseURLIsUsedAsTypedOrNotAtAll) {
+TEST_F(RemotePolisherTest, ABaseURLIsUsedAsTypedOrNotAtAll) {
     registerPolishers();
     PreferencesStore& store = PreferencesStore::shared();
     store.setCredentialStore(std::make_shared<InMemoryCredentialStore>());
+    store.setCredential(QStringLiteral("doubaoAPIKey"), QStringLiteral("sk-secret-123"));
+    store.setDoubaoModel(QStringLiteral("doubao-seed-1-6-250615"));
     server.setReply(kPath, ScriptedHttpReply::json(200, answer(QStringLiteral("Polished."))));
     const QString hostAndPort = QUrl(server.baseUrl()).authority();
+    // An endpoint's field and Doubao Ark's: each sets its destination to the typed text.
+    const struct {
+        QString name;
+        std::function<LLMSelection(const QString&)> configure;
+    } destinations[] = {
+        {QStringLiteral("Loop"),
+         [&store](const QString& typed) {
+             const OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make(
+                 QStringLiteral("Loop"), typed, QStringLiteral("sk-secret-123"), QStringLiteral("gpt-4o-mini"));
+             EXPECT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
+             return LLMSelection::endpoint(endpoint.id);
+         }},
+        {QStringLiteral("Doubao Ark"),
+         [&store](const QString& typed) {
+             store.setDoubaoBaseURL(typed);
+             return LLMSelection::fixed(Provider::Doubao);
+         }},
+    };
     const struct {
         QString typed;
         bool sent;  // else the polish fails naming the field, and nothing goes anywhere
@@ -306,26 +327,28 @@ TEST_F(RemotePolisherTest, AnEndpointsBaseURLIsUsedAsTypedOrNotAtAll) {
         {hostAndPort + QStringLiteral("/v1"), false},
         {QStringLiteral("localhost:11434/v1"), false},
         {QStringLiteral("ftp://") + hostAndPort + QStringLiteral("/v1"), false},
+        {QStringLiteral("ws://") + hostAndPort + QStringLiteral("/v1"), false},
     };
-    for (const auto& c : cases) {
-        const OpenAICompatEndpoint endpoint = OpenAICompatEndpoint::make(QStringLiteral("Loop"), c.typed,
-                                                                         QStringLiteral("sk-secret-123"), QStringLiteral("gpt-4o-mini"));
-        ASSERT_TRUE(store.setOpenAICompatEndpoints({endpoint}));
-        const LLMSelection selection = LLMSelection::endpoint(endpoint.id);
-        EXPECT_EQ(LLMCatalog::isConfigured(selection), c.sent) << qPrintable(c.typed);
-        const qsizetype before = server.requests().size();
-        auto polisher = LLMCatalog::makePolisher(selection, std::nullopt, false);
-        ASSERT_TRUE(polisher);
-        const auto outcome = polish(*polisher);
-        ASSERT_TRUE(outcome) << qPrintable(c.typed);
-        if (c.sent) {
-            EXPECT_EQ(outcome->text, QStringLiteral("Polished.")) << qPrintable(outcome->error);
-            ASSERT_EQ(server.requests().size(), before + 1) << qPrintable(c.typed);
-            EXPECT_EQ(server.requests().last().header("host"), hostAndPort.toUtf8());
-        } else {
-            EXPECT_EQ(outcome->error, LLMCatalog::unusableBaseURLError(QStringLiteral("Loop"))) << qPrintable(c.typed);
-            EXPECT_TRUE(outcome->error.contains(QStringLiteral("Base URL")));
-            EXPECT_EQ(server.requests().size(), before) << qPrintable(c.typed);
+    for (const auto& d : destinations) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE((d.name + QStringLiteral(": ") + c.typed).toStdString());
+            const LLMSelection selection = d.configure(c.typed);
+            EXPECT_EQ(LLMCatalog::isConfigured(selection), c.sent);
+            const qsizetype before = server.requests().size();
+            auto polisher = LLMCatalog::makePolisher(selection, std::nullopt, false);
+            ASSERT_TRUE(polisher);
+            const auto outcome = polish(*polisher);
+            ASSERT_TRUE(outcome);
+            if (c.sent) {
+                EXPECT_EQ(outcome->text, QStringLiteral("Polished.")) << qPrintable(outcome->error);
+                ASSERT_EQ(server.requests().size(), before + 1);
+                EXPECT_EQ(server.requests().last().header("host"), hostAndPort.toUtf8());
+            } else {
+                EXPECT_FALSE(outcome->ok);
+                EXPECT_EQ(outcome->error, LLMCatalog::unusableBaseURLError(d.name));
+                EXPECT_TRUE(outcome->error.contains(QStringLiteral("Base URL")));
+                EXPECT_EQ(server.requests().size(), before);
+            }
         }
     }
 
@@ -338,8 +361,16 @@ TEST_F(RemotePolisherTest, AnEndpointsBaseURLIsUsedAsTypedOrNotAtAll) {
         ASSERT_TRUE(plan && plan->kind == LLMCatalog::PolisherPlan::Kind::Remote);
         EXPECT_EQ(plan->remote.baseURL, QUrl(PreferencesStore::defaultOpenAIBaseURL()));
         EXPECT_FALSE(LLMCatalog::isConfigured(LLMSelection::endpoint(endpoint.id)));
+
+        store.setDoubaoBaseURL(blank);
+        const auto ark = LLMCatalog::polisherPlan(LLMSelection::fixed(Provider::Doubao), std::nullopt, false);
+        ASSERT_TRUE(ark && ark->kind == LLMCatalog::PolisherPlan::Kind::Remote);
+        EXPECT_EQ(ark->remote.baseURL, QUrl(PreferencesStore::defaultDoubaoBaseURL()));
     }
     store.setOpenAICompatEndpoints({});
+    store.setDoubaoBaseURL(PreferencesStore::defaultDoubaoBaseURL());
+    store.setDoubaoModel(QString());
+    store.setCredential(QStringLiteral("doubaoAPIKey"), QString());
 }
 
 TEST(OpenAICompatPresetTest, TemplatesAndNewEndpoints) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -41,9 +42,6 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
                            std::function<QWidget*()> detail, QWidget* parent)
     : QFrame(parent), state_(std::move(state)), isExpanded_(std::move(isExpanded)), makeDetail_(std::move(detail)) {
     setObjectName(name);
-    // Names hold dots, which a style-sheet id selector cannot match: select by property.
-    setProperty("accordionRow", true);
-    setAttribute(Qt::WA_StyledBackground);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -130,20 +128,25 @@ void AccordionRow::render() {
     subtitle_->setText(state_.subtitle);
     subtitle_->setVisible(!state_.subtitle.isEmpty());
     delete_->setVisible(bool(state_.onDelete));
-
-    const QColor border = state_.isActive ? accentColor(palette()) : secondaryColor(palette());
-    setStyleSheet(QStringLiteral("QFrame[accordionRow=\"true\"] { background: palette(base); border-radius: 10px; "
-                                 "border: %1px solid rgba(%2, %3, %4, %5); }")
-                      .arg(state_.isActive ? 1 : 0.5)
-                      .arg(border.red())
-                      .arg(border.green())
-                      .arg(border.blue())
-                      .arg(state_.isActive ? 0.6 : 0.2));
+    update();
     const bool open = bool(expanded_);
     QPixmap chevron = symbolIcon(QStringLiteral("chevron.right"), secondaryColor(palette()), 12)
                           .pixmap(QSize(12, 12), devicePixelRatioF());
     if (open) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
     chevron_->setPixmap(chevron);
+}
+
+// Drawn here rather than by a style sheet: a sheet per row made a list of 50 rows twice as slow
+// to build and show, every child being polished by the sheet's style.
+void AccordionRow::paintEvent(QPaintEvent*) {
+    QColor border = state_.isActive ? accentColor(palette()) : secondaryColor(palette());
+    border.setAlphaF(state_.isActive ? 0.6 : 0.2);
+    const qreal width = state_.isActive ? 1 : 0.5;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(border, width));
+    painter.setBrush(palette().base());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), 10, 10);
 }
 
 void AccordionRow::toggle() {

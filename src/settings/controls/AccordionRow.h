@@ -47,6 +47,9 @@ public:
     QString indicatorIcon() const;
     QColor indicatorColor() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     class Header;
 

@@ -1,6 +1,7 @@
 #include "settings/controls/Style.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -17,6 +18,12 @@ QString symbolPath(const QString& name) {
 }
 
 QIcon symbolIcon(const QString& name, const QColor& color, int size) {
+    // Rendering an SVG twice per icon made each accordion row cost about half a millisecond;
+    // rows and fields ask for the same few icons over and over (GUI thread only). Never freed:
+    // pixmaps must not outlive the application object in a static's destructor.
+    static auto* const cache = new QHash<QString, QIcon>;
+    const QString key = name + u'|' + QString::number(color.rgba(), 16) + u'|' + QString::number(size);
+    if (const auto it = cache->constFind(key); it != cache->constEnd()) return *it;
     const QIcon source(symbolPath(name));
     QIcon icon;
     // Both the plain and the high-density pixmap, so that scaled screens stay sharp.
@@ -32,6 +39,7 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size) {
         tinted.setDevicePixelRatio(ratio);
         icon.addPixmap(tinted);
     }
+    cache->insert(key, icon);
     return icon;
 }
 

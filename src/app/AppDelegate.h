@@ -225,6 +225,9 @@ private:
     std::unique_ptr<SearchIndexService> searchIndex_;
     std::unique_ptr<LearnerService> shadowLearner_;
     QString dataFolder_;  // where the services above were opened, cleaned
+    // The dictionary files and learner of earlier data folders: a view over them made elsewhere
+    // (the settings' dictionary model) may still refer to them until it takes the new ones.
+    std::vector<std::shared_ptr<void>> formerDictionaries_;
     std::unique_ptr<HudController> hudController_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;

@@ -205,6 +205,9 @@ void AppDelegate::reopenDataFolderServices() {
     flushPendingRecords();
     // As a clear-all does: the old index lets go of its database before the new one opens.
     if (searchIndex_) searchIndex_->close();
+    formerDictionaries_.insert(formerDictionaries_.end(),
+                               {std::move(vocabulary_), std::move(wordReplacements_), std::move(smartCorrections_),
+                                std::shared_ptr<LearnerService>(std::move(shadowLearner_))});
     Logger::info("Data folder changed to " + QDir::cleanPath(DataLocation::rootDirectory()) +
                  "; reopening history, transcripts, index and dictionary files there");
     openDataFolderServices();

@@ -281,18 +281,18 @@ TEST_F(StoragePanesTest, FolderInsideTheOldOneIsNotCopiedIntoItself) {
 
 TEST_F(StoragePanesTest, DefaultThenOverrideThenResetToDefault) {
     show(PreferencesSection::Storage);
-    auto* path = find("currentPath");
+    auto* path = find<QLabel>("currentPath");
     auto* reset = find<QPushButton>("resetDataFolder");
     auto* note = find("dataFolderOverride");
     ASSERT_TRUE(path && reset && note);
-    EXPECT_EQ(path->accessibleName(), DataLocation::defaultRootDirectory() + "  (default)");
+    EXPECT_EQ(path->text(), DataLocation::defaultRootDirectory() + "  (default)");
     EXPECT_FALSE(reset->isEnabled());
     EXPECT_FALSE(note->isVisible());
 
     const QString chosen = folder("a/./b");
     choose(chosen);  // the default folder holds nothing yet
     path->repaint();
-    EXPECT_EQ(path->accessibleName(), chosen);  // as stored, not cleaned
+    EXPECT_EQ(path->text(), chosen);  // as stored, not cleaned
     EXPECT_TRUE(reset->isEnabled());
     EXPECT_TRUE(note->isVisible());
 
@@ -301,9 +301,20 @@ TEST_F(StoragePanesTest, DefaultThenOverrideThenResetToDefault) {
     settle();
     path->repaint();
     EXPECT_EQ(raw(DataLocation::kOverrideKey), "");
-    EXPECT_EQ(path->accessibleName(), DataLocation::defaultRootDirectory() + "  (default)");
+    EXPECT_EQ(path->text(), DataLocation::defaultRootDirectory() + "  (default)");
     EXPECT_FALSE(reset->isEnabled());
     EXPECT_TRUE(QFileInfo::exists(folder("a/b/history.json")));
+}
+
+TEST_F(StoragePanesTest, LongPathTakesAtMostTwoLinesAndKeepsItsWholeText) {
+    const QString deep = folder(QString("nested/").repeated(60) + "data");
+    useDataFolder(deep);
+    show(PreferencesSection::Storage);
+    auto* path = find<QLabel>("currentPath");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), deep);
+    EXPECT_EQ(path->height(), 2 * path->fontMetrics().lineSpacing() + 16);
+    EXPECT_LE(host->findChild<QWidget*>("pane.storage")->width(), host->width());
 }
 
 TEST_F(StoragePanesTest, RevealCreatesTheFolderOpenDataFolderDoesNot) {

@@ -27,12 +27,13 @@ constexpr int kInset = 8;
 
 // The data folder's path in a bordered box, in a fixed-width font, on at most two lines with the
 // middle left out when it is longer. The text is asked for at every paint, so it shows the folder
-// as it is stored now. Its accessible name is the whole text.
-class PathBox : public QWidget {
+// as it is stored now. A label, so that the accessibility bridge reads the whole text.
+class PathBox : public QLabel {
 public:
     explicit PathBox(std::function<QString()> source, QWidget* parent = nullptr)
-        : QWidget(parent), source_(std::move(source)) {
+        : QLabel(parent), source_(std::move(source)) {
         setObjectName(QStringLiteral("currentPath"));
+        setTextFormat(Qt::PlainText);
         QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         applyTextStyle(this, TextStyle::Callout, false);
         mono.setPointSizeF(font().pointSizeF());
@@ -42,8 +43,6 @@ public:
         setSizePolicy(policy);
         reread();
     }
-
-    QString text() const { return text_; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override {
@@ -74,10 +73,9 @@ protected:
 
 private:
     void reread() {
-        const QString text = source_();
-        if (text == text_) return;
-        text_ = text;
-        setAccessibleName(text_);
+        const QString current = source_();
+        if (current == text()) return;
+        setText(current);
         updateGeometry();
     }
 
@@ -85,15 +83,14 @@ private:
     QStringList lines(int width) const {
         const QFontMetrics metrics = fontMetrics();
         const int room = std::max(1, width - 2 * kInset);
-        if (metrics.horizontalAdvance(text_) <= room) return {text_};
-        const QString shown = metrics.elidedText(text_, Qt::ElideMiddle, 2 * room - metrics.averageCharWidth());
+        if (metrics.horizontalAdvance(text()) <= room) return {text()};
+        const QString shown = metrics.elidedText(text(), Qt::ElideMiddle, 2 * room - metrics.averageCharWidth());
         qsizetype split = shown.size();
         while (split > 1 && metrics.horizontalAdvance(shown.left(split)) > room) --split;
         return {shown.left(split), metrics.elidedText(shown.mid(split), Qt::ElideMiddle, room)};
     }
 
     std::function<QString()> source_;
-    QString text_;
 };
 
 QString currentPath(const PreferencesViewModel& vm) {

@@ -212,7 +212,9 @@ TEST_F(StoragePanesTest, CopyQuestionAnswersAsked) {
         EXPECT_EQ(QFileInfo::exists(chosen + "/.hidden"), c.copied);
         // The result only after a copy.
         ASSERT_EQ(dialogs.alerts.size(), c.copied ? 2 : 1);
-        if (c.copied) EXPECT_EQ(dialogs.alerts[1].text, "Copied 3 items to the new location.");
+        if (c.copied) {
+            EXPECT_EQ(dialogs.alerts[1].text, "Copied 3 items to the new location.");
+        }
         EXPECT_EQ(readFile(old + "/history.json"), "old history");
     }
 }

@@ -143,10 +143,18 @@ public:
 signals:
     // After each dictation's stop sequence, whichever way it ended (tests wait for it).
     void cycleEnded();
+    // The history, metadata store, index, learner and dictionary files were made anew on a new
+    // data folder; whoever holds one of the old objects takes the new ones.
+    void dataFolderServicesReopened();
 
 private:
     // An open search window takes the current index and searches again.
     void refreshSearchWindow();
+    // The services whose files live in the data folder, opened on the folder as it is now, and
+    // the index checked against the metadata files there.
+    void openDataFolderServices();
+    // After a change of "dataDirectoryPath" that names another folder.
+    void reopenDataFolderServices();
     // Cycle internals.
     void startRecordingForCycle();
     void startRecordingLocal(const std::shared_ptr<DictationCycle>& cycle);
@@ -219,6 +227,10 @@ private:
     std::unique_ptr<MetadataService> transcriptStore_;
     std::unique_ptr<SearchIndexService> searchIndex_;
     std::unique_ptr<LearnerService> shadowLearner_;
+    QString dataFolder_;  // where the services above were opened, cleaned
+    // The dictionary files and learner of earlier data folders: a view over them made elsewhere
+    // (the settings' dictionary model) may still refer to them until it takes the new ones.
+    std::vector<std::shared_ptr<void>> formerDictionaries_;
     std::unique_ptr<HudController> hudController_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;

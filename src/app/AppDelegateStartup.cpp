@@ -78,12 +78,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             "Accessibility is not available yet (XTEST and the accessibility bus are needed to paste)"));
 
     archive_ = std::make_unique<AudioArchive>();
-    if (services_.makeHistory) history_ = services_.makeHistory();
-    if (services_.makeVocabulary && (vocabulary_ = services_.makeVocabulary())) vocabulary_->ensureFileExists();
-    if (services_.makeWordReplacements && (wordReplacements_ = services_.makeWordReplacements()))
-        wordReplacements_->ensureFileExists();
-    if (services_.makeSmartCorrections && (smartCorrections_ = services_.makeSmartCorrections()))
-        smartCorrections_->ensureFileExists();
+    openDataFolderServices();
 
     if (services_.whisperRuntime) {
         transcriber_ = std::make_unique<TranscriptionService>(services_.whisperRuntime);
@@ -126,21 +121,6 @@ void AppDelegate::applicationDidFinishLaunching() {
         recorder_->setOnLevel([hud](float level) {
             queueCall(
                 hud.data(), [hud, level] { if (hud) hud->updateLevel(level); });
-        });
-    }
-
-    if (services_.makeMetadataStore)
-        transcriptStore_ = services_.makeMetadataStore(QDir(DataLocation::rootDirectory()).filePath("transcripts"));
-    if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
-    if (services_.makeShadowLearner) shadowLearner_ = services_.makeShadowLearner();
-
-    if (transcriptStore_ && searchIndex_) {
-        // On a worker: at 100,000 files the check and the rebuild take seconds. The callback runs
-        // there; the index's owner stops that worker before this object goes.
-        QPointer<AppDelegate> self(this);
-        searchIndex_->refreshFromDisk(*transcriptStore_, [self] {
-            queueCall(
-                self.data(), [self] { if (self) self->refreshSearchWindow(); });
         });
     }
 
@@ -197,6 +177,47 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 }
 
+void AppDelegate::openDataFolderServices() {
+    const QString root = DataLocation::rootDirectory();
+    dataFolder_ = QDir::cleanPath(root);
+    if (services_.makeHistory) history_ = services_.makeHistory();
+    if (services_.makeVocabulary && (vocabulary_ = services_.makeVocabulary())) vocabulary_->ensureFileExists();
+    if (services_.makeWordReplacements && (wordReplacements_ = services_.makeWordReplacements()))
+        wordReplacements_->ensureFileExists();
+    if (services_.makeSmartCorrections && (smartCorrections_ = services_.makeSmartCorrections()))
+        smartCorrections_->ensureFileExists();
+    if (services_.makeMetadataStore) transcriptStore_ = services_.makeMetadataStore(QDir(root).filePath("transcripts"));
+    if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
+    if (services_.makeShadowLearner) shadowLearner_ = services_.makeShadowLearner();
+
+    if (transcriptStore_ && searchIndex_) {
+        // On a worker: at 100,000 files the check and the rebuild take seconds. The callback runs
+        // there; the index's owner stops that worker before this object goes.
+        QPointer<AppDelegate> self(this);
+        searchIndex_->refreshFromDisk(*transcriptStore_, [self] {
+            queueCall(
+                self.data(), [self] { if (self) self->refreshSearchWindow(); });
+        });
+    }
+}
+
+void AppDelegate::reopenDataFolderServices() {
+    // A dictation pasted before the change is written where the data was then.
+    flushPendingRecords();
+    // As a clear-all does: the old index lets go of its database before the new one opens.
+    if (searchIndex_) searchIndex_->close();
+    formerDictionaries_.insert(formerDictionaries_.end(),
+                               {std::move(vocabulary_), std::move(wordReplacements_), std::move(smartCorrections_),
+                                std::shared_ptr<LearnerService>(std::move(shadowLearner_))});
+    Logger::info("Data folder changed to " + QDir::cleanPath(DataLocation::rootDirectory()) +
+                 "; reopening history, transcripts, index and dictionary files there");
+    openDataFolderServices();
+    if (transcriber_) transcriber_->setVocabulary(vocabulary_);
+    if (menuBarController_) menuBarController_->setHistory(history_.get());
+    refreshSearchWindow();
+    emit dataFolderServicesReopened();
+}
+
 void AppDelegate::wireInjectorCallbacks() {
     if (!injector_) return;
     connect(injector_.get(), &TextInjector::jobFinished, this, &AppDelegate::flushPendingRecords);
@@ -240,7 +261,9 @@ void AppDelegate::renderMenu(AppStatus status, const std::optional<QString>& det
 // --- Settings reactions
 
 void AppDelegate::onPreferencesChanged(const QString& key) {
-    if (key == QLatin1String("modelName")) {
+    if (key == QLatin1String(DataLocation::kOverrideKey)) {
+        if (QDir::cleanPath(DataLocation::rootDirectory()) != dataFolder_) reopenDataFolderServices();
+    } else if (key == QLatin1String("modelName")) {
         handleModelChanged();
     } else if (key.startsWith(QLatin1String("preset_")) &&
                (key.endsWith(QLatin1String("_hotKey")) || key.endsWith(QLatin1String("_triggerStyle")) ||

@@ -151,6 +151,11 @@ bool MenuBarController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void MenuBarController::setHistory(RecentTranscriptSource* history) {
+    history_ = history;
+    refreshMenu();
+}
+
 void MenuBarController::setActionHandler(MenuBarActionHandler* handler, QObject* lifetime) {
     handler_ = handler;
     handlerLifetime_ = lifetime;

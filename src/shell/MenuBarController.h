@@ -39,6 +39,9 @@ public:
                       QObject* parent = nullptr);
     ~MenuBarController() override;
 
+    // The history after the data folder moved; borrowed like the one given at construction.
+    void setHistory(RecentTranscriptSource* history);
+
     // Held weakly through `lifetime`, the object that owns the handler.
     void setActionHandler(MenuBarActionHandler* handler, QObject* lifetime);
 

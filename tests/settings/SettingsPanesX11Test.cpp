@@ -5,6 +5,7 @@
 #include "settings/PreferencesWindow.h"
 
 #include "config/PreferencesFixture.h"
+#include "settings/PaneHost.h"
 #include "settings/WindowTestSupport.h"
 #include "support/FakeAppServices.h"
 #include "support/FakeAudioCapture.h"
@@ -97,16 +98,7 @@ protected:
     // The view model over what is stored now, and the section's pane in a focused window.
     QWidget* show(PreferencesSection section) {
         if (!vm) vm = std::make_unique<PreferencesViewModel>(loginItem);
-        host = std::make_unique<QWidget>();
-        host->resize(700, 600);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setAlignment(Qt::AlignTop);
-        QWidget* pane = makeSettingsPane(section, *vm, services);
-        EXPECT_NE(pane, nullptr);
-        layout->addWidget(pane);
-        EXPECT_TRUE(test::showAndActivate(host.get()));
-        settle();
-        return pane;
+        return test::showPane(host, section, *vm, services);
     }
 
     ScriptedLoginItem loginItem;

@@ -66,4 +66,19 @@ void ErrorCaption::refresh() {
     setVisible(!text.isEmpty());
 }
 
+LiveCaption::LiveCaption(std::function<QString()> source, QWidget* parent)
+    : Caption(QString(), parent), source_(std::move(source)) {
+    reread();
+}
+
+void LiveCaption::paintEvent(QPaintEvent* event) {
+    reread();
+    Caption::paintEvent(event);
+}
+
+void LiveCaption::reread() {
+    const QString text = source_();
+    if (text != this->text()) setText(text);
+}
+
 }  // namespace tv

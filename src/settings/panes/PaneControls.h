@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/Binding.h"
+#include "settings/controls/PaneLayout.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -41,6 +42,21 @@ public:
 
 private:
     std::function<QString()> error_;
+};
+
+// A caption whose text is asked for at every paint, for what can change without a signal (the
+// login item's state, the data folder another writer moved).
+class LiveCaption : public Caption {
+    Q_OBJECT
+public:
+    explicit LiveCaption(std::function<QString()> source, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void reread();
+    std::function<QString()> source_;
 };
 
 }  // namespace tv

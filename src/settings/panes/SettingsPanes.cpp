@@ -33,30 +33,6 @@ PaneBody* paneBody(PreferencesSection section) {
 
 // --- General
 
-// "Status: " and the login item's state as the service reports it whenever the caption is drawn,
-// so that it shows what a registration really produced.
-class LoginStatusCaption : public Caption {
-public:
-    LoginStatusCaption(const LoginItemService& service, QWidget* parent = nullptr)
-        : Caption(QString(), parent), service_(service) {
-        setObjectName(QStringLiteral("launchAtLoginStatus"));
-        reread();
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        reread();
-        Caption::paintEvent(event);
-    }
-
-private:
-    void reread() {
-        const QString text = QStringLiteral("Status: ") + LaunchAtLogin::statusDescription(service_);
-        if (text != this->text()) setText(text);
-    }
-    const LoginItemService& service_;
-};
-
 QString microphoneLabel(const AudioInputInfo& device) {
     return device.isBuiltIn ? device.name + QStringLiteral(" (Recommended)") : device.name;
 }
@@ -69,7 +45,11 @@ QWidget* generalPane(PreferencesViewModel& vm, const PaneServices& services) {
     system->addWidget(new BoundToggle(QStringLiteral("launchAtLogin"), QStringLiteral("Launch at login"), launch));
     auto* refusal = new ErrorCaption(QStringLiteral("launchAtLogin"), launch.writeError);
     system->addWidget(refusal);
-    auto* status = new LoginStatusCaption(services.loginItems ? *services.loginItems : LaunchAtLogin::defaultService());
+    // Re-read from the service whenever it is drawn, so that it shows what a registration really produced.
+    const LoginItemService* loginItems = services.loginItems ? services.loginItems : &LaunchAtLogin::defaultService();
+    auto* status = new LiveCaption(
+        [loginItems] { return QStringLiteral("Status: ") + LaunchAtLogin::statusDescription(*loginItems); });
+    status->setObjectName(QStringLiteral("launchAtLoginStatus"));
     system->addWidget(status);
     QObject::connect(&vm, &PreferencesViewModel::launchAtLoginChanged, status, [status] { status->update(); });
     QObject::connect(&vm, &PreferencesViewModel::launchAtLoginErrorChanged, refusal, &ErrorCaption::refresh);

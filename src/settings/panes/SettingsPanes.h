@@ -45,6 +45,7 @@ struct PaneServices {
     // --- Setup Check
 
     // --- Storage and Data & Privacy
+    // Nothing of their own: they open folders through `desktop` and ask through `dialogs`.
 
     // --- Styles and Snippets
 

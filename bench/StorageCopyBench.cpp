@@ -1,0 +1,119 @@
+// The Storage pane's copy of the data folder: 10,000 transcript files and 1 GB of recordings,
+// copied as the pane copies them (on the calling thread, entry by entry), against `cp -r` of the
+// same tree and a bare recursive std::filesystem::copy. The tree lives in a temporary folder
+// under /tmp and is removed at the end; each copy is removed (and the disk synced) before the next
+// one starts.
+
+#include "BenchReport.h"
+#include "settings/panes/DataFolderCopy.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kTranscripts = 10000;
+constexpr int kRecordings = 64;
+constexpr qint64 kRecordingBytes = 16LL * 1024 * 1024;  // 64 x 16 MiB = 1 GiB
+constexpr int kRounds = 5;
+
+bool writeTree(const QString& root) {
+    if (!QDir().mkpath(root + "/transcripts") || !QDir().mkpath(root + "/audio")) return false;
+    const QByteArray record = QByteArray(900, 'x');
+    for (int i = 0; i < kTranscripts; ++i) {
+        QFile file(root + QStringLiteral("/transcripts/%1.json").arg(i, 5, 10, QLatin1Char('0')));
+        if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) return false;
+    }
+    QByteArray chunk(1024 * 1024, '\0');
+    for (qsizetype i = 0; i < chunk.size(); ++i) chunk[i] = char(i * 31);
+    for (int i = 0; i < kRecordings; ++i) {
+        QFile file(root + QStringLiteral("/audio/%1.wav").arg(i));
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        for (qint64 written = 0; written < kRecordingBytes; written += chunk.size())
+            if (file.write(chunk) != chunk.size()) return false;
+    }
+    for (const char* name : {"history.json", "vocabulary.txt", "word_replacements.txt", "index.sqlite"}) {
+        QFile file(root + "/" + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) return false;
+    }
+    return true;
+}
+
+double timedMs(const std::function<bool()>& run, bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = run() && ok;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir temp(QDir::tempPath() + "/tv-bench-storage-XXXXXX");
+    if (!temp.isValid()) return 1;
+    const QString source = temp.filePath("old");
+    const QString target = temp.filePath("new");
+    if (!writeTree(source)) {
+        std::fprintf(stderr, "could not write the tree under %s\n", qPrintable(temp.path()));
+        return 1;
+    }
+    // Each copy starts with nothing of the last one left to write back.
+    const auto clear = [&] {
+        std::filesystem::remove_all(target.toStdString());
+        ::sync();
+    };
+    ::sync();
+
+    bool ok = true;
+    std::vector<double> ours, cp, bare;
+    for (int round = 0; round < kRounds && ok; ++round) {
+        // Alternating, so that the page cache and the machine's load favour none of them.
+        ours.push_back(timedMs(
+            [&] {
+                const tv::DataFolderCopySummary summary = tv::copyDataFolder(source, target);
+                return summary.failed.isEmpty() && summary.skipped.isEmpty() && summary.copied.size() == 6;
+            },
+            ok));
+        clear();
+        cp.push_back(timedMs([&] { return QProcess::execute("cp", {"-r", source, target}) == 0; }, ok));
+        clear();
+        bare.push_back(timedMs(
+            [&] {
+                std::error_code error;
+                std::filesystem::copy(source.toStdString(), target.toStdString(),
+                                      std::filesystem::copy_options::recursive, error);
+                return !error;
+            },
+            ok));
+        clear();
+        std::printf("round %d: ours %.0f ms, cp -r %.0f ms, std::filesystem::copy %.0f ms\n", round + 1,
+                    ours.back(), cp.back(), bare.back());
+    }
+    if (!ok) {
+        std::fprintf(stderr, "a copy failed\n");
+        tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs cp -r", std::nullopt, std::nullopt,
+                             "ms");
+        return 1;
+    }
+    tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs cp -r (median of 5)", median(ours),
+                         median(cp), "ms");
+    tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs std::filesystem::copy (median of 5)",
+                         median(ours), median(bare), "ms");
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "app/AppDelegateFixture.h"
+
+#include "app/LayerAdapters.h"
+#include "config/DataLocation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tv::test {
+namespace {
+
+// The application on its real history, metadata store, index and dictionary files, so that what
+// a dictation writes can be found on disk.
+class AppDataFolder : public AppDelegateFixture {
+protected:
+    void SetUp() override {
+        AppDelegateFixture::SetUp();
+        ASSERT_TRUE(temp.isValid());
+        PreferencesStore::shared().setDataDirectoryPath(old());
+    }
+
+    AppServices realFiles() {
+        AppServices s = services();
+        s.makeHistory = LayerAdapters::makeHistory;
+        s.makeMetadataStore = LayerAdapters::makeMetadataStore;
+        s.makeSearchIndex = LayerAdapters::makeSearchIndex;
+        s.makeVocabulary = [] { return LayerAdapters::makeVocabulary(); };
+        s.makeWordReplacements = [] { return LayerAdapters::makeWordReplacements(); };
+        s.makeShadowLearner = LayerAdapters::makeShadowLearner;
+        return s;
+    }
+
+    void dictateText(const QString& text) {
+        engine->results = std::vector<WhisperResult>{{text, QStringLiteral("en"), {}}};
+        dictate(HotKeyPreset::ControlSpace);  // Verbatim: pasted as heard
+        ASSERT_TRUE(waitForCycleEnd());
+    }
+
+    // Names under a folder of the data root, or the history's texts.
+    static QStringList entries(const QString& root, const QString& folder) {
+        return QDir(root + "/" + folder).entryList(QDir::Files);
+    }
+    static QByteArray history(const QString& root) {
+        QFile file(root + "/history.json");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString old() const { return temp.filePath("old"); }
+    QString moved() const { return temp.filePath("moved"); }
+
+    QTemporaryDir temp;
+};
+
+TEST_F(AppDataFolder, AfterAChangeTheNextDictationIsWrittenInTheNewFolderOnly) {
+    app = std::make_unique<AppDelegate>(realFiles());
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    QSignalSpy reopened(app.get(), &AppDelegate::dataFolderServicesReopened);
+    dictateText("first take");
+
+    // The same folder spelled another way reopens nothing.
+    PreferencesStore::shared().setDataDirectoryPath(old() + "/./");
+    QTest::qWait(50);
+    EXPECT_EQ(reopened.count(), 0);
+
+    PreferencesStore::shared().setDataDirectoryPath(moved());
+    ASSERT_TRUE(reopened.wait(2000));
+    EXPECT_TRUE(QFile::exists(moved() + "/vocabulary.txt"));
+    EXPECT_TRUE(QFile::exists(moved() + "/index.sqlite"));
+    EXPECT_EQ(searchWindowIndexes.size(), 1);  // an open search window searches the new index
+    dictateText("second take");
+
+    EXPECT_TRUE(history(old()).contains("first take"));
+    EXPECT_FALSE(history(old()).contains("second take"));
+    EXPECT_TRUE(history(moved()).contains("second take"));
+    EXPECT_FALSE(history(moved()).contains("first take"));
+    for (const char* folder : {"transcripts", "audio"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(entries(old(), folder).size(), 1);
+        EXPECT_EQ(entries(moved(), folder).size(), 1);
+    }
+    // The menu's recent transcripts are the new folder's.
+    ASSERT_EQ(app->history()->entries().size(), 1);
+    EXPECT_EQ(app->history()->entries().first().text, "second take");
+}
+
+}  // namespace
+}  // namespace tv::test

@@ -1,0 +1,400 @@
+#include "settings/panes/SettingsPanes.h"
+
+#include "config/DataLocation.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/controls/SettingsDialogs.h"
+
+#include "config/PreferencesFixture.h"
+#include "settings/PaneHost.h"
+#include "settings/WindowTestSupport.h"
+#include "support/FakeAppServices.h"
+#include "support/FakeSettingsDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tv {
+namespace {
+
+using test::settle;
+
+// Root reads every file whatever its mode: while this lives, the calling thread (the GUI thread,
+// which copies) has no CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, so a file of mode 000 is
+// unreadable as it is for a user.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        active_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutFileAccessOverride() {
+        if (active_) syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool active_ = false;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// The last line of every copy result.
+QString keptNote(const QString& oldRoot) {
+    return "Old data at " + oldRoot +
+           " was NOT deleted. Verify the new location works, then remove the old folder yourself if you want.";
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class StoragePanesTest : public test::PreferencesFixture {
+protected:
+    void SetUp() override {
+        PreferencesFixture::SetUp();
+        TV_REQUIRE_X();
+        ASSERT_TRUE(temp.isValid());
+        services.desktop = &desktop;
+        services.dialogs = &dialogs;
+    }
+    void TearDown() override {
+        host.reset();
+        vm.reset();
+        PreferencesFixture::TearDown();
+    }
+
+    QString folder(const QString& name) const { return temp.filePath(name); }
+
+    // The data folder moved to `path` before the window opened, as a person did last time.
+    void useDataFolder(const QString& path) { store.setDataDirectoryPath(path); }
+
+    QWidget* show(PreferencesSection section) {
+        if (!vm) vm = std::make_unique<PreferencesViewModel>();
+        return test::showPane(host, section, *vm, services);
+    }
+
+    template <class T = QWidget>
+    T* find(const QString& name) {
+        T* found = host->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    // "Choose…" pressed with the folder the chooser answers.
+    void choose(const QString& answer) {
+        dialogs.folderAnswers.push_back(answer);
+        auto* button = find<QPushButton>("chooseDataFolder");
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    }
+
+    QString stored() const { return store.dataDirectoryPath().value_or(QString()); }
+
+    QTemporaryDir temp;
+    test::FakeDesktop desktop;
+    test::FakeSettingsDialogs dialogs;
+    PaneServices services;
+    std::unique_ptr<PreferencesViewModel> vm;
+    std::unique_ptr<QWidget> host;
+};
+
+// --- The chooser
+
+TEST_F(StoragePanesTest, SameFolderOrCancelledChooserChangesNothing) {
+    const QString old = folder("data");
+    writeFile(old + "/history.json", "[]");
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+
+    struct Case {
+        const char* what;
+        std::optional<QString> answer;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt},
+        {"dot component", temp.path() + "/./data"},
+        {"trailing separator", old + "/"},
+        {"parent and back", old + "/../data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.clear();
+        dialogs.folderAnswers.push_back(c.answer);
+        QTest::mouseClick(find<QPushButton>("chooseDataFolder"), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(dialogs.alerts.isEmpty());
+        EXPECT_FALSE(posted.contains(DataLocation::kOverrideKey));
+        EXPECT_EQ(stored(), old);
+    }
+    ASSERT_EQ(dialogs.asked.size(), 4);
+    EXPECT_EQ(dialogs.asked[0].title, "Choose where Talvaron should store its data.");
+    EXPECT_EQ(dialogs.asked[0].startFolders, QStringList{old});
+}
+
+TEST_F(StoragePanesTest, EmptyOrMissingOldFolderSwitchesWithoutAQuestion) {
+    for (const bool exists : {true, false}) {
+        SCOPED_TRACE(exists ? "empty" : "missing");
+        const QString old = folder(exists ? "empty" : "missing");
+        if (exists) QDir().mkpath(old);
+        const QString chosen = folder(exists ? "fresh-a" : "fresh-b");
+        useDataFolder(old);
+        vm.reset();
+        show(PreferencesSection::Storage);
+        choose(chosen);
+        EXPECT_TRUE(dialogs.alerts.isEmpty());
+        EXPECT_EQ(stored(), chosen);
+        EXPECT_FALSE(QFileInfo::exists(chosen));  // nothing copied, nothing made
+    }
+}
+
+TEST_F(StoragePanesTest, CopyQuestionAnswersAsked) {
+    const QString old = folder("data");
+    writeFile(old + "/history.json", "old history");
+    writeFile(old + "/audio/a.wav", "RIFF");
+    writeFile(old + "/.hidden", "h");
+
+    struct Case {
+        int answer;
+        bool switched;
+        bool copied;
+    };
+    const Case cases[] = {{0, true, true}, {1, true, false}, {2, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        useDataFolder(old);
+        vm.reset();
+        dialogs.alerts.clear();
+        show(PreferencesSection::Storage);
+        const QString chosen = folder(QStringLiteral("new-%1").arg(c.answer));
+        dialogs.alertAnswers.push_back(c.answer);
+        choose(chosen);
+
+        ASSERT_GE(dialogs.alerts.size(), 1);
+        const SettingsDialogs::Alert& question = dialogs.alerts[0];
+        EXPECT_EQ(question.text, "Copy existing data to the new folder?");
+        EXPECT_EQ(question.informativeText,
+                  "Talvaron can copy your audio recordings, transcripts, vocabulary, and search index from\n\n" +
+                      old + "\n\nto\n\n" + chosen +
+                      QString::fromUtf8("\n\nThe old files will NOT be deleted \u2014 once you've confirmed the new "
+                                        "location works, delete them yourself if you want."));
+        EXPECT_EQ(question.buttons, (QStringList{"Copy", "Don't Copy (start empty)", "Cancel"}));
+        EXPECT_EQ(question.defaultButton, 0);
+        EXPECT_EQ(question.cancelButton, 2);
+
+        EXPECT_EQ(stored(), c.switched ? chosen : old);
+        EXPECT_EQ(QFileInfo::exists(chosen + "/audio/a.wav"), c.copied);
+        EXPECT_EQ(QFileInfo::exists(chosen + "/.hidden"), c.copied);
+        // The result only after a copy.
+        ASSERT_EQ(dialogs.alerts.size(), c.copied ? 2 : 1);
+        if (c.copied) {
+            EXPECT_EQ(dialogs.alerts[1].text, "Copied 3 items to the new location.");
+        }
+        EXPECT_EQ(readFile(old + "/history.json"), "old history");
+    }
+}
+
+TEST_F(StoragePanesTest, ExistingItemIsSkippedAndKeptTheRestCopied) {
+    const QString old = folder("data");
+    const QString chosen = folder("synced");
+    writeFile(old + "/history.json", "old history");
+    writeFile(old + "/transcripts/x.json", "{}");
+    writeFile(chosen + "/history.json", "new history");
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+    choose(chosen);
+
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Copied 1 item to the new location.");
+    EXPECT_EQ(dialogs.alerts[1].informativeText,
+              "Copied: transcripts\nSkipped (already existed at destination): history.json\n\n" + keptNote(old));
+    EXPECT_EQ(readFile(chosen + "/history.json"), "new history");
+    EXPECT_EQ(readFile(old + "/history.json"), "old history");
+    EXPECT_EQ(readFile(chosen + "/transcripts/x.json"), "{}");
+    EXPECT_EQ(stored(), chosen);
+}
+
+TEST_F(StoragePanesTest, OneUnreadableItemIsOneErrorAndTheSwitchStillHappens) {
+    const QString old = folder("data");
+    const QString chosen = folder("new");
+    writeFile(old + "/history.json", "[]");
+    writeFile(old + "/vocabulary.txt", "words");
+    writeFile(old + "/word_replacements.txt", "a -> b");
+    QFile::setPermissions(old + "/vocabulary.txt", QFileDevice::Permissions());
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+
+    const WithoutFileAccessOverride unprivileged;
+    if (QFile(old + "/vocabulary.txt").open(QIODevice::ReadOnly)) GTEST_SKIP() << "the file stays readable here";
+    choose(chosen);
+
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Copy completed with 1 error.");
+    EXPECT_EQ(dialogs.alerts[1].informativeText,
+              "Copied: history.json, word_replacements.txt\nFailed:\n  - vocabulary.txt: Permission denied\n\n" +
+                  keptNote(old));
+    EXPECT_EQ(stored(), chosen);
+}
+
+TEST_F(StoragePanesTest, FolderInsideTheOldOneIsNotCopiedIntoItself) {
+    const QString old = folder("data");
+    writeFile(old + "/history.json", "[]");
+    writeFile(old + "/backup/old.txt", "x");
+    const QString chosen = old + "/backup/current";
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+    choose(chosen);
+
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Copied 1 item to the new location.");
+    EXPECT_TRUE(dialogs.alerts[1].informativeText.startsWith(
+        "Copied: history.json\nSkipped (already existed at destination): backup\n"));
+    EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"history.json"});
+    EXPECT_EQ(stored(), chosen);
+}
+
+// --- What the pane shows, and its other two buttons
+
+TEST_F(StoragePanesTest, DefaultThenOverrideThenResetToDefault) {
+    show(PreferencesSection::Storage);
+    auto* path = find<QLabel>("currentPath");
+    auto* reset = find<QPushButton>("resetDataFolder");
+    auto* note = find("dataFolderOverride");
+    ASSERT_TRUE(path && reset && note);
+    EXPECT_EQ(path->text(), DataLocation::defaultRootDirectory() + "  (default)");
+    EXPECT_FALSE(reset->isEnabled());
+    EXPECT_FALSE(note->isVisible());
+
+    const QString chosen = folder("a/./b");
+    choose(chosen);  // the default folder holds nothing yet
+    path->repaint();
+    EXPECT_EQ(path->text(), chosen);  // as stored, not cleaned
+    EXPECT_TRUE(reset->isEnabled());
+    EXPECT_TRUE(note->isVisible());
+
+    writeFile(folder("a/b/history.json"), "[]");
+    QTest::mouseClick(reset, Qt::LeftButton);
+    settle();
+    path->repaint();
+    EXPECT_EQ(raw(DataLocation::kOverrideKey), "");
+    EXPECT_EQ(path->text(), DataLocation::defaultRootDirectory() + "  (default)");
+    EXPECT_FALSE(reset->isEnabled());
+    EXPECT_TRUE(QFileInfo::exists(folder("a/b/history.json")));
+}
+
+TEST_F(StoragePanesTest, LongPathTakesAtMostTwoLinesAndKeepsItsWholeText) {
+    const QString deep = folder(QString("nested/").repeated(60) + "data");
+    useDataFolder(deep);
+    show(PreferencesSection::Storage);
+    auto* path = find<QLabel>("currentPath");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), deep);
+    EXPECT_EQ(path->height(), 2 * path->fontMetrics().lineSpacing() + 16);
+    EXPECT_LE(host->findChild<QWidget*>("pane.storage")->width(), host->width());
+}
+
+TEST_F(StoragePanesTest, RevealCreatesTheFolderOpenDataFolderDoesNot) {
+    const QString root = folder("not-yet");
+    useDataFolder(root);
+    show(PreferencesSection::DataPrivacy);
+    QTest::mouseClick(find<QPushButton>("openDataFolder"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(root)});
+    EXPECT_FALSE(QFileInfo::exists(root));
+
+    show(PreferencesSection::Storage);
+    QTest::mouseClick(find<QPushButton>("revealDataFolder"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(desktop.opened.size(), 2);
+    EXPECT_EQ(desktop.opened.value(1), QUrl::fromLocalFile(root));
+    EXPECT_TRUE(QFileInfo(root).isDir());
+}
+
+TEST_F(StoragePanesTest, DataPrivacyPathsFollowTheFolderAtTheNextPaint) {
+    show(PreferencesSection::DataPrivacy);
+    auto* audio = find<QLabel>("audioArchive.detail");
+    auto* metadata = find<QLabel>("transcriptMetadata.detail");
+    ASSERT_TRUE(audio && metadata);
+    const QString standard = DataLocation::defaultRootDirectory();
+    EXPECT_EQ(audio->text(), "Recorded WAV files are stored under " + standard + "/audio.");
+    EXPECT_EQ(metadata->text(),
+              "Per-recording JSON and the SQLite search index are local files under " + standard + ".");
+
+    // Written by another writer than this window's model: only a repaint can notice.
+    const QString moved = folder("moved");
+    storeRaw(DataLocation::kOverrideKey, moved + "/");
+    audio->repaint();
+    metadata->repaint();
+    EXPECT_EQ(audio->text(), "Recorded WAV files are stored under " + moved + "/audio.");
+    EXPECT_EQ(metadata->text(), "Per-recording JSON and the SQLite search index are local files under " + moved + ".");
+}
+
+// --- Keyboard
+
+TEST_F(StoragePanesTest, TabVisitsTheButtonsInReadingOrder) {
+    useDataFolder(folder("data"));
+    show(PreferencesSection::Storage);
+    auto* choose = find<QPushButton>("chooseDataFolder");
+    ASSERT_NE(choose, nullptr);
+    choose->setFocus();
+    QStringList visited{QApplication::focusWidget()->objectName()};
+    for (int i = 0; i < 2; ++i) {
+        test::holdKey(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(visited, (QStringList{"chooseDataFolder", "revealDataFolder", "resetDataFolder"}));
+}
+
+// The widget dialogs' alert, as the pane asks it: Return is "Copy", Esc is "Cancel".
+TEST_F(StoragePanesTest, RealAlertAnswersReturnWithTheDefaultAndEscWithCancel) {
+    const std::unique_ptr<SettingsDialogs> real = createWidgetDialogs();
+    host = std::make_unique<QWidget>();
+    ASSERT_TRUE(test::showAndActivate(host.get()));
+    SettingsDialogs::Alert alert;
+    alert.title = "Talvaron";
+    alert.text = "Copy existing data to the new folder?";
+    alert.buttons = {"Copy", "Don't Copy (start empty)", "Cancel"};
+    alert.defaultButton = 0;
+    alert.cancelButton = 2;
+
+    for (const auto& [key, expected] : {std::pair{Qt::Key_Return, 0}, std::pair{Qt::Key_Escape, 2}}) {
+        SCOPED_TRACE(expected);
+        QTimer::singleShot(0, [k = key] {
+            ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 3000));
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box, 3000));
+            test::holdKey(QApplication::focusWidget() ? QApplication::focusWidget() : box, k);
+        });
+        EXPECT_EQ(real->alert(host.get(), alert), expected);
+    }
+}
+
+}  // namespace
+}  // namespace tv

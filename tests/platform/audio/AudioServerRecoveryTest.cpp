@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -178,8 +179,11 @@ TEST_F(AudioServerRecoveryTest, ConnectsAgainAfterTheServerRestarts) {
     ASSERT_TRUE(server_.start()) << server_.log().constData();
     EXPECT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 10000))
         << "the source watcher did not connect again";
-    // A recording after the restart waits for Qt's media backend, which makes its own connection
-    // again some seconds after the loss (longer on a loaded machine): not ours to bound here.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(eventually([&] { return records(*capture, &error); }, 30000))
+        << "no recording within 30 s of the restart: " << qPrintable(error);
+    std::printf("recording again %lld ms after the server answered\n", static_cast<long long>(clock.elapsed()));
 }
 
 }  // namespace

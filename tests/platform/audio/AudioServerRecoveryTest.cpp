@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -165,7 +164,8 @@ TEST_F(AudioServerRecoveryTest, AHungServerAtStartCostsABoundedWait) {
     EXPECT_TRUE(records(*capture, &error)) << qPrintable(error);
 }
 
-// The server goes away and a new one comes on the same socket: the connection is made again.
+// The server goes away and a new one comes on the same socket: the connection is made again, and
+// a recording works again.
 TEST_F(AudioServerRecoveryTest, ConnectsAgainAfterTheServerRestarts) {
     auto capture = std::make_shared<QtAudioCapture>();
     ASSERT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 5000));
@@ -179,11 +179,9 @@ TEST_F(AudioServerRecoveryTest, ConnectsAgainAfterTheServerRestarts) {
     ASSERT_TRUE(server_.start()) << server_.log().constData();
     EXPECT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 10000))
         << "the source watcher did not connect again";
-    QElapsedTimer clock;
-    clock.start();
+    // Qt's media backend makes its own connection again some seconds after the loss.
     EXPECT_TRUE(eventually([&] { return records(*capture, &error); }, 30000))
         << "no recording within 30 s of the restart: " << qPrintable(error);
-    std::printf("recording again %lld ms after the server answered\n", static_cast<long long>(clock.elapsed()));
 }
 
 }  // namespace

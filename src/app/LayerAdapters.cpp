@@ -95,7 +95,9 @@ public:
     const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
 
 private:
-    std::shared_ptr<TranscriptSearchIndex> index_ = std::make_shared<TranscriptSearchIndex>();
+    // Opened on the index's worker: the launch's GUI thread does not wait for the file.
+    std::shared_ptr<TranscriptSearchIndex> index_ =
+        std::make_shared<TranscriptSearchIndex>(std::nullopt, TranscriptSearchIndex::Opening::InBackground);
 };
 
 class LocalModels final : public LocalLLMService {

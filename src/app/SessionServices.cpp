@@ -137,7 +137,8 @@ AppServices SessionServices::bundle() {
     };
     s.refreshSearchWindow = [&p](SearchIndexService& index) {
         const auto real = LayerAdapters::searchIndexOf(index);
-        if (p.searchWindow && real) p.searchWindow->viewModel()->setIndex(real);
+        // After the launch's rebuild or a clear-all: the recount and the search run off this thread.
+        if (p.searchWindow && real) p.searchWindow->viewModel()->setIndexInBackground(real);
     };
     s.onboardingServices = [capture = s.audioCapture] { return onboardingSystemServices(capture); };
     return s;

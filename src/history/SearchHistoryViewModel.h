@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace tv {
 
@@ -25,6 +26,7 @@ public:
     static constexpr int kResultLimit = 100;
 
     explicit SearchHistoryViewModel(std::shared_ptr<TranscriptSearchIndex> index, QObject* parent = nullptr);
+    ~SearchHistoryViewModel() override;
 
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
@@ -37,6 +39,10 @@ public:
     // once (recounted, the query re-run), never the removed file. After a launch rebuild the
     // application hands it the same index again, for the new rows.
     void setIndex(std::shared_ptr<TranscriptSearchIndex> index);
+    // The same, with the count and the search on a thread of their own (the launch's rebuild and
+    // clear-all hand the index over this way, so the GUI thread does not wait for them); the rows
+    // come on this thread, unless a search ran meanwhile, whose rows are newer.
+    void setIndexInBackground(std::shared_ptr<TranscriptSearchIndex> index);
     const std::shared_ptr<TranscriptSearchIndex>& index() const { return index_; }
 
     // Set by the application: the text to copy, the recording's file name to reveal.
@@ -59,6 +65,9 @@ private:
     int indexCount_ = 0;
     QTimer debounce_;
     std::optional<QString> lastDelivered_;
+    // Counts the searches run; a search in the background delivers only when none ran after it.
+    quint64 searches_ = 0;
+    std::thread loader_;
 };
 
 }  // namespace tv

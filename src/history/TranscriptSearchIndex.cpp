@@ -186,18 +186,56 @@ bool staleAgainst(sqlite3* db, const QString& directory) {
 
 }  // namespace
 
-TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath)
+TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath, Opening opening)
     : dbPath_(dbPath ? *dbPath : defaultPath()) {
+    if (opening == Opening::Now) {
+        openDatabase();
+        return;
+    }
+    opening_ = true;
+    workerDone_ = false;
+    worker_ = std::thread([this] {
+        openDatabase();
+        std::optional<std::pair<QString, std::function<void(bool)>>> refresh;
+        {
+            std::lock_guard lock(mutex_);
+            opening_ = false;
+            // Written before anything asked later; without a database they go as they would have.
+            const QHash<QString, std::optional<TranscriptMetadata>> waiting = std::exchange(pending_, {});
+            if (db_) {
+                for (auto it = waiting.begin(); it != waiting.end(); ++it) writeLocked(db_, it.key(), it.value());
+            }
+            refresh = std::exchange(refreshAfterOpen_, std::nullopt);
+            // In the same step as opening_: whoever sees the open done sees this worker free.
+            if (!refresh) workerDone_ = true;
+        }
+        opened_.notify_all();
+        if (!refresh) return;
+        if (!stop_) runRefresh(refresh->first, refresh->second);
+        workerDone_ = true;
+    });
+}
+
+void TranscriptSearchIndex::openDatabase() {
     QDir().mkpath(QFileInfo(dbPath_).absolutePath());
-    db_ = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
-    if (!db_) return;
-    // A commit appends to the write-ahead log without waiting for the disk: a killed process
-    // loses no commit and the file stays whole; a power cut may lose the last commits, which the
-    // launch check refills from the metadata files. Where the log is not possible (no shared
-    // memory on the file system) the rollback journal stays.
-    exec(db_, "PRAGMA journal_mode = WAL;");
-    exec(db_, "PRAGMA synchronous = NORMAL;");
-    ensureSchema();
+    sqlite3* db = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    bool keys = false;
+    if (db) {
+        // A commit appends to the write-ahead log without waiting for the disk: a killed process
+        // loses no commit and the file stays whole; a power cut may lose the last commits, which
+        // the launch check refills from the metadata files. Where the log is not possible (no
+        // shared memory on the file system) the rollback journal stays.
+        exec(db, "PRAGMA journal_mode = WAL;");
+        exec(db, "PRAGMA synchronous = NORMAL;");
+        keys = ensureSchema(db);
+    }
+    std::lock_guard lock(mutex_);
+    db_ = db;
+    keys_ = keys;
+}
+
+void TranscriptSearchIndex::waitForOpenLocked(std::unique_lock<std::mutex>& lock) const {
+    if (opening_) opened_.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs), [this] { return !opening_; });
 }
 
 TranscriptSearchIndex::~TranscriptSearchIndex() { close(); }
@@ -207,7 +245,8 @@ QString TranscriptSearchIndex::defaultPath() {
 }
 
 bool TranscriptSearchIndex::isOpen() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return db_ != nullptr;
 }
 
@@ -232,10 +271,10 @@ bool TranscriptSearchIndex::removeFiles(const QString& dbPath, QString* error) {
     return ok;
 }
 
-void TranscriptSearchIndex::ensureSchema() {
+bool TranscriptSearchIndex::ensureSchema(sqlite3* db) {
     bool outdated = false;
     {
-        Statement read(db_, kStoredDefinition);
+        Statement read(db, kStoredDefinition);
         if (read.ok()) {
             read.bind(1, QStringLiteral("transcripts_fts"));
             outdated = read.step() == SQLITE_ROW && !read.isNull(0) &&
@@ -245,36 +284,38 @@ void TranscriptSearchIndex::ensureSchema() {
     // Dropped once the reading statement is finished: an open statement keeps the table locked.
     if (outdated) {
         Logger::info(QStringLiteral("sqlite FTS5 tokenizer outdated; rebuilding index with ") + kTokenizer);
-        exec(db_, kDropTable);
+        exec(db, kDropTable);
     }
     char* message = nullptr;
-    if (sqlite3_exec(db_, kCreateTable, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, &message) != SQLITE_OK) {
         Logger::error(QStringLiteral("sqlite create schema failed: ") +
                       (message ? QString::fromUtf8(message) : QStringLiteral("unknown")));
     }
     sqlite3_free(message);
-    keys_ = ensureKeys();
+    const bool keys = ensureKeys(db);
     // Without it every file counts as a row at the launch check, as before it existed.
-    exec(db_, kCreateSkipped);
+    exec(db, kCreateSkipped);
+    return keys;
 }
 
-bool TranscriptSearchIndex::ensureKeys() {
-    if (!exec(db_, kCreateKeys) || !exec(db_, kCreateTrigrams)) return false;
-    auto count = [this](const char* sql) {
-        Statement s(db_, sql);
+bool TranscriptSearchIndex::ensureKeys(sqlite3* db) {
+    if (!exec(db, kCreateKeys) || !exec(db, kCreateTrigrams)) return false;
+    auto count = [db](const char* sql) {
+        Statement s(db, sql);
         return s.ok() && s.step() == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : qint64(-1);
     };
     // Rows written without the side tables (a dropped table, another writer) are picked up here.
     const qint64 rows = count(kCount);
     if (rows >= 0 && rows == count(kCountKeys) && rows == count(kCountTrigrams)) return true;
-    if (!exec(db_, "BEGIN IMMEDIATE;")) return false;
-    if (exec(db_, kFillSideTables) && exec(db_, "COMMIT;")) return true;
-    exec(db_, "ROLLBACK;");
+    if (!exec(db, "BEGIN IMMEDIATE;")) return false;
+    if (exec(db, kFillSideTables) && exec(db, "COMMIT;")) return true;
+    exec(db, "ROLLBACK;");
     return false;
 }
 
 int TranscriptSearchIndex::rowCount() const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     if (!db_) return 0;
     Statement s(db_, kCount);
     if (!s.ok() || s.step() != SQLITE_ROW) return 0;
@@ -380,10 +421,11 @@ bool TranscriptSearchIndex::writeLocked(sqlite3* db, const QString& id, const st
 
 bool TranscriptSearchIndex::upsert(const TranscriptMetadata& record) {
     std::lock_guard lock(mutex_);
-    if (!db_) return false;
+    if (!db_ && !opening_) return false;
     const QString id = uuidString(record.id);
     // The rebuild holds the write lock until it commits; it writes this record with its rows.
-    if (rebuilding_) {
+    // Before an open in the background ends, the open writes it.
+    if (rebuilding_ || opening_) {
         pending_.insert(id, record);
         return true;
     }
@@ -392,8 +434,8 @@ bool TranscriptSearchIndex::upsert(const TranscriptMetadata& record) {
 
 bool TranscriptSearchIndex::deleteRecord(const QString& id) {
     std::lock_guard lock(mutex_);
-    if (!db_) return false;
-    if (rebuilding_) {
+    if (!db_ && !opening_) return false;
+    if (rebuilding_ || opening_) {
         pending_.insert(id, std::nullopt);
         return true;
     }
@@ -409,7 +451,8 @@ QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latestLocked(i
 }
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latest(int limit) const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     return latestLocked(limit);
 }
 
@@ -423,7 +466,8 @@ QString TranscriptSearchIndex::likePattern(const QString& trimmedQuery) {
 }
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::search(const QString& query, int limit) const {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    waitForOpenLocked(lock);
     if (!db_) return {};
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) return latestLocked(limit);
@@ -503,7 +547,8 @@ void TranscriptSearchIndex::reindexFromDisk(const TranscriptMetadataStore& store
 
 bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<bool>* stop) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        waitForOpenLocked(lock);
         if (!db_ || rebuilding_) return false;
         rebuilding_ = true;
         pending_.clear();
@@ -584,7 +629,14 @@ bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetad
 
 void TranscriptSearchIndex::refreshInBackground(const QString& metadataDirectory, std::function<void(bool)> done) {
     std::lock_guard workerLock(workerMutex_);
-    if (!isOpen()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (opening_) {
+            if (!refreshAfterOpen_) refreshAfterOpen_.emplace(metadataDirectory, std::move(done));
+            return;
+        }
+        if (!db_) return;
+    }
     if (worker_.joinable()) {
         if (!workerDone_) return;
         worker_.join();
@@ -592,15 +644,19 @@ void TranscriptSearchIndex::refreshInBackground(const QString& metadataDirectory
     stop_ = false;
     workerDone_ = false;
     worker_ = std::thread([this, metadataDirectory, done = std::move(done)] {
-        // The check reads on a connection of its own: counting 100,000 rows takes a while, and the
-        // index's connection serves searches and upserts meanwhile.
-        sqlite3* db = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-        const bool stale = db && staleAgainst(db, metadataDirectory);
-        sqlite3_close_v2(db);
-        const bool rebuilt = stale && !stop_ && rebuild(metadataDirectory, &stop_);
-        if (done && !stop_) done(rebuilt);
+        runRefresh(metadataDirectory, done);
         workerDone_ = true;
     });
+}
+
+void TranscriptSearchIndex::runRefresh(const QString& metadataDirectory, const std::function<void(bool)>& done) {
+    // The check reads on a connection of its own: counting 100,000 rows takes a while, and the
+    // index's connection serves searches and upserts meanwhile.
+    sqlite3* db = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    const bool stale = db && staleAgainst(db, metadataDirectory);
+    sqlite3_close_v2(db);
+    const bool rebuilt = stale && !stop_ && rebuild(metadataDirectory, &stop_);
+    if (done && !stop_) done(rebuilt);
 }
 
 void TranscriptSearchIndex::stopRefresh() {

@@ -9,10 +9,12 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 struct sqlite3;
 
@@ -33,6 +35,10 @@ namespace tv {
 // up to kBusyTimeoutMs for another one's lock, so a second index object on the same file (or the
 // rebuild's own connection) does not make a write fail with SQLITE_BUSY. Without a database
 // (opening failed, or close()) every call returns 0, false or an empty list.
+//
+// Opened in the background, the index opens on its worker: until then upserts and deletes wait in
+// memory and are written once it is open, and reads wait for the open at most kOpenWaitMs, then
+// answer as without a database.
 class TranscriptSearchIndex {
 public:
     struct SearchResult {
@@ -50,17 +56,22 @@ public:
     };
 
     static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kOpenWaitMs = 1000;
     static inline const QString kTokenizer = QStringLiteral("unicode61 remove_diacritics 2");
+
+    enum class Opening { Now, InBackground };
 
     // No path: defaultPath(). Creates the folder, opens (or creates) the file and makes sure the
     // table is current; a table made with another tokenizer is dropped and created again empty.
-    explicit TranscriptSearchIndex(std::optional<QString> dbPath = std::nullopt);
+    // InBackground returns at once and does all of that on the worker (the application's launch).
+    explicit TranscriptSearchIndex(std::optional<QString> dbPath = std::nullopt, Opening opening = Opening::Now);
     ~TranscriptSearchIndex();
     TranscriptSearchIndex(const TranscriptSearchIndex&) = delete;
     TranscriptSearchIndex& operator=(const TranscriptSearchIndex&) = delete;
 
     static QString defaultPath();
     const QString& dbPath() const { return dbPath_; }
+    // Waits for an open in the background as reads do.
     bool isOpen() const;
 
     int rowCount() const;
@@ -82,7 +93,8 @@ public:
     // files are not the index's rows plus the files the last rebuild took no row from (those
     // counted only while each keeps its size and time). An empty or unlistable folder rebuilds
     // nothing. `done` then runs on the worker with whether it rebuilt, unless stopped first; on a
-    // closed index nothing runs.
+    // closed index nothing runs. Called while the index opens in the background, the refresh
+    // follows the open on the same worker.
     // A call while a refresh runs does nothing.
     void refreshInBackground(const QString& metadataDirectory, std::function<void(bool rebuilt)> done = {});
     // Stops a background refresh and waits for its worker; a rebuild it stops is rolled back.
@@ -100,8 +112,14 @@ public:
     static QString snippet(const QString& polishedText, const QString& rawText, const QString& highlightQuery);
 
 private:
-    void ensureSchema();
-    bool ensureKeys();
+    // Opens db_; on the worker when opened in the background.
+    void openDatabase();
+    // With the lock for db_ held: waits for an open in the background, at most kOpenWaitMs.
+    void waitForOpenLocked(std::unique_lock<std::mutex>& lock) const;
+    void runRefresh(const QString& metadataDirectory, const std::function<void(bool)>& done);
+    // On a connection not yet shared; true when the side tables are in use.
+    static bool ensureSchema(sqlite3* db);
+    static bool ensureKeys(sqlite3* db);
     // On `db`: the caller holds the lock for db_, or owns the connection.
     bool insertLocked(sqlite3* db, const TranscriptMetadata& record, bool replace);
     bool deleteLocked(sqlite3* db, const QString& id);
@@ -121,7 +139,12 @@ private:
     // False when the side table could not be made; the plain statements are used then.
     bool keys_ = false;
     bool rebuilding_ = false;
-    // Writes made during a rebuild, by id: a record to upsert, none to delete.
+    // True until an open in the background has ended (opened or failed).
+    bool opening_ = false;
+    mutable std::condition_variable opened_;
+    // A refresh asked for while opening, run by the worker right after the open.
+    std::optional<std::pair<QString, std::function<void(bool)>>> refreshAfterOpen_;
+    // Writes made during a rebuild or the open, by id: a record to upsert, none to delete.
     QHash<QString, std::optional<TranscriptMetadata>> pending_;
 
     std::mutex workerMutex_;

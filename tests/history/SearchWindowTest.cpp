@@ -329,6 +329,36 @@ TEST_F(SearchWindowTest, ReopeningKeepsTheQueryRecountsAndReruns) {
     EXPECT_EQ(QApplication::focusWidget(), field());
 }
 
+// After the launch's rebuild the index is handed over again: the recount and the search run on a
+// thread of their own and come later, unless a search ran meanwhile, whose rows are newer.
+TEST_F(SearchWindowTest, AnIndexHandedOverInTheBackgroundSearchesOffThisThread) {
+    const auto polished = [&] {
+        QStringList texts;
+        for (const auto& r : viewModel->results()) texts << r.polishedText;
+        return texts.join(", ");
+    };
+    ASSERT_TRUE(index->upsert(record("apple pie", "", "2024-03-01T10:00:00Z")));
+    viewModel->setQuery("apple");
+    viewModel->refresh();
+    ASSERT_EQ(polished(), "apple pie");
+
+    ASSERT_TRUE(index->upsert(record("apple tart", "", "2024-03-02T10:00:00Z")));
+    QSignalSpy searches(viewModel.get(), &SearchHistoryViewModel::resultsChanged);
+    viewModel->setIndexInBackground(index);
+    EXPECT_EQ(searches.count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return searches.count() == 1; }, 5000));
+    EXPECT_EQ(polished(), "apple tart, apple pie");
+    EXPECT_EQ(viewModel->indexCount(), 2);
+
+    ASSERT_TRUE(index->upsert(record("apple crumble", "", "2024-03-03T10:00:00Z")));
+    viewModel->setIndexInBackground(index);
+    viewModel->setQuery("pie");
+    viewModel->refresh();
+    pause();
+    EXPECT_EQ(polished(), "apple pie") << "the earlier search in the background replaced a newer one";
+    EXPECT_EQ(viewModel->indexCount(), 3);
+}
+
 // Clearing all data with the window open: the old index closes before its file goes, and the
 // window searches the new one, never the removed file.
 TEST_F(SearchWindowTest, AfterClearAllTheWindowListsOnlyTheNewIndex) {

@@ -361,6 +361,48 @@ TEST_F(TranscriptSearchIndexThreads, TwoConnectionsUpsertingAtOnceLoseNoWrite) {
     EXPECT_EQ(second.search("second", 1000).size(), kEach);
 }
 
+// The launch opens the index on its worker. Here the open has to wait for another connection's
+// write lock (its side tables need refilling): the constructor returns at once, a read waits for
+// the open only its bound and answers as without a database, and the write and the refresh asked
+// for meanwhile are done once the index is open.
+TEST_F(TranscriptSearchIndexThreads, AnIndexOpenedInTheBackgroundKeepsWhatIsAskedBeforeItIsOpen) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    TranscriptMetadataStore store(folder, [] { return true; });
+    {
+        TranscriptSearchIndex earlier(dbPath());
+        for (const char* text : {"filed one", "filed two"}) {
+            const TranscriptMetadata r = record(text);
+            ASSERT_TRUE(store.save(r) && earlier.upsert(r));
+        }
+    }
+    ASSERT_TRUE(store.save(record("filed but never indexed")));
+    execRaw(dbPath(), "DELETE FROM transcripts_keys;");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath()).constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    QElapsedTimer clock;
+    clock.start();
+    TranscriptSearchIndex index(dbPath(), TranscriptSearchIndex::Opening::InBackground);
+    EXPECT_LT(clock.elapsed(), TranscriptSearchIndex::kOpenWaitMs) << "the constructor waited for the open";
+    const TranscriptMetadata live = record("live record");
+    ASSERT_TRUE(store.save(live));
+    EXPECT_TRUE(index.upsert(live));
+    std::atomic<int> outcome = -1;
+    index.refreshInBackground(folder, [&](bool rebuilt) { outcome = rebuilt ? 1 : 0; });
+    clock.restart();
+    EXPECT_TRUE(index.search("filed", 10).isEmpty());
+    EXPECT_LT(clock.elapsed(), TranscriptSearchIndex::kBusyTimeoutMs) << "the read waited past its bound";
+
+    sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome >= 0; }, 60000));
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(index.rowCount(), 4);
+    EXPECT_EQ(index.search("live record", 10).size(), 1);
+    EXPECT_EQ(index.search("filed", 10).size(), 3);
+}
+
 // Closing (clear-all, quit) during a rebuild stops it; what was upserted meanwhile is written.
 TEST_F(TranscriptSearchIndexThreads, ClosingDuringARebuildKeepsTheWritesMadeMeanwhile) {
     const QString folder = QDir(root.path()).filePath("transcripts");

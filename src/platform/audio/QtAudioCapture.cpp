@@ -7,6 +7,7 @@
 #include <QAudioFormat>
 #include <QAudioSource>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QIODevice>
 #include <QMediaDevices>
@@ -259,12 +260,12 @@ private:
 
 }  // namespace
 
-QtAudioCapture::QtAudioCapture() {
-    captureThread_.setObjectName(QStringLiteral("audio-capture"));
+QtAudioCapture::QtAudioCapture() : captureThread_(new QThread) {
+    captureThread_->setObjectName(QStringLiteral("audio-capture"));
     runner_ = new QtCaptureRunner;
-    runner_->moveToThread(&captureThread_);
-    connect(&captureThread_, &QThread::finished, runner_, &QObject::deleteLater);
-    captureThread_.start();
+    runner_->moveToThread(captureThread_);
+    connect(captureThread_, &QThread::finished, runner_, &QObject::deleteLater);
+    captureThread_->start();
     listCheck_.setInterval(kListCheckIntervalMs);
     connect(&listCheck_, &QTimer::timeout, this, &QtAudioCapture::checkListChange);
 
@@ -288,8 +289,14 @@ QtAudioCapture::QtAudioCapture() {
 }
 
 QtAudioCapture::~QtAudioCapture() {
-    captureThread_.quit();
-    captureThread_.wait();
+    captureThread_->quit();
+    if (captureThread_->wait(QDeadlineTimer(kCaptureAnswerBound))) {
+        delete captureThread_;
+        return;
+    }
+    // Qt's source waits for a stream that failed without a bound; a running QThread cannot be
+    // destroyed, so the thread is left behind rather than waited for.
+    Logger::error(QStringLiteral("The audio capture thread is still waiting in the audio library; left behind"));
 }
 
 void QtAudioCapture::startMediaBackend() {

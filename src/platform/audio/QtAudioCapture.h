@@ -49,7 +49,8 @@ private:
     Snapshot lastSnapshot_;
     QTimer listCheck_;
     int checksLeft_ = 0;
-    QThread captureThread_;
+    // Ended within a bound at destruction; one stuck in the audio library is left behind.
+    QThread* captureThread_;
     QtCaptureRunner* runner_ = nullptr;  // lives on captureThread_
 };
 

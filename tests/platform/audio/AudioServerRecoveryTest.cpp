@@ -164,7 +164,8 @@ TEST_F(AudioServerRecoveryTest, AHungServerAtStartCostsABoundedWait) {
     EXPECT_TRUE(records(*capture, &error)) << qPrintable(error);
 }
 
-// The server goes away and a new one comes on the same socket: the connection is made again.
+// The server goes away and a new one comes on the same socket: the connection is made again, and
+// a recording works again.
 TEST_F(AudioServerRecoveryTest, ConnectsAgainAfterTheServerRestarts) {
     auto capture = std::make_shared<QtAudioCapture>();
     ASSERT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 5000));
@@ -178,8 +179,9 @@ TEST_F(AudioServerRecoveryTest, ConnectsAgainAfterTheServerRestarts) {
     ASSERT_TRUE(server_.start()) << server_.log().constData();
     EXPECT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 10000))
         << "the source watcher did not connect again";
-    // A recording after the restart waits for Qt's media backend, which makes its own connection
-    // again some seconds after the loss (longer on a loaded machine): not ours to bound here.
+    // Qt's media backend makes its own connection again some seconds after the loss.
+    EXPECT_TRUE(eventually([&] { return records(*capture, &error); }, 30000))
+        << "no recording within 30 s of the restart: " << qPrintable(error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/ConnectionTests.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
+#include "settings/SetupChecks.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QPointer>
@@ -39,6 +40,9 @@ void AppDelegate::showPreferences() {
         PreferencesViewModel* model = preferencesModel_.get();
         PaneServices panes;
         panes.desktop = services_.desktop;
+        // Setup Check
+        setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
+        panes.setupProbes = setupProbes_.get();
         preferencesWindow_ = std::make_unique<PreferencesWindow>(
             [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(

@@ -42,6 +42,10 @@ struct PaneServices {
     // --- Service panes (ASR Service, LLM Service)
 
     // --- Setup Check
+    // The microphone and accessibility answers of its rows. Unset: neither reads as ready.
+    class SetupProbes* setupProbes = nullptr;
+    // "Open Preferences Guide".
+    QUrl guideURL = QUrl(QStringLiteral("https://talvaron.app/guide"));
 
     // --- Storage and Data & Privacy
 

@@ -48,6 +48,11 @@ void AppDelegate::showPreferences() {
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
             model, &PreferencesViewModel::settingsWriteError, &PreferencesViewModel::setSettingsWriteError,
             &PreferencesViewModel::settingsWriteErrorChanged));
+        // Connection tests end with the window; choosing another section keeps them.
+        QObject::connect(preferencesWindow_.get(), &PreferencesWindow::closed, model,
+                         &PreferencesViewModel::cancelConnectionTests);
+        QObject::connect(preferencesWindow_.get(), &QObject::destroyed, model,
+                         &PreferencesViewModel::cancelConnectionTests);
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();
@@ -101,6 +106,9 @@ void AppDelegate::wirePreferences(PreferencesViewModel& model) {
     model.onTestAssemblyAIASRConnection = speechTest(Provider::AssemblyAI);
     model.onTestIflytekASRConnection = speechTest(Provider::Iflytek);
     model.onTestSpeechmaticsASRConnection = speechTest(Provider::Speechmatics);
+    model.onCancelConnectionTests = [tests] {
+        if (tests) tests->cancelAll();
+    };
 
     model.setMicrophones(microphones_.get());
 }

@@ -1,6 +1,7 @@
 #include "app/ConnectionTests.h"
 
 #include "base/TextMetrics.h"
+#include "cloud_asr/StreamingClient.h"
 #include "config/LLMCatalog.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,16 @@ private:
     QTimer bound_;
 };
 
+class ClientHolder : public QObject {
+public:
+    ClientHolder(QObject* receiver, std::shared_ptr<StreamingClient> client)
+        : QObject(receiver), client_(std::move(client)) {}
+    ~ClientHolder() override { client_->cancel(); }
+
+private:
+    std::shared_ptr<StreamingClient> client_;
+};
+
 // A failure's line: a refused key as such, anything else with the time it took.
 QString failureLine(double seconds, const QString& error) {
     return ConnectionTests::refusedKeyLine(error).value_or(failedAfter(seconds, error));
@@ -82,6 +93,10 @@ std::optional<QString> ConnectionTests::refusedKeyLine(const QString& error) {
     const QRegularExpressionMatch match = refusal.match(error);
     if (!match.hasMatch()) return std::nullopt;
     return QStringLiteral("Failed: the service refused the API key (HTTP %1).").arg(match.captured(1));
+}
+
+void ConnectionTests::holdUntilGone(QObject* receiver, std::shared_ptr<StreamingClient> client) {
+    new ClientHolder(receiver, std::move(client));
 }
 
 void ConnectionTests::cancelAll() {

@@ -16,6 +16,8 @@
 
 namespace tv {
 
+class StreamingClient;
+
 // The settings window's "Test" buttons: one exchange with an LLM endpoint or one opening
 // handshake with a speech service, timed, turned into one line of text. A test reads the
 // settings, writes nothing, sends no audio and keeps nothing: its polisher or client is made
@@ -67,6 +69,9 @@ public:
     static std::optional<QString> refusedKeyLine(const QString& error);
     // Tears down every test in flight (the settings window went away): no completion runs.
     void cancelAll();
+    // Keeps a speech test's client while `receiver` (its test) lives and cancels it when the
+    // receiver goes: a test that ends early closes its connection with it.
+    static void holdUntilGone(QObject* receiver, std::shared_ptr<StreamingClient> client);
 
     // Below 1 s: whole milliseconds ("850ms", halves away from zero); from 1 s on, and for a
     // value that is not a number: "%.1fs". The cut is on the unrounded value.

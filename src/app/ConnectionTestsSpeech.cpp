@@ -25,25 +25,13 @@ QString orDefault(const QString& value, const char* fallback) {
     return value.isEmpty() ? QString::fromLatin1(fallback) : value;
 }
 
-// Owns a test's client for as long as the receiver lives: when the test ends early (its bound,
-// the settings window going away) the connection is closed with it.
-class ClientHolder : public QObject {
-public:
-    ClientHolder(QObject* receiver, std::shared_ptr<StreamingClient> client)
-        : QObject(receiver), client_(std::move(client)) {}
-    ~ClientHolder() override { client_->cancel(); }
-
-private:
-    std::shared_ptr<StreamingClient> client_;
-};
-
 // Starts a new client, then cancels it (close code 1001) before the outcome is reported.
 template <class Client>
 ConnectionTests::SpeechHandshake handshake(typename Client::Config config) {
     return [config = std::move(config)](QObject* receiver, std::function<void(std::optional<QString>)> report) {
         auto client = std::make_shared<Client>();
         client->configure(config);
-        new ClientHolder(receiver, client);
+        ConnectionTests::holdUntilGone(receiver, client);
         QPointer<QObject> guard(receiver);
         client->startSession([weak = std::weak_ptr<Client>(client), guard,
                               report = std::move(report)](std::exception_ptr error) {

@@ -47,10 +47,9 @@ SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& 
     setObjectName(QStringLiteral("pane.") + rawValue(PreferencesSection::SetupCheck));
 
     auto* ready = new Card(QStringLiteral("Ready to Dictate"));
-    // The layout is fixed; evaluate() fills in the icon, detail and button of each row.
-    const QList<SetupChecks::Row> initial = SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(),
-                                                                       probes_);
-    for (const SetupChecks::Row& row : initial) {
+    // The rows are made once; evaluate() redraws their icon, detail and button.
+    for (const SetupChecks::Row& row :
+         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), probes_)) {
         const QString name = QStringLiteral("readiness.") + row.key;
         auto* line = new QWidget;
         line->setObjectName(name);
@@ -88,6 +87,7 @@ SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& 
         }
         rows_.insert(row.key, {icon, detail, button});
         ready->addWidget(line);
+        draw(row);
     }
     addWidget(ready);
 
@@ -112,22 +112,24 @@ SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& 
         const QMetaMethod method = meta->method(i);
         if (method.methodType() == QMetaMethod::Signal) connect(&model_, method, this, slot);
     }
-    evaluate();
 }
 
 void SetupCheckPane::evaluate() {
     pending_ = false;
     for (const SetupChecks::Row& row :
-         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), probes_)) {
-        const RowWidgets widgets = rows_.value(row.key);
-        if (!widgets.icon) continue;
-        const QString symbol = row.ready ? QStringLiteral("checkmark.circle.fill")
-                                         : QStringLiteral("exclamationmark.triangle.fill");
-        widgets.icon->setPixmap(symbolIcon(symbol, row.ready ? kReadyColor : kWarningColor).pixmap(16, 16));
-        widgets.icon->setAccessibleName(row.ready ? QStringLiteral("Ready") : QStringLiteral("Not ready"));
-        widgets.detail->setText(row.detail);
-        if (widgets.button) widgets.button->setVisible(!row.ready);
-    }
+         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), probes_))
+        draw(row);
+}
+
+void SetupCheckPane::draw(const SetupChecks::Row& row) {
+    const RowWidgets widgets = rows_.value(row.key);
+    if (!widgets.icon) return;
+    const QString symbol = row.ready ? QStringLiteral("checkmark.circle.fill")
+                                     : QStringLiteral("exclamationmark.triangle.fill");
+    widgets.icon->setPixmap(symbolIcon(symbol, row.ready ? kReadyColor : kWarningColor).pixmap(16, 16));
+    widgets.icon->setAccessibleName(row.ready ? QStringLiteral("Ready") : QStringLiteral("Not ready"));
+    widgets.detail->setText(row.detail);
+    if (widgets.button) widgets.button->setVisible(!row.ready);
 }
 
 void SetupCheckPane::showEvent(QShowEvent* event) {

@@ -33,6 +33,7 @@ protected:
 
 private:
     Q_SLOT void scheduleEvaluate();
+    void draw(const SetupChecks::Row& row);
 
     struct RowWidgets {
         QLabel* icon = nullptr;

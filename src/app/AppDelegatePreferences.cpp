@@ -39,10 +39,10 @@ void AppDelegate::showPreferences() {
         wirePreferences(*preferencesModel_);
         PreferencesViewModel* model = preferencesModel_.get();
         PaneServices panes;
-        panes.desktop = services_.desktop;
         // Setup Check
         setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
         panes.setupProbes = setupProbes_.get();
+        panes.desktop = services_.desktop;
         preferencesWindow_ = std::make_unique<PreferencesWindow>(
             [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(

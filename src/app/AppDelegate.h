@@ -240,6 +240,8 @@ private:
     std::optional<QFuture<void>> streamingStartTask_;
     std::unique_ptr<EscapeHotKey> escCancelHotKey_;
     std::shared_ptr<DictationCycle> currentCycle_;
+    // What the Setup Check pane asks of the session; made with the settings window, outlives it.
+    std::shared_ptr<class SetupProbes> setupProbes_;
     // Made on the first opening, kept for the application's life: reopening keeps the choices.
     std::unique_ptr<OnboardingViewModel> onboardingModel_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;

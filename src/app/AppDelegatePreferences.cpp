@@ -5,6 +5,7 @@
 #include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
+#include "settings/SetupChecks.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QPointer>
@@ -40,6 +41,9 @@ void AppDelegate::showPreferences() {
         wirePreferences(*preferencesModel_);
         PreferencesViewModel* model = preferencesModel_.get();
         PaneServices panes;
+        // Setup Check
+        setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
+        panes.setupProbes = setupProbes_.get();
         panes.desktop = services_.desktop;
         panes.playground = &playground();
         preferencesWindow_ = std::make_unique<PreferencesWindow>(
@@ -47,6 +51,11 @@ void AppDelegate::showPreferences() {
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
             model, &PreferencesViewModel::settingsWriteError, &PreferencesViewModel::setSettingsWriteError,
             &PreferencesViewModel::settingsWriteErrorChanged));
+        // Connection tests end with the window; choosing another section keeps them.
+        QObject::connect(preferencesWindow_.get(), &PreferencesWindow::closed, model,
+                         &PreferencesViewModel::cancelConnectionTests);
+        QObject::connect(preferencesWindow_.get(), &QObject::destroyed, model,
+                         &PreferencesViewModel::cancelConnectionTests);
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();
@@ -113,6 +122,9 @@ void AppDelegate::wirePreferences(PreferencesViewModel& model) {
     model.onTestAssemblyAIASRConnection = speechTest(Provider::AssemblyAI);
     model.onTestIflytekASRConnection = speechTest(Provider::Iflytek);
     model.onTestSpeechmaticsASRConnection = speechTest(Provider::Speechmatics);
+    model.onCancelConnectionTests = [tests] {
+        if (tests) tests->cancelAll();
+    };
 
     model.setMicrophones(microphones_.get());
 }

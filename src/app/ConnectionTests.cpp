@@ -1,13 +1,16 @@
 #include "app/ConnectionTests.h"
 
 #include "base/TextMetrics.h"
+#include "cloud_asr/StreamingClient.h"
 #include "config/LLMCatalog.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
 #include <cmath>
+#include <utility>
 
 namespace tv {
 namespace {
@@ -21,18 +24,57 @@ QString failedAfter(double seconds, const QString& error) {
 
 double secondsOf(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e9; }
 
-// One exchange in flight; owns what it needs until its completion has run.
+// One test in flight, a child of its ConnectionTests: owns its exchange (the polisher, or the
+// speech client through the receiver) and its completion. It ends once: with its line, at its
+// bound, or abandoned; the exchange goes with it.
 class TestJob : public QObject {
 public:
-    using QObject::QObject;
+    TestJob(ConnectionTests* owner, ConnectionTests::Completion done)
+        : QObject(owner), done_(std::move(done)) {
+        bound_.setSingleShot(true);
+        connect(&bound_, &QTimer::timeout, this,
+                [this, owner] { finish(ConnectionTests::timedOutLine(owner->bound())); });
+        bound_.start(owner->bound());
+    }
     std::unique_ptr<Polisher> polisher;
+
+    void finish(const QString& text) {
+        if (!done_) return;
+        ConnectionTests::Completion done = std::exchange(done_, {});
+        abandon();
+        done(text);
+    }
+    // No completion runs; the exchange is torn down a turn later (it may be inside its own callback).
+    void abandon() {
+        done_ = {};
+        bound_.stop();
+        deleteLater();
+    }
+
+private:
+    ConnectionTests::Completion done_;
+    QTimer bound_;
 };
 
+class ClientHolder : public QObject {
+public:
+    ClientHolder(QObject* receiver, std::shared_ptr<StreamingClient> client)
+        : QObject(receiver), client_(std::move(client)) {}
+    ~ClientHolder() override { client_->cancel(); }
+
+private:
+    std::shared_ptr<StreamingClient> client_;
+};
+
+// A failure's line: a refused key as such, anything else with the time it took.
+QString failureLine(double seconds, const QString& error) {
+    return ConnectionTests::refusedKeyLine(error).value_or(failedAfter(seconds, error));
+}
+
 // Reports a text decided without any exchange, a turn later, like every other outcome.
-void answerSoon(QObject* owner, ConnectionTests::Completion done, QString text) {
-    QTimer::singleShot(0, owner, [done = std::move(done), text = std::move(text)] {
-        if (done) done(text);
-    });
+void answerSoon(ConnectionTests* owner, ConnectionTests::Completion done, QString text) {
+    auto* job = new TestJob(owner, std::move(done));
+    QTimer::singleShot(0, job, [job, text = std::move(text)] { job->finish(text); });
 }
 
 }  // namespace
@@ -41,6 +83,27 @@ ConnectionTests::ConnectionTests(Factories factories, PreferencesStore& store, Q
     : QObject(parent), factories_(std::move(factories)), store_(store) {}
 
 ConnectionTests::~ConnectionTests() = default;
+
+QString ConnectionTests::timedOutLine(std::chrono::milliseconds bound) {
+    return QStringLiteral("Failed: timed out after %1 s").arg(static_cast<double>(bound.count()) / 1000.0);
+}
+
+std::optional<QString> ConnectionTests::refusedKeyLine(const QString& error) {
+    static const QRegularExpression refusal(QStringLiteral("\\bHTTP (401|403)\\b"));
+    const QRegularExpressionMatch match = refusal.match(error);
+    if (!match.hasMatch()) return std::nullopt;
+    return QStringLiteral("Failed: the service refused the API key (HTTP %1).").arg(match.captured(1));
+}
+
+void ConnectionTests::holdUntilGone(QObject* receiver, std::shared_ptr<StreamingClient> client) {
+    new ClientHolder(receiver, std::move(client));
+}
+
+void ConnectionTests::cancelAll() {
+    // Every child is a test in flight.
+    for (QObject* child : children())
+        if (auto* job = dynamic_cast<TestJob*>(child)) job->abandon();
+}
 
 QString ConnectionTests::formatLatency(double seconds) {
     if (seconds < 1.0) return QString::number(std::llround(seconds * 1000.0)) + QStringLiteral("ms");
@@ -60,21 +123,16 @@ void ConnectionTests::runPolishTest(std::unique_ptr<Polisher> polisher, Completi
         answerSoon(this, std::move(done), kInternalError);
         return;
     }
-    auto* job = new TestJob(this);
+    auto* job = new TestJob(this, std::move(done));
     job->polisher = std::move(polisher);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    job->polisher->polish(kTestSentence, testContext(), job,
-                          [job, clock, done = std::move(done)](const PolishOutcome& outcome) {
-                              const double elapsed = secondsOf(*clock);
-                              QString text =
-                                  outcome.ok ? QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
-                                                   TextMetrics::leadingCharacters(outcome.text, 60)
-                                             : failedAfter(elapsed, outcome.error);
-                              // The polisher is inside its own completion: release it afterwards.
-                              job->deleteLater();
-                              if (done) done(text);
-                          });
+    job->polisher->polish(kTestSentence, testContext(), job, [job, clock](const PolishOutcome& outcome) {
+        const double elapsed = secondsOf(*clock);
+        job->finish(outcome.ok ? QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
+                                     TextMetrics::leadingCharacters(outcome.text, 60)
+                               : failureLine(elapsed, outcome.error));
+    });
 }
 
 void ConnectionTests::testOpenAICompatEndpoint(const OpenAICompatEndpoint& endpoint, Completion done) {
@@ -90,7 +148,8 @@ void ConnectionTests::testOpenAICompatEndpoint(const OpenAICompatEndpoint& endpo
     settings.baseURL = *base;
     settings.temperature = 0.2;
     settings.maxOutputTokens = 1024;
-    settings.timeoutSeconds = 15;
+    // Past the test's own bound, so that a silent server reads as the bound's line.
+    settings.timeoutSeconds = static_cast<double>(bound_.count()) / 1000.0 + 5;
     settings.disableThinking = false;
     settings.reasoningEffort = std::nullopt;
     runPolishTest(factories_.remotePolisher ? factories_.remotePolisher(settings) : nullptr, std::move(done));
@@ -146,17 +205,14 @@ void ConnectionTests::testSpeechConnection(Provider provider, Completion done) {
         return answerSoon(this, std::move(done),
                           failedAfter(0, displayName(provider) + QStringLiteral(" is not available in this build.")));
     }
-    auto* job = new TestJob(this);
+    auto* job = new TestJob(this, std::move(done));
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
-    handshake(job, [job, clock, done = std::move(done)](std::optional<QString> error) {
+    handshake(job, [job, clock](std::optional<QString> error) {
         const double elapsed = secondsOf(*clock);
-        job->deleteLater();
-        if (done) {
-            done(error ? failedAfter(elapsed, *error)
-                       : QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
-                             QStringLiteral("handshake succeeded."));
-        }
+        job->finish(error ? failureLine(elapsed, *error)
+                          : QStringLiteral("OK") + kSeparator + formatLatency(elapsed) + kSeparator +
+                                QStringLiteral("handshake succeeded."));
     });
 }
 

@@ -9,19 +9,23 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
 namespace tv {
 
+class StreamingClient;
+
 // The settings window's "Test" buttons: one exchange with an LLM endpoint or one opening
 // handshake with a speech service, timed, turned into one line of text. A test reads the
 // settings, writes nothing, sends no audio and keeps nothing: its polisher or client is made
 // for the one exchange and released afterwards. Tests may overlap. GUI thread.
 //
-// Every test calls `done` exactly once, on the GUI thread, unless this object is destroyed
-// first (then never).
+// Every test calls `done` exactly once, on the GUI thread, unless this object is destroyed or
+// cancelAll() runs first (then never). A test that has not ended within bound() is torn down
+// (its request abandoned, its client closed) and reads timedOutLine().
 class ConnectionTests : public QObject {
     Q_OBJECT
 public:
@@ -49,10 +53,25 @@ public:
 
     static inline const QString kTestSentence = QStringLiteral("This this is a test um sentence.");
     static inline const QString kInternalError = QStringLiteral("Internal error");
+    static constexpr std::chrono::milliseconds kDefaultBound{15000};
 
     explicit ConnectionTests(Factories factories, PreferencesStore& store = PreferencesStore::shared(),
                              QObject* parent = nullptr);
     ~ConnectionTests() override;
+
+    // The bound of every test started from now on; tests shorten it.
+    void setBound(std::chrono::milliseconds bound) { bound_ = bound; }
+    std::chrono::milliseconds bound() const { return bound_; }
+    // "Failed: timed out after 15 s".
+    static QString timedOutLine(std::chrono::milliseconds bound);
+    // "Failed: the service refused the API key (HTTP 401)." when a failure's text names HTTP 401
+    // or 403, the services' answer to a key they do not accept; none otherwise.
+    static std::optional<QString> refusedKeyLine(const QString& error);
+    // Tears down every test in flight (the settings window went away): no completion runs.
+    void cancelAll();
+    // Keeps a speech test's client while `receiver` (its test) lives and cancels it when the
+    // receiver goes: a test that ends early closes its connection with it.
+    static void holdUntilGone(QObject* receiver, std::shared_ptr<StreamingClient> client);
 
     // Below 1 s: whole milliseconds ("850ms", halves away from zero); from 1 s on, and for a
     // value that is not a number: "%.1fs". The cut is on the unrounded value.
@@ -98,6 +117,7 @@ public:
 private:
     Factories factories_;
     PreferencesStore& store_;
+    std::chrono::milliseconds bound_ = kDefaultBound;
 };
 
 }  // namespace tv

@@ -28,12 +28,12 @@ ConnectionTests::SpeechHandshake handshake(typename Client::Config config) {
     return [config = std::move(config)](QObject* receiver, std::function<void(std::optional<QString>)> report) {
         auto client = std::make_shared<Client>();
         client->configure(config);
+        ConnectionTests::holdUntilGone(receiver, client);
         QPointer<QObject> guard(receiver);
-        client->startSession([client, guard, report = std::move(report)](std::exception_ptr error) {
+        client->startSession([weak = std::weak_ptr<Client>(client), guard,
+                              report = std::move(report)](std::exception_ptr error) {
             const std::optional<QString> text = error ? std::optional<QString>(describe(error)) : std::nullopt;
-            client->cancel();
-            // The client is inside its own callback here: let it go a turn later.
-            QTimer::singleShot(0, [keep = client] {});
+            if (const auto client = weak.lock()) client->cancel();
             if (guard) report(text);
         });
     };

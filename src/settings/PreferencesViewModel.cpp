@@ -78,7 +78,9 @@ PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject
         }));
 }
 
-PreferencesViewModel::~PreferencesViewModel() = default;
+PreferencesViewModel::~PreferencesViewModel() {
+    if (onCancelConnectionTests) onCancelConnectionTests();
+}
 
 // --- Write-through
 
@@ -365,8 +367,8 @@ void PreferencesViewModel::runEndpointTest(const QUuid& id) {
     results.insert(id, kTesting);
     setEndpointTestResults(results);
     QPointer<PreferencesViewModel> self(this);
-    onTestOpenAICompatEndpoint(endpoint, [self, id](const QString& line) {
-        if (!self) return;
+    onTestOpenAICompatEndpoint(endpoint, [self, id, generation = testGeneration_](const QString& line) {
+        if (!self || self->testGeneration_ != generation) return;
         EndpointTestResults done = self->endpointTestResults_;
         done.insert(id, line);
         self->setEndpointTestResults(done);
@@ -380,9 +382,31 @@ void PreferencesViewModel::runConnectionTest(
     if (!test) return;
     (this->*setResult)(kTesting);
     QPointer<PreferencesViewModel> self(this);
-    test([self, setResult](const QString& line) {
-        if (self) ((*self).*setResult)(line);
+    test([self, setResult, generation = testGeneration_](const QString& line) {
+        if (self && self->testGeneration_ == generation) ((*self).*setResult)(line);
     });
+}
+
+void PreferencesViewModel::cancelConnectionTests() {
+    ++testGeneration_;
+    if (onCancelConnectionTests) onCancelConnectionTests();
+    // A line left at "Testing..." would wait for an answer that never comes.
+    const auto clear = [this](const std::optional<QString>& result,
+                              void (PreferencesViewModel::*setResult)(const std::optional<QString>&)) {
+        if (result == kTesting) (this->*setResult)(std::nullopt);
+    };
+    clear(doubaoTestResult_, &PreferencesViewModel::setDoubaoTestResult);
+    clear(volcengineASRTestResult_, &PreferencesViewModel::setVolcengineASRTestResult);
+    clear(dashscopeASRTestResult_, &PreferencesViewModel::setDashscopeASRTestResult);
+    clear(deepgramASRTestResult_, &PreferencesViewModel::setDeepgramASRTestResult);
+    clear(sonioxASRTestResult_, &PreferencesViewModel::setSonioxASRTestResult);
+    clear(tencentASRTestResult_, &PreferencesViewModel::setTencentASRTestResult);
+    clear(assemblyAIASRTestResult_, &PreferencesViewModel::setAssemblyAIASRTestResult);
+    clear(iflytekASRTestResult_, &PreferencesViewModel::setIflytekASRTestResult);
+    clear(speechmaticsASRTestResult_, &PreferencesViewModel::setSpeechmaticsASRTestResult);
+    EndpointTestResults results = endpointTestResults_;
+    if (results.removeIf([](const auto& entry) { return entry.value() == kTesting; }) > 0)
+        setEndpointTestResults(results);
 }
 
 void PreferencesViewModel::runDoubaoConnectionTest() {

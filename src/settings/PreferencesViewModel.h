@@ -195,6 +195,8 @@ public:
     ConnectionTest onTestAssemblyAIASRConnection;
     ConnectionTest onTestIflytekASRConnection;
     ConnectionTest onTestSpeechmaticsASRConnection;
+    // Tears down the owner's tests in flight; called by cancelConnectionTests() and on destruction.
+    std::function<void()> onCancelConnectionTests;
 
     // The application's live objects; set only when the owner has them. Neither is owned.
     void setDictionaryViewModel(DictionaryViewModel* model) { dictionaryViewModel_ = model; }
@@ -225,6 +227,9 @@ public:
     void runAssemblyAIASRConnectionTest();
     void runIflytekASRConnectionTest();
     void runSpeechmaticsASRConnectionTest();
+    // The settings window went away: the tests in flight are torn down, their "Testing..." lines
+    // cleared, and nothing they answer later is written. A section switch does not call this.
+    void cancelConnectionTests();
     void loadStats();
 
     // --- Provider rows
@@ -297,6 +302,8 @@ private:
     QHash<QUuid, QString> endpointKeyErrors_;
     int writeDepth_ = 0;
     QString refusedWrite_;
+    // Bumped by cancelConnectionTests(): a completion of an earlier test writes nothing.
+    quint64 testGeneration_ = 0;
     ScopedObserver changeObserver_;
     ScopedObserver refusalObserver_;
 };

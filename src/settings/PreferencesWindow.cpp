@@ -3,6 +3,7 @@
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -109,6 +110,11 @@ void PreferencesWindow::present() {
     show();
     raise();
     activateWindow();
+}
+
+void PreferencesWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted()) emit closed();
 }
 
 void PreferencesWindow::showEvent(QShowEvent* event) {

@@ -38,11 +38,17 @@ public:
     void select(PreferencesSection section);
     QWidget* pane() const { return pane_; }
 
+signals:
+    // The user closed the window (it is hidden, not destroyed).
+    void closed();
+
+public:
     // The stub pane of a section: its header only (Dictionary: "Dictionary not available.").
     static QWidget* stubPane(PreferencesSection section);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void showSection(PreferencesSection section);

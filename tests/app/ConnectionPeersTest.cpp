@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -83,9 +84,12 @@ TEST_F(ConnectionPeersTest, EndpointTestPolishesTheSentenceOnTheServer) {
     EXPECT_TRUE(request.body.contains("This this is a test um sentence."));
 
     server.setReply("/v1/chat/completions", test::ScriptedHttpReply::json(401, R"({"error":"bad key"})"));
+    EXPECT_EQ(await([&](auto done) { tests.testOpenAICompatEndpoint(endpoint, done); }),
+              "Failed: the service refused the API key (HTTP 401).");
+    server.setReply("/v1/chat/completions", test::ScriptedHttpReply::json(500, R"({"error":"down"})"));
     const QString failed = await([&](auto done) { tests.testOpenAICompatEndpoint(endpoint, done); });
     EXPECT_TRUE(failed.startsWith("Failed after ")) << failed.toStdString();
-    EXPECT_TRUE(failed.endsWith(": OpenAI HTTP 401 (19 bytes): bad key")) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(": OpenAI HTTP 500 (16 bytes): down")) << failed.toStdString();
 }
 
 TEST_F(ConnectionPeersTest, DoubaoTestUsesTheDictationsPolisher) {
@@ -233,15 +237,40 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
         // No audio and no end of audio: at most the opening frame reached the peer.
         EXPECT_EQ(peer.received().size(), service.sendsOpening ? 1 : 0);
 
-        test::ScriptedWebSocketPeer refusing([](test::PeerConnection& c) { c.refuse(401, {}, "unauthorized"); });
-        pointAt(service.provider, refusing.url());
-        const QString refused = await([&](auto done) { tests.testSpeechConnection(service.provider, done); });
-        EXPECT_TRUE(refused.startsWith("Failed after ")) << refused.toStdString();
-        EXPECT_TRUE(refused.contains("401")) << refused.toStdString();
+        for (const int status : {401, 403}) {
+            test::ScriptedWebSocketPeer refusing([status](test::PeerConnection& c) { c.refuse(status, {}, "no"); });
+            pointAt(service.provider, refusing.url());
+            EXPECT_EQ(await([&](auto done) { tests.testSpeechConnection(service.provider, done); }),
+                      QStringLiteral("Failed: the service refused the API key (HTTP %1).").arg(status));
+        }
 
         EXPECT_TRUE(posted.isEmpty()) << posted.join(' ').toStdString();
         EXPECT_EQ(settingsFileText(), settingsBefore);
     }
+}
+
+// A service that never answers: the test reads the bound's line and lets its connection go.
+TEST_F(ConnectionPeersTest, SilentServicesEndAtTheBoundAndAreLetGo) {
+    tests.setBound(200ms);
+    const QString timedOut = "Failed: timed out after 0.2 s";
+
+    store.setCredential("speechmaticsAPIKey", "key");
+    std::atomic<int> closeCode = 0;
+    test::ScriptedWebSocketPeer silent([&](test::PeerConnection& c) {
+        c.accept();
+        c.receive();  // the start request, never acknowledged
+        if (c.waitForClientClose(5s)) closeCode = c.clientCloseCode();
+    });
+    pointAt(Provider::Speechmatics, silent.url());
+    EXPECT_EQ(await([&](auto done) { tests.testSpeechmaticsASRConnection(done); }), timedOut);
+    ASSERT_TRUE(silent.waitForScripts(1));
+    EXPECT_EQ(closeCode, 1001);
+
+    test::LoopbackHttpServer server;
+    server.setReply("/v1/chat/completions", test::ScriptedHttpReply::stall());
+    const OpenAICompatEndpoint endpoint{QUuid::createUuid(), "Local", server.baseUrl() + "/v1", "sk-test", "gpt-4o"};
+    EXPECT_EQ(await([&](auto done) { tests.testOpenAICompatEndpoint(endpoint, done); }), timedOut);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.abandonedByClient() == 1; }, 5000));
 }
 
 // A service that acknowledges the start with a message can refuse it there instead: with its

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -122,13 +123,68 @@ TEST_F(ConnectionTestsTest, PolishTestSendsTheFixedSentenceAndCutsTheReply) {
 }
 
 TEST_F(ConnectionTestsTest, AFailedPolishReadsFailedAfterWithTheErrorsText) {
-    script.error = "OpenAI HTTP 401: bad key";
+    script.error = "OpenAI HTTP 500: overloaded";
     script.delayMs = 30;
     const QString text = await([&](auto done) { tests.runPolishTest(std::make_unique<ScriptedPolisher>(script), done); });
     EXPECT_TRUE(text.startsWith("Failed after ")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("ms: OpenAI HTTP 401: bad key")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("ms: OpenAI HTTP 500: overloaded")) << text.toStdString();
     const int ms = text.mid(13).section("ms", 0, 0).toInt();
     EXPECT_GE(ms, 25);
+}
+
+// A key the service turns away reads as such, from an LLM and from a speech service alike.
+TEST_F(ConnectionTestsTest, ARefusedKeyReadsAsARefusedKey) {
+    store.setCredential("deepgramAPIKey", "k");
+    const struct {
+        QString error;
+        QString line;  // empty: the usual "Failed after …: <error>"
+    } cases[] = {
+        {"OpenAI HTTP 401 (19 bytes): bad key", "Failed: the service refused the API key (HTTP 401)."},
+        {"Failed to send audio: Deepgram protocol error: closed (HTTP 403)",
+         "Failed: the service refused the API key (HTTP 403)."},
+        {"OpenAI HTTP 429: slow down", ""},
+        {"Deepgram handshake failed (HTTP 4010).", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        script.error = c.error;
+        handshakeError = c.error;
+        const QString polished =
+            await([&](auto done) { tests.runPolishTest(std::make_unique<ScriptedPolisher>(script), done); });
+        const QString spoken = await([&](auto done) { tests.testDeepgramASRConnection(done); });
+        for (const QString& text : {polished, spoken}) {
+            if (c.line.isEmpty()) {
+                EXPECT_TRUE(text.startsWith("Failed after ") && text.endsWith(": " + c.error)) << text.toStdString();
+            } else {
+                EXPECT_EQ(text, c.line);
+            }
+        }
+    }
+}
+
+// A test that gets no answer ends at its bound and lets its exchange go; cancelAll ends every test
+// in flight without a word.
+TEST_F(ConnectionTestsTest, TestsEndAtTheirBoundOrWhenCancelled) {
+    tests.setBound(std::chrono::milliseconds(200));
+    script.delayMs = 60000;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(await([&](auto done) { tests.runPolishTest(std::make_unique<ScriptedPolisher>(script), done); }),
+              "Failed: timed out after 0.2 s");
+    EXPECT_LT(clock.elapsed(), 5000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(script.alive, 0);
+
+    int answers = 0;
+    tests.runPolishTest(std::make_unique<ScriptedPolisher>(script), [&](const QString&) { ++answers; });
+    tests.testDoubaoConnection([&](const QString&) { ++answers; });  // no key: answered a turn later
+    ASSERT_EQ(script.alive, 1);
+    tests.cancelAll();
+    QTest::qWait(400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(answers, 0);
+    EXPECT_EQ(script.alive, 0);
+    EXPECT_EQ(ConnectionTests::timedOutLine(ConnectionTests::kDefaultBound), "Failed: timed out after 15 s");
 }
 
 TEST_F(ConnectionTestsTest, MissingCredentialsAnswerWithoutAnyExchange) {
@@ -208,7 +264,8 @@ TEST_F(ConnectionTestsTest, EndpointTestBuildsItsPolisherFromTheRecord) {
         EXPECT_EQ(s.model, "gpt-5.1");
         EXPECT_EQ(s.temperature, 0.2);
         EXPECT_EQ(s.maxOutputTokens, 1024);
-        EXPECT_EQ(s.timeoutSeconds, 15);
+        // Past the test's own bound, which then speaks first.
+        EXPECT_GT(s.timeoutSeconds, ConnectionTests::kDefaultBound.count() / 1000.0);
         EXPECT_FALSE(s.disableThinking);
         EXPECT_EQ(s.reasoningEffort, std::nullopt);
     }
@@ -228,10 +285,10 @@ TEST_F(ConnectionTestsTest, SpeechTestReportsTheHandshake) {
     store.setCredential("deepgramAPIKey", "k");
     EXPECT_TRUE(await([&](auto done) { tests.testDeepgramASRConnection(done); }).contains(
         QString::fromUtf8(" · handshake succeeded.")));
-    handshakeError = "Deepgram handshake failed (HTTP 401).";
+    handshakeError = "Deepgram handshake failed (HTTP 500).";
     const QString failed = await([&](auto done) { tests.testDeepgramASRConnection(done); });
     EXPECT_TRUE(failed.startsWith("Failed after ")) << failed.toStdString();
-    EXPECT_TRUE(failed.endsWith(": Deepgram handshake failed (HTTP 401).")) << failed.toStdString();
+    EXPECT_TRUE(failed.endsWith(": Deepgram handshake failed (HTTP 500).")) << failed.toStdString();
 }
 
 TEST_F(ConnectionTestsTest, TwoTestsOverlapAndAGoneOwnerIsAnInternalError) {

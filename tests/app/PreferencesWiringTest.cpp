@@ -7,6 +7,7 @@
 #include "settings/PreferencesWindow.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 
@@ -97,6 +98,27 @@ TEST_F(PreferencesWiring, ConnectionTestsAnswerThroughTheApplication) {
     model->runDeepgramASRConnectionTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->deepgramASRTestResult() == expected; }, 5000))
         << model->deepgramASRTestResult().value_or("none").toStdString();
+}
+
+// The Setup Check rows ask the session's own capture and accessibility, afresh at each showing.
+TEST_F(PreferencesWiring, SetupCheckAsksTheSessionsMicrophoneAndAccessibility) {
+    launch();
+    app->showPreferences();
+    PreferencesWindow* window = app->preferencesWindow();
+    const auto ready = [&](const char* row) {
+        auto* icon = window->pane()->findChild<QLabel*>(QStringLiteral("readiness.%1.icon").arg(row));
+        return icon && icon->accessibleName() == QStringLiteral("Ready");
+    };
+    window->select(PreferencesSection::SetupCheck);
+    EXPECT_TRUE(ready("microphone"));
+    EXPECT_TRUE(ready("accessibility"));
+
+    capture->setInputs({});
+    accessibility.trusted = false;
+    window->select(PreferencesSection::General);
+    window->select(PreferencesSection::SetupCheck);
+    EXPECT_FALSE(ready("microphone"));
+    EXPECT_FALSE(ready("accessibility"));
 }
 
 }  // namespace

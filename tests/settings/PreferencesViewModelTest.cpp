@@ -485,6 +485,43 @@ TEST_F(PreferencesViewModelTest, ResultArrivingAfterTheViewModelIsGoneDoesNothin
     stats(StatsSnapshot{});
 }
 
+// The window went away: the owner tears its tests down, their "Testing..." lines go, an answer
+// already shown stays, and nothing that answers later is written. The next test runs as usual.
+TEST_F(PreferencesViewModelTest, CancelledTestsClearTheirLinesAndDropLateAnswers) {
+    PreferencesViewModel& m = makeViewModel();
+    int cancelled = 0;
+    m.onCancelConnectionTests = [&] { ++cancelled; };
+    QList<PreferencesViewModel::Completion> deepgram, soniox;
+    PreferencesViewModel::Completion endpoint;
+    m.onTestDeepgramASRConnection = [&](PreferencesViewModel::Completion done) { deepgram.append(done); };
+    m.onTestSonioxASRConnection = [&](PreferencesViewModel::Completion done) { soniox.append(done); };
+    m.onTestOpenAICompatEndpoint = [&](const OpenAICompatEndpoint&, PreferencesViewModel::Completion done) {
+        endpoint = done;
+    };
+    const QUuid id = m.addEndpoint({"custom", "Custom", "", "m"});
+    m.runDeepgramASRConnectionTest();
+    m.runSonioxASRConnectionTest();
+    m.runEndpointTest(id);
+    soniox.takeFirst()("OK · 80ms · handshake succeeded.");
+
+    m.cancelConnectionTests();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(m.deepgramASRTestResult(), std::nullopt);
+    EXPECT_FALSE(m.endpointTestResults().contains(id));
+    EXPECT_EQ(m.sonioxASRTestResult(), "OK · 80ms · handshake succeeded.");
+    deepgram.takeFirst()("Failed: timed out after 15 s");
+    endpoint("OK · 1.0s · text");
+    EXPECT_EQ(m.deepgramASRTestResult(), std::nullopt);
+    EXPECT_FALSE(m.endpointTestResults().contains(id));
+
+    m.runDeepgramASRConnectionTest();
+    deepgram.takeFirst()("OK · 90ms · handshake succeeded.");
+    EXPECT_EQ(m.deepgramASRTestResult(), "OK · 90ms · handshake succeeded.");
+
+    vm.reset();
+    EXPECT_EQ(cancelled, 2);
+}
+
 TEST_F(PreferencesViewModelTest, SettingsFileRefusalReachesTheBannerUntilAWriteSucceeds) {
     store.setDeepgramModel("nova-2");  // the folder and the file exist
     PreferencesViewModel& m = makeViewModel();

@@ -43,6 +43,10 @@ struct PaneServices {
     // --- Service panes (ASR Service, LLM Service)
 
     // --- Setup Check
+    // The microphone and accessibility answers of its rows. Unset: neither reads as ready.
+    class SetupProbes* setupProbes = nullptr;
+    // "Open Preferences Guide".
+    QUrl guideURL = QUrl(QStringLiteral("https://talvaron.app/guide"));
 
     // --- Storage and Data & Privacy
     // Nothing of their own: they open folders through `desktop` and ask through `dialogs`.

@@ -1,0 +1,250 @@
+// The Setup Check pane over the real settings file and view model, with the system's answers
+// (microphone, accessibility) scripted.
+#include "settings/panes/SetupCheckPane.h"
+
+#include "config/LLMCatalog.h"
+#include "platform/desktop/DesktopServices.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/panes/SettingsPanes.h"
+
+#include "config/PreferencesFixture.h"
+#include "settings/WindowTestSupport.h"
+#include "support/FakeAppServices.h"
+#include "support/FakeSetupProbes.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tv {
+namespace {
+
+using test::settle;
+
+class SetupCheckPaneTest : public test::PreferencesFixture {
+protected:
+    void SetUp() override {
+        PreferencesFixture::SetUp();
+        TV_REQUIRE_X();
+        services.desktop = &desktop;
+        services.setupProbes = &probes;
+    }
+    void TearDown() override {
+        host.reset();
+        vm.reset();
+        PreferencesFixture::TearDown();
+    }
+
+    QWidget* show() {
+        host.reset();
+        if (!vm) vm = std::make_unique<PreferencesViewModel>();
+        host = std::make_unique<QWidget>();
+        host->resize(700, 600);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setAlignment(Qt::AlignTop);
+        pane = makeSettingsPane(PreferencesSection::SetupCheck, *vm, services);
+        EXPECT_NE(pane, nullptr);
+        layout->addWidget(pane);
+        EXPECT_TRUE(test::showAndActivate(host.get()));
+        settle();
+        return pane;
+    }
+
+    // "ready" or "not ready", the detail, and whether the row's button shows.
+    struct Shown {
+        bool ready;
+        QString detail;
+        bool button;
+        friend bool operator==(const Shown&, const Shown&) = default;
+        friend void PrintTo(const Shown& s, std::ostream* os) {
+            *os << (s.ready ? "ready, " : "not ready, ") << s.detail.toStdString() << (s.button ? ", button" : "");
+        }
+    };
+    Shown row(const QString& key) const {
+        const QString name = QStringLiteral("readiness.") + key;
+        auto* icon = pane->findChild<QLabel*>(name + ".icon");
+        auto* detail = pane->findChild<QLabel*>(name + ".detail");
+        auto* button = pane->findChild<QPushButton*>(name + ".button");
+        EXPECT_TRUE(icon && detail) << name.toStdString();
+        if (!icon || !detail) return {};
+        return {icon->accessibleName() == "Ready", detail->text(), button && button->isVisible()};
+    }
+
+    // Every style but `keep` switched off.
+    static void onlyEnabled(const std::optional<PresetIdentity>& keep) {
+        for (const PresetIdentity& identity : PresetIdentity::allBuiltIn())
+            if (identity != keep) PreferencesStore::shared().setPresetEnabled(false, identity);
+    }
+
+    test::FakeSetupProbes probes;
+    test::FakeDesktop desktop;
+    PaneServices services;
+    std::unique_ptr<PreferencesViewModel> vm;
+    std::unique_ptr<QWidget> host;
+    QWidget* pane = nullptr;
+};
+
+const PresetIdentity kVerbatim = PresetIdentity::builtIn(PolishPreset::Verbatim);
+const PresetIdentity kMinimal = PresetIdentity::builtIn(PolishPreset::Minimal);
+const PresetIdentity kMinimalTranslate = PresetIdentity::builtIn(PolishPreset::MinimalTranslate);
+
+TEST_F(SetupCheckPaneTest, RowsFollowTheStoredStyles) {
+    const QString noLLM = "No enabled hotkey currently requires an LLM.";
+    struct Case {
+        const char* name;
+        std::function<void(PreferencesStore&)> arrange;
+        bool hotKeys;
+        bool llmReady;
+        QString llmDetail;
+    };
+    const QString localLLM = LLMCatalog::displayName(LLMSelection::fixed(Provider::LocalMLX));
+    const Case cases[] = {
+        // Minimal and Minimal-Translate have default keys; the local LLM needs no key.
+        {"fresh", [](PreferencesStore&) {}, true, true, localLLM},
+        {"only verbatim, LLM unconfigured",
+         [](PreferencesStore& s) {
+             onlyEnabled(kVerbatim);
+             s.setHotKeyText("right_command", kVerbatim);
+             s.setLLMProvider(Provider::Doubao);
+         },
+         true, true, noLLM},
+        // A disabled style is skipped even with a key: nothing can be triggered, so no LLM is needed.
+        {"everything off",
+         [](PreferencesStore& s) {
+             onlyEnabled(std::nullopt);
+             s.setHotKeyText("right_command", kVerbatim);
+             s.setLLMProvider(Provider::Doubao);
+         },
+         false, true, noLLM},
+        // A malformed key falls back to Minimal's default, which counts.
+        {"malformed hot key",
+         [](PreferencesStore& s) {
+             onlyEnabled(kMinimal);
+             s.setHotKeyText("custom:not-a-key", kMinimal);
+         },
+         true, true, localLLM},
+        {"stored disabled key",
+         [](PreferencesStore& s) {
+             onlyEnabled(kMinimal);
+             s.setHotKeyText("disabled", kMinimal);
+         },
+         false, true, noLLM},
+        // Absent "_enabled" means enabled; a custom style runs the LLM.
+        {"custom style with a key",
+         [](PreferencesStore& s) {
+             onlyEnabled(std::nullopt);
+             const CustomPreset custom = CustomPreset::make("Mail", "Write it as an e-mail.", false);
+             s.setCustomPresets({custom});
+             s.setHotKeyText("right_option", PresetIdentity::custom(custom.id));
+             s.setLLMProvider(Provider::Doubao);
+         },
+         true, false, "Doubao Ark \u00B7 (no model) needs setup"},
+        {"LLM required and unconfigured", [](PreferencesStore& s) { s.setLLMProvider(Provider::Doubao); }, true, false,
+         "Doubao Ark \u00B7 (no model) needs setup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearDomain();
+        vm.reset();
+        c.arrange(PreferencesStore::shared());
+        show();
+        const Shown hotKeys = row("hotkeys");
+        EXPECT_EQ(hotKeys.ready, c.hotKeys);
+        EXPECT_EQ(hotKeys.detail, c.hotKeys ? "At least one style can be invoked." : "No enabled style has a hotkey.");
+        EXPECT_FALSE(hotKeys.button);
+        const Shown llm = row("llm");
+        EXPECT_EQ(llm.ready, c.llmReady);
+        EXPECT_EQ(llm.detail, c.llmDetail);
+        EXPECT_FALSE(llm.button);
+    }
+}
+
+TEST_F(SetupCheckPaneTest, FreshInstallEnablesTheTwoDefaultKeys) {
+    EXPECT_EQ(SetupChecks::enabledIdentities(PreferencesStore::shared()),
+              (QList<PresetIdentity>{kMinimal, kMinimalTranslate}));
+    EXPECT_TRUE(SetupChecks::llmRequired(PreferencesStore::shared()));
+}
+
+TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
+    PreferencesStore::shared().setASRProvider(Provider::Deepgram);
+    show();
+    const QString blocked = "Blocked by the system sound settings.";
+    const QString untrusted = "Required so Talvaron can paste the final text into the active app.";
+    EXPECT_EQ(row("microphone"), (Shown{false, blocked, true}));
+    EXPECT_EQ(row("accessibility"), (Shown{false, untrusted, true}));
+    EXPECT_EQ(row("asr"), (Shown{false, "Deepgram needs setup", false}));
+
+    // Trust granted while the pane shows: seen when the pane is drawn again, not before.
+    probes.microphone = true;
+    probes.trusted = true;
+    settle();
+    EXPECT_EQ(row("accessibility"), (Shown{false, untrusted, true}));
+    host->hide();
+    host->show();
+    settle();
+    EXPECT_EQ(row("microphone"), (Shown{true, "Allowed.", false}));
+    EXPECT_EQ(row("accessibility"), (Shown{true, "Allowed.", false}));
+
+    // A change through the view model redraws the rows; on-device Whisper is always ready.
+    vm->setAsrProvider(Provider::LocalWhisper);
+    settle();
+    EXPECT_EQ(row("asr"), (Shown{true, displayName(Provider::LocalWhisper), false}));
+    vm->setAsrProvider(Provider::Deepgram);
+    vm->setDeepgramAPIKey("dg-key");
+    settle();
+    EXPECT_EQ(row("asr"), (Shown{true, "Deepgram", false}));
+}
+
+TEST_F(SetupCheckPaneTest, ButtonsOpenTheDesktopsPagesAndTheOnboarding) {
+    int onboarding = 0;
+    vm = std::make_unique<PreferencesViewModel>();
+    vm->onOnboardingOpen = [&] { ++onboarding; };
+    show();
+    const auto click = [&](const QString& name) {
+        auto* button = pane->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        settle();
+    };
+    click("readiness.microphone.button");
+    click("readiness.accessibility.button");
+    click("openPreferencesGuide");
+    click("runSetupAgain");
+    EXPECT_EQ(desktop.opened, (QList<QUrl>{DesktopServices::soundSettingsURL(),
+                                          DesktopServices::accessibilitySettingsURL(),
+                                          QUrl("https://talvaron.app/guide")}));
+    EXPECT_EQ(onboarding, 1);
+
+    // No opener, an address that does not form, no onboarding callback: the clicks do nothing.
+    desktop.opened.clear();
+    services.guideURL = QUrl("http://[bad");
+    vm->onOnboardingOpen = nullptr;
+    show();
+    click("openPreferencesGuide");
+    click("runSetupAgain");
+    services.desktop = nullptr;
+    show();
+    click("readiness.microphone.button");
+    EXPECT_TRUE(desktop.opened.isEmpty());
+}
+
+TEST_F(SetupCheckPaneTest, TabVisitsTheButtonsInReadingOrder) {
+    show();
+    host->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 4; ++i) {
+        test::holdKey(QApplication::focusWidget() ? QApplication::focusWidget() : host.get(), Qt::Key_Tab);
+        settle();
+        visited.append(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(visited, (QStringList{"readiness.microphone.button", "readiness.accessibility.button", "runSetupAgain",
+                                    "openPreferencesGuide"}));
+}
+
+}  // namespace
+}  // namespace tv

@@ -25,6 +25,7 @@ namespace tv {
 
 class AppContextObserver;
 class ConnectionTests;
+class DictionaryViewModel;
 class OnboardingViewModel;
 class PreferencesViewModel;
 class PreferencesWindow;
@@ -110,6 +111,9 @@ public:
     // Made on the first request and kept: reopening shows the same window and section.
     PreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
     PreferencesViewModel* preferencesModel() const { return preferencesModel_.get(); }
+    // The dictionary pane's model over the dictionary objects the dictation cycle uses now,
+    // remade when those were replaced; null when they are not the layers' own (a test's fakes).
+    DictionaryViewModel* dictionaryModel();
     // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
     // paste still puts the user's clipboard back.
     void drainPendingInsertions(int timeoutMs);
@@ -215,7 +219,7 @@ private:
     std::unique_ptr<StreamingTranscriber> streamingTranscriber_;
     std::unique_ptr<MetadataService> transcriptStore_;
     std::unique_ptr<SearchIndexService> searchIndex_;
-    std::unique_ptr<LearnerService> shadowLearner_;
+    std::shared_ptr<LearnerService> shadowLearner_;
     std::unique_ptr<HudController> hudController_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
@@ -229,6 +233,9 @@ private:
     std::unique_ptr<OnboardingViewModel> onboardingModel_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<ConnectionTests> connectionTests_;
+    // --- Dictionary pane: its model and the dictionary objects it edits, kept alive with it.
+    struct DictionaryEditor;
+    std::shared_ptr<DictionaryEditor> dictionaryEditor_;
     // After the model: the panes hold bindings to it, so the window goes first.
     std::unique_ptr<PreferencesViewModel> preferencesModel_;
     std::unique_ptr<PreferencesWindow> preferencesWindow_;

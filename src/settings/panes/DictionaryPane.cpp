@@ -80,6 +80,7 @@ public:
         buildVocabulary();
         buildSmartCorrections();
         buildReplacements();
+        built_ = true;
         rechain();
     }
 
@@ -94,9 +95,8 @@ protected:
         // Shift+Tab from an add row into a list whose last rows were never built.
         if (!next) {
             QWidget* focus = focusWidget();
-            if (focus == smartFrom_ && smartBox_->rowCount() > 0) smartBox_->buildThrough(smartBox_->rowCount() - 1);
-            if (focus == pattern_ && replacementBox_->rowCount() > 0)
-                replacementBox_->buildThrough(replacementBox_->rowCount() - 1);
+            if (focus == smartFrom_) smartBox_->ensureBuilt(smartBox_->rowCount() - 1);
+            if (focus == pattern_) replacementBox_->ensureBuilt(replacementBox_->rowCount() - 1);
         }
         return PaneBody::focusNextPrevChild(next);
     }
@@ -400,6 +400,7 @@ private:
 
     // The Tab order is the reading order, also for chips and rows made after the pane.
     void rechain() {
+        if (!built_) return;
         QList<QWidget*> order = suggestionControls_;
         for (int i = 0; i < chips_->count(); ++i)
             if (auto* chip = qobject_cast<VocabularyChip*>(chips_->itemAt(i)->widget())) order += chip->controls();
@@ -412,6 +413,8 @@ private:
     }
 
     DictionaryViewModel& model_;
+    // Every part is made: the Tab order can be chained.
+    bool built_ = false;
 
     Card* suggestionsCard_ = nullptr;
     QVBoxLayout* suggestionRows_ = nullptr;

@@ -444,13 +444,11 @@ void LazyRuleBox::setIds(const QList<QUuid>& ids) {
     if ((dropped || builtCount() != before) && onRowsBuilt) onRowsBuilt();
 }
 
-void LazyRuleBox::buildThrough(int index) {
+void LazyRuleBox::ensureBuilt(int index) {
+    if (index < 0 || index >= rowCount()) return;
     const int before = builtCount();
-    for (int i = 0; i <= std::min(index, rowCount() - 1); ++i) build(i);
-    if (builtCount() != before) {
-        place();
-        if (onRowsBuilt) onRowsBuilt();
-    }
+    build(index);
+    if (builtCount() != before && onRowsBuilt) onRowsBuilt();
 }
 
 DictionaryRuleRow* LazyRuleBox::build(int index) {
@@ -515,9 +513,8 @@ bool LazyRuleBox::focusNextPrevChild(bool next) {
         const bool leaving = next ? focus == mine.last() : focus == mine.first();
         const int neighbour = next ? index + 1 : index - 1;
         if (leaving && neighbour >= 0 && neighbour < rowCount()) {
-            const int before = builtCount();
-            DictionaryRuleRow* r = build(neighbour);
-            if (builtCount() != before && onRowsBuilt) onRowsBuilt();
+            ensureBuilt(neighbour);
+            DictionaryRuleRow* r = row(ids_.at(neighbour));
             QWidget* target = next ? r->controls().first() : r->controls().last();
             target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
             ensureWidgetVisible(target);

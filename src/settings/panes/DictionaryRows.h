@@ -174,8 +174,8 @@ public:
     // The built row of an id, or null.
     DictionaryRuleRow* row(const QUuid& id) const { return rows_.value(id); }
     int builtCount() const { return int(rows_.size()); }
-    // Builds the rows up to and including `index`.
-    void buildThrough(int index);
+    // Builds the row at `index` if it is not yet.
+    void ensureBuilt(int index);
     // The built rows' controls in list order.
     QList<QWidget*> controls() const;
     // Called after rows were made or dropped, so the owner can chain the Tab order again.

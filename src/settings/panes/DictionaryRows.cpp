@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -55,6 +56,22 @@ QIcon crossInCircleIcon(const QColor& color) {
 }
 
 QColor purple() { return QColor(0xaf, 0x52, 0xde); }
+
+// Thousands of chips and rows share their few icons: drawn once per symbol and colour, and let
+// go with the application (pixmaps must not outlive it).
+QIcon cachedIcon(const QString& symbol, const QColor& color) {
+    struct Cache : QObject {
+        using QObject::QObject;
+        QHash<QPair<QString, QRgb>, QIcon> icons;
+    };
+    static QPointer<Cache> cache;
+    if (!cache) cache = new Cache(QCoreApplication::instance());
+    const auto key = qMakePair(symbol, color.rgba());
+    auto it = cache->icons.find(key);
+    if (it == cache->icons.end())
+        it = cache->icons.insert(key, symbol.isEmpty() ? crossInCircleIcon(color) : symbolIcon(symbol, color, 12));
+    return *it;
+}
 
 QToolButton* iconButton(QWidget* parent, const QString& name, const QString& tip, const QIcon& icon, int width) {
     auto* button = new QToolButton(parent);
@@ -128,7 +145,7 @@ VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(
 
     const QColor secondary = withAlpha(secondaryColor(palette()), 0.75);
     edit_ = iconButton(this, name + QStringLiteral(".edit"), QStringLiteral("Edit"),
-                       symbolIcon(QStringLiteral("pencil"), secondary, 12), 14);
+                       cachedIcon(QStringLiteral("pencil"), secondary), 14);
     // Its slot stays while it is hidden in edit mode, as a transparent button would.
     QSizePolicy keep = edit_->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -136,8 +153,7 @@ VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(
     connect(edit_, &QToolButton::clicked, this, &VocabularyChip::beginEditing);
     layout->addWidget(edit_);
 
-    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"), crossInCircleIcon(secondary),
-                         14);
+    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"), cachedIcon(QString(), secondary), 14);
     connect(delete_, &QToolButton::clicked, this, [this] {
         if (onDelete_) onDelete_();
     });
@@ -267,7 +283,7 @@ DictionaryRuleRow::DictionaryRuleRow(const QString& list, const QUuid& id, bool 
     layout_->addWidget(badge);
 
     delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"),
-                         symbolIcon(QStringLiteral("trash"), secondaryColor(palette()), 12), 20);
+                         cachedIcon(QStringLiteral("trash"), secondaryColor(palette())), 20);
     // The id is read at the click: the row shows that rule then.
     connect(delete_, &QToolButton::clicked, this, [onDelete = std::move(onDelete)] {
         if (onDelete) onDelete();

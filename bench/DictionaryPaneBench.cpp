@@ -4,6 +4,7 @@
 // bare widgets: 5,000 plain labels placed by a bare flow computation in a scroll area. Run inside
 // scripts/test-session.
 #include "BenchReport.h"
+#include "PaintProbe.h"
 #include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/ChipFlowLayout.h"
@@ -26,33 +27,10 @@ using namespace tv;
 
 namespace {
 
+using bench::PaintProbe;
+using bench::waitPainted;
+
 constexpr int kEntries = 5000;
-
-class PaintProbe : public QObject {
-public:
-    explicit PaintProbe(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
-    ~PaintProbe() override { qApp->removeEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted && root_) {
-            auto* w = qobject_cast<QWidget*>(watched);
-            if (w && (w == root_ || root_->isAncestorOf(w))) painted = true;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> root_;
-};
-
-bool waitPainted(const PaintProbe& probe, int timeoutMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!probe.painted && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return probe.painted;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -170,7 +148,7 @@ int main(int argc, char** argv) {
         shown = host(pane);
         PaintProbe probe(pane);
         shown->show();
-        if (!waitPainted(probe)) {
+        if (!waitPainted(probe, 20000)) {
             std::fprintf(stderr, "the pane never painted\n");
             return 1;
         }
@@ -190,7 +168,7 @@ int main(int argc, char** argv) {
         reference = host(scroll);
         PaintProbe probe(scroll);
         reference->show();
-        if (!waitPainted(probe)) return 1;
+        if (!waitPainted(probe, 20000)) return 1;
         bare.push_back(t.nsecsElapsed() / 1e6);
     }
     const double bareResize = relayout(reference.get());

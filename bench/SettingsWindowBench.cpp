@@ -3,6 +3,7 @@
 // size with a list and a scroll area; and the switch to each section until its pane is painted
 // (median of 10 per section, the slowest section reported). Run inside scripts/test-session.
 #include "BenchReport.h"
+#include "PaintProbe.h"
 #include "settings/PreferencesWindow.h"
 
 #include <QApplication>
@@ -21,32 +22,8 @@ using namespace tv;
 
 namespace {
 
-// Watches paint events: `painted` turns true once a widget under `root` (or `root`) paints.
-class PaintProbe : public QObject {
-public:
-    explicit PaintProbe(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
-    ~PaintProbe() override { qApp->removeEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted && root_) {
-            auto* w = qobject_cast<QWidget*>(watched);
-            if (w && (w == root_ || root_->isAncestorOf(w))) painted = true;
-        }
-        return false;
-    }
-
-private:
-    QPointer<QWidget> root_;
-};
-
-bool waitPainted(const PaintProbe& probe, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!probe.painted && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return probe.painted;
-}
+using bench::PaintProbe;
+using bench::waitPainted;
 
 std::unique_ptr<QWidget> bareWindow() {
     auto w = std::make_unique<QWidget>();

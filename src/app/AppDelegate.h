@@ -25,13 +25,13 @@ namespace tv {
 
 class AppContextObserver;
 class ConnectionTests;
-class DictionaryViewModel;
 class OnboardingViewModel;
 class PreferencesViewModel;
 class PreferencesWindow;
 class OnboardingWindow;
 class AudioArchive;
 class AudioDeviceManager;
+class DictionaryViewModel;
 class AudioRecorder;
 class EscapeHotKey;
 class FieldContextReader;
@@ -102,6 +102,9 @@ public:
     void showLastError() override;
     void showOnboarding();
     void showPreferences();
+    // The Dictionary pane's model over the dictionary objects the dictation cycle uses now,
+    // remade when those were replaced; null when they are not the layers' own (a test's fakes).
+    DictionaryViewModel* dictionaryModel();
     void shortcutStartDictation();
     std::optional<QString> shortcutLastTranscript() const;
     // The settings window's connection tests, made on first use (ConnectionTests::weakly()
@@ -111,9 +114,6 @@ public:
     // Made on the first request and kept: reopening shows the same window and section.
     PreferencesWindow* preferencesWindow() const { return preferencesWindow_.get(); }
     PreferencesViewModel* preferencesModel() const { return preferencesModel_.get(); }
-    // The dictionary pane's model over the dictionary objects the dictation cycle uses now,
-    // remade when those were replaced; null when they are not the layers' own (a test's fakes).
-    DictionaryViewModel* dictionaryModel();
     // Runs the event loop until the paste chain is idle or `timeoutMs` passed: a quit during a
     // paste still puts the user's clipboard back.
     void drainPendingInsertions(int timeoutMs);
@@ -220,6 +220,10 @@ private:
     std::unique_ptr<MetadataService> transcriptStore_;
     std::unique_ptr<SearchIndexService> searchIndex_;
     std::shared_ptr<LearnerService> shadowLearner_;
+    // The Dictionary pane's model and the objects it edits (shared, so a replacement leaves it
+    // whole); before the settings window, whose pane holds the model.
+    struct DictionaryEditor;
+    std::shared_ptr<DictionaryEditor> dictionaryEditor_;
     std::unique_ptr<HudController> hudController_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
@@ -233,9 +237,6 @@ private:
     std::unique_ptr<OnboardingViewModel> onboardingModel_;
     std::unique_ptr<OnboardingWindow> onboardingWindow_;
     std::unique_ptr<ConnectionTests> connectionTests_;
-    // --- Dictionary pane: its model and the dictionary objects it edits, kept alive with it.
-    struct DictionaryEditor;
-    std::shared_ptr<DictionaryEditor> dictionaryEditor_;
     // After the model: the panes hold bindings to it, so the window goes first.
     std::unique_ptr<PreferencesViewModel> preferencesModel_;
     std::unique_ptr<PreferencesWindow> preferencesWindow_;

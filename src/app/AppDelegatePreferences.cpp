@@ -1,8 +1,6 @@
 #include "app/AppDelegate.h"
 
 #include "app/ConnectionTests.h"
-#include "app/LayerAdapters.h"
-#include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "settings/panes/SettingsPanes.h"
@@ -40,50 +38,19 @@ void AppDelegate::showPreferences() {
         wirePreferences(*preferencesModel_);
         PreferencesViewModel* model = preferencesModel_.get();
         PaneServices panes;
-        panes.desktop = services_.desktop;
+        // The Dictionary pane edits the dictionary objects of the moment (a new data folder
+        // replaces them; the old pane is gone by this call).
         QPointer<AppDelegate> self(this);
-        model->setDictionaryViewModel(dictionaryModel());
-        preferencesWindow_ = std::make_unique<PreferencesWindow>([self, model, panes](PreferencesSection section) {
-            // Over the dictionary objects of now (the old pane is gone by this call).
-            if (section == PreferencesSection::Dictionary && self) model->setDictionaryViewModel(self->dictionaryModel());
-            return makeSettingsPane(section, *model, panes);
-        });
+        panes.prepareDictionary = [self, model] { model->setDictionaryViewModel(self ? self->dictionaryModel() : nullptr); };
+        panes.desktop = services_.desktop;
+        preferencesWindow_ = std::make_unique<PreferencesWindow>(
+            [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });
         preferencesWindow_->setWriteErrorSource(propertyBinding<QString>(
             model, &PreferencesViewModel::settingsWriteError, &PreferencesViewModel::setSettingsWriteError,
             &PreferencesViewModel::settingsWriteErrorChanged));
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();
-}
-
-struct AppDelegate::DictionaryEditor {
-    std::shared_ptr<VocabularyService> vocabulary;
-    std::shared_ptr<SmartCorrectionService> corrections;
-    std::shared_ptr<WordReplacementService> replacements;
-    std::shared_ptr<LearnerService> learner;
-    std::unique_ptr<DictionaryViewModel> model;
-};
-
-DictionaryViewModel* AppDelegate::dictionaryModel() {
-    DictionaryEditor* editor = dictionaryEditor_.get();
-    if (editor && editor->vocabulary == vocabulary_ && editor->corrections == smartCorrections_ &&
-        editor->replacements == wordReplacements_ && editor->learner == shadowLearner_)
-        return editor->model.get();
-    const auto objects = LayerAdapters::dictionaryObjectsOf(vocabulary_.get(), smartCorrections_.get(),
-                                                            wordReplacements_.get(), shadowLearner_.get());
-    if (!objects) {
-        dictionaryEditor_.reset();
-        return nullptr;
-    }
-    auto made = std::make_shared<DictionaryEditor>();
-    made->vocabulary = vocabulary_;
-    made->corrections = smartCorrections_;
-    made->replacements = wordReplacements_;
-    made->learner = shadowLearner_;
-    made->model = std::make_unique<DictionaryViewModel>(*objects->vocabulary, *objects->smartCorrections,
-                                                         *objects->wordReplacements, objects->shadowLearner);
-    dictionaryEditor_ = std::move(made);
-    return dictionaryEditor_->model.get();
 }
 
 void AppDelegate::wirePreferences(PreferencesViewModel& model) {

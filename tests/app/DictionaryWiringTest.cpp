@@ -46,6 +46,7 @@ TEST_F(DictionaryWiring, AnAcceptedSuggestionReachesTheNextDictation) {
     }
     launchWithRealDictionaries();
     app->showPreferences();
+    app->preferencesWindow()->select(PreferencesSection::Dictionary);
     DictionaryViewModel* dictionary = app->preferencesModel()->dictionaryViewModel();
     ASSERT_NE(dictionary, nullptr);
     EXPECT_EQ(dictionary, app->dictionaryModel()) << "one model while the objects stay";
@@ -57,8 +58,10 @@ TEST_F(DictionaryWiring, AnAcceptedSuggestionReachesTheNextDictation) {
     ASSERT_TRUE(waitForCycleEnd());
     EXPECT_EQ(pasted, QStringList{"we deploy to Kubernetes today"});
 
-    // The window's Dictionary pane is the pane of that model.
+    // The window's Dictionary pane, built again, is the pane of that model.
+    app->preferencesWindow()->select(PreferencesSection::General);
     app->preferencesWindow()->select(PreferencesSection::Dictionary);
+    EXPECT_EQ(app->preferencesModel()->dictionaryViewModel(), dictionary);
     ASSERT_NE(app->preferencesWindow()->pane(), nullptr);
     const QString row = "replacement." + dictionary->replacementRules().first().id.toString(QUuid::WithoutBraces);
     EXPECT_NE(app->preferencesWindow()->pane()->findChild<QWidget*>(row), nullptr);

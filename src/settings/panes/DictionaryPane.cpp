@@ -449,7 +449,8 @@ private:
 
 }  // namespace
 
-QWidget* makeDictionaryPane(PreferencesViewModel& model, const PaneServices&) {
+QWidget* makeDictionaryPane(PreferencesViewModel& model, const PaneServices& services) {
+    if (services.prepareDictionary) services.prepareDictionary();
     DictionaryViewModel* dictionary = model.dictionaryViewModel();
     return dictionary ? new DictionaryPane(*dictionary) : nullptr;
 }

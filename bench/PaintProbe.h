@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 

@@ -19,11 +19,10 @@
 #include <vector>
 
 using namespace tv;
+using tv::bench::PaintProbe;
+using tv::bench::waitPainted;
 
 namespace {
-
-using bench::PaintProbe;
-using bench::waitPainted;
 
 std::unique_ptr<QWidget> bareWindow() {
     auto w = std::make_unique<QWidget>();

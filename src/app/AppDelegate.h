@@ -219,12 +219,12 @@ private:
     std::unique_ptr<StreamingTranscriber> streamingTranscriber_;
     std::unique_ptr<MetadataService> transcriptStore_;
     std::unique_ptr<SearchIndexService> searchIndex_;
-    std::shared_ptr<LearnerService> shadowLearner_;
-    // The Dictionary pane's model and the objects it edits (shared, so a replacement leaves it
-    // whole); before the settings window, whose pane holds the model.
+    std::unique_ptr<LearnerService> shadowLearner_;
+    std::unique_ptr<HudController> hudController_;
+    // The Dictionary pane's model and the dictionary objects it edits (shared, so a replacement
+    // leaves it whole); before the settings window, whose pane holds the model.
     struct DictionaryEditor;
     std::shared_ptr<DictionaryEditor> dictionaryEditor_;
-    std::unique_ptr<HudController> hudController_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
     ScopedObserver preferencesObserver_;

@@ -32,6 +32,7 @@ class PreferencesWindow;
 class OnboardingWindow;
 class AudioArchive;
 class AudioDeviceManager;
+class DictionaryViewModel;
 class AudioRecorder;
 class EscapeHotKey;
 class FieldContextReader;
@@ -102,6 +103,9 @@ public:
     void showLastError() override;
     void showOnboarding();
     void showPreferences();
+    // The Dictionary pane's model over the dictionary objects the dictation cycle uses now,
+    // remade when those were replaced; null when they are not the layers' own (a test's fakes).
+    DictionaryViewModel* dictionaryModel();
     void shortcutStartDictation();
     std::optional<QString> shortcutLastTranscript() const;
     // The settings window's connection tests, made on first use (ConnectionTests::weakly()
@@ -232,6 +236,10 @@ private:
     // (the settings' dictionary model) may still refer to them until it takes the new ones.
     std::vector<std::shared_ptr<void>> formerDictionaries_;
     std::unique_ptr<HudController> hudController_;
+    // The Dictionary pane's model and the dictionary objects it edits (shared, so a replacement
+    // leaves it whole); before the settings window, whose pane holds the model.
+    struct DictionaryEditor;
+    std::shared_ptr<DictionaryEditor> dictionaryEditor_;
     bool isRecording_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
     ScopedObserver preferencesObserver_;

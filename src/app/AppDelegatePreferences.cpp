@@ -44,6 +44,11 @@ void AppDelegate::showPreferences() {
         // Setup Check
         setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
         panes.setupProbes = setupProbes_.get();
+
+        // The Dictionary pane edits the dictionary objects of the moment (a new data folder
+        // replaces them; the old pane is gone by this call).
+        QPointer<AppDelegate> self(this);
+        panes.prepareDictionary = [self, model] { model->setDictionaryViewModel(self ? self->dictionaryModel() : nullptr); };
         panes.desktop = services_.desktop;
         panes.playground = &playground();
         preferencesWindow_ = std::make_unique<PreferencesWindow>(

@@ -22,6 +22,7 @@ public:
     void reloadIfChanged() override { vocabulary_.reloadIfChanged(); }
     QString initialPromptText() override { return vocabulary_.initialPromptText(); }
     QStringList currentEntries() const override { return vocabulary_.currentEntries(); }
+    Vocabulary& object() { return vocabulary_; }
 
 private:
     Vocabulary vocabulary_;
@@ -34,6 +35,7 @@ public:
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
     QString apply(const QString& text) override { return rules_.apply(text); }
     QList<WordReplacementRule> rules() const override { return rules_.currentRules(); }
+    WordReplacements& object() { return rules_; }
 
 private:
     WordReplacements rules_;
@@ -45,6 +47,7 @@ public:
     void reload() override { rules_.reload(); }
     void reloadIfChanged() override { rules_.reloadIfChanged(); }
     QList<SmartCorrectionsRule> corrections() const override { return rules_.currentRules(); }
+    SmartCorrections& object() { return rules_; }
 
 private:
     SmartCorrections rules_;
@@ -54,6 +57,7 @@ class LearnerAdapter final : public LearnerService {
 public:
     void record(const QString& raw, const QString& polished) override { learner_.record(raw, polished); }
     void clearAll() override { learner_.clearAll(); }
+    ShadowLearner& object() { return learner_; }
 
 private:
     ShadowLearner learner_;
@@ -123,6 +127,16 @@ std::unique_ptr<SearchIndexService> makeSearchIndex() { return std::make_unique<
 std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index) {
     auto* adapter = dynamic_cast<IndexAdapter*>(&index);
     return adapter ? adapter->index() : nullptr;
+}
+
+std::optional<DictionaryObjects> dictionaryObjectsOf(VocabularyService* vocabulary, SmartCorrectionService* corrections,
+                                                     WordReplacementService* replacements, LearnerService* learner) {
+    auto* v = dynamic_cast<VocabularyAdapter*>(vocabulary);
+    auto* c = dynamic_cast<SmartCorrectionsAdapter*>(corrections);
+    auto* r = dynamic_cast<WordReplacementsAdapter*>(replacements);
+    if (!v || !c || !r) return std::nullopt;
+    auto* l = dynamic_cast<LearnerAdapter*>(learner);
+    return DictionaryObjects{&v->object(), &c->object(), &r->object(), l ? &l->object() : nullptr};
 }
 
 void install(AppServices& services) {

@@ -100,9 +100,10 @@ bool DictionaryFile::changedSinceLoad() const {
 }
 
 std::optional<QString> DictionaryFile::write(const QStringList& items) {
+    setAside_.reset();
     if (unreadable_ && QFileInfo::exists(path_)) {
-        if (!moveUnreadableAside(path_, QStringLiteral("[dictionary]")))
-            return QStringLiteral("the unreadable file could not be moved aside");
+        setAside_ = moveUnreadableAside(path_, QStringLiteral("[dictionary]"));
+        if (!setAside_) return QStringLiteral("the unreadable file could not be moved aside");
     }
     unreadable_ = false;
 
@@ -128,7 +129,7 @@ void DictionaryFile::ensureExists() const {
         Logger::error(QStringLiteral("[dictionary] creating %1 failed: %2").arg(fileName(path_), *failure));
 }
 
-bool moveUnreadableAside(const QString& path, const QString& owner) {
+std::optional<QString> moveUnreadableAside(const QString& path, const QString& owner) {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString target = path + QStringLiteral(".unreadable-") + stamp;
     for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
@@ -137,11 +138,11 @@ bool moveUnreadableAside(const QString& path, const QString& owner) {
         Logger::error(QStringLiteral("%1 %2 could not be read and could not be moved aside; it was left in place "
                                      "and nothing was written")
                           .arg(owner, fileName(path)));
-        return false;
+        return std::nullopt;
     }
     Logger::error(QStringLiteral("%1 %2 could not be read; moved it to %3 before writing a new one")
                       .arg(owner, fileName(path), fileName(target)));
-    return true;
+    return fileName(target);
 }
 
 }  // namespace tv

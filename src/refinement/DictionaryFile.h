@@ -34,6 +34,8 @@ public:
 
     std::optional<QDateTime> lastLoadedModificationTime() const { return lastLoaded_; }
     std::optional<QDateTime> currentModificationTime() const { return modificationTime(path_); }
+    // The name an unreadable file was moved to by the last write, if that write moved one.
+    const std::optional<QString>& setAsideByLastWrite() const { return setAside_; }
 
     static std::optional<QDateTime> modificationTime(const QString& path);
     // Lines of the text: split at every Unicode line separator, trimmed, empty and "#" lines left out.
@@ -50,6 +52,7 @@ private:
     std::optional<QDateTime> lastLoaded_;
     // The last load found a file it could not read or decode.
     bool unreadable_ = false;
+    std::optional<QString> setAside_;
 };
 
 // A dictionary object over one line file: the items as last loaded or set, each line parsed on
@@ -77,6 +80,7 @@ public:
     }
     std::optional<QDateTime> lastLoadedModificationTime() const { return file_.lastLoadedModificationTime(); }
     std::optional<QDateTime> currentModificationTime() const { return file_.currentModificationTime(); }
+    const std::optional<QString>& setAsideByLastWrite() const { return file_.setAsideByLastWrite(); }
 
 protected:
     using Parse = std::optional<Item> (*)(const QString&);
@@ -105,8 +109,8 @@ private:
     Serialize serialize_;
 };
 
-// Renames an unreadable file to "<name>.unreadable-<UTC time>" beside it and logs where it went.
-// False (and an error line) when it could not be moved.
-bool moveUnreadableAside(const QString& path, const QString& owner);
+// Renames an unreadable file to "<name>.unreadable-<UTC time>" beside it and logs where it went;
+// gives the new file name. None (and an error line) when it could not be moved.
+std::optional<QString> moveUnreadableAside(const QString& path, const QString& owner);
 
 }  // namespace tv

@@ -68,27 +68,44 @@ bool dropRows(QList<Row>& rows, Empty empty) {
     return true;
 }
 
-void logUnstorable(const char* fileName) {
+// Logs the refusal (without the rule's text) and gives the sentence the pane shows.
+QString unstorable(const char* fileName) {
     Logger::error(QStringLiteral("[dictionary] not saved: a rule cannot be written to %1 as it stands (a \"|\" on its "
                                  "right side, a \"=>\" on its left, a line break, or a left side starting with \"#\" "
                                  "or, for a plain pattern, \"/\")")
                       .arg(QLatin1String(fileName)));
+    const QString name = QLatin1String(fileName);
+    if (name == QLatin1String("vocabulary.txt"))
+        return QStringLiteral("Not saved: vocabulary.txt cannot hold a word that starts with \"#\" or holds a line "
+                              "break.");
+    return QStringLiteral("Not saved: %1 cannot hold a rule with \"=>\" on its left side, \"|\" on its right side, "
+                          "a line break, or a left side starting with \"#\" (or, for a plain pattern, \"/\").")
+        .arg(name);
+}
+
+// What a write through a dictionary object tells the user (the object has logged it already).
+template <typename Object>
+QString writeNotice(const Object& object, const std::optional<QString>& failure, const char* fileName) {
+    const QString name = QLatin1String(fileName);
+    if (failure) return QStringLiteral("Not saved: writing %1 failed (%2).").arg(name, *failure);
+    if (const auto& aside = object.setAsideByLastWrite())
+        return QStringLiteral("%1 could not be read; it was moved to %2 and a new one was written.").arg(name, *aside);
+    return {};
 }
 
 // The rows' rules written through the object; nothing at all when one is a rule its file cannot hold.
 template <typename Object, typename Row>
-bool writeRules(Object& object, const QList<Row>& rows, const char* fileName) {
+QString writeRules(Object& object, const QList<Row>& rows, const char* fileName, bool& written) {
+    written = false;
     QList<typename Object::Rule> rules;
     for (const Row& row : rows) {
         auto rule = row.toRule();
-        if (!Object::fileCanHold(rule)) {
-            logUnstorable(fileName);
-            return false;
-        }
+        if (!Object::fileCanHold(rule)) return unstorable(fileName);
         rules.append(std::move(rule));
     }
-    object.setRules(rules);
-    return true;
+    const std::optional<QString> failure = object.setRules(rules);
+    written = !failure;
+    return writeNotice(object, failure, fileName);
 }
 
 VocabularyEntry chip(const QString& text) { return {QUuid::createUuid(), text}; }
@@ -224,6 +241,12 @@ void DictionaryViewModel::syncReplacements() {
         emit replacementRulesChanged();
 }
 
+void DictionaryViewModel::reloadIfChanged() {
+    syncVocabulary();
+    syncSmartCorrections();
+    syncReplacements();
+}
+
 void DictionaryViewModel::reload() {
     vocabulary_.reload();
     smartCorrections_.reload();
@@ -241,70 +264,63 @@ void DictionaryViewModel::refreshSuggestions() {
 
 // ---- Vocabulary
 
-void DictionaryViewModel::addVocabularyEntry() {
+QString DictionaryViewModel::addVocabularyEntry() {
     const QString text = trimmed(draftVocabularyEntry_);
-    if (text.isEmpty()) return;
-    if (!Vocabulary::fileCanHold(text)) {
-        logUnstorable("vocabulary.txt");
-        return;
-    }
+    if (text.isEmpty()) return {};
+    if (!Vocabulary::fileCanHold(text)) return unstorable("vocabulary.txt");
     syncVocabulary();
     auto rows = vocabularyEntries_;
     rows.append(chip(text));
     setVocabularyRows(std::move(rows));
     setDraftVocabularyEntry(QString());
-    commitVocabulary();
+    return commitVocabulary();
 }
 
-void DictionaryViewModel::updateVocabularyEntry(const QUuid& id, const QString& text) {
+QString DictionaryViewModel::updateVocabularyEntry(const QUuid& id, const QString& text) {
     syncVocabulary();
     auto rows = vocabularyEntries_;
     const QString t = trimmed(text);
-    if (!Vocabulary::fileCanHold(t)) {
-        logUnstorable("vocabulary.txt");
-        return;
-    }
+    if (!Vocabulary::fileCanHold(t)) return unstorable("vocabulary.txt");
     const bool found = t.isEmpty() ? changeRow(rows, id, nullptr)
                                    : changeRow(rows, id, [&](VocabularyEntry& e) { e.text = t; });
-    if (!found) return;
+    if (!found) return {};
     setVocabularyRows(std::move(rows));
-    commitVocabulary();
+    return commitVocabulary();
 }
 
-void DictionaryViewModel::removeVocabularyEntry(const QUuid& id) {
+QString DictionaryViewModel::removeVocabularyEntry(const QUuid& id) {
     syncVocabulary();
     auto rows = vocabularyEntries_;
-    if (!changeRow(rows, id, nullptr)) return;
+    if (!changeRow(rows, id, nullptr)) return {};
     setVocabularyRows(std::move(rows));
-    commitVocabulary();
+    return commitVocabulary();
 }
 
-void DictionaryViewModel::commitVocabulary() {
+QString DictionaryViewModel::commitVocabulary() {
     syncVocabulary();
     QStringList terms;
     for (const auto& entry : std::as_const(vocabularyEntries_)) terms.append(entry.text);
     // A chip the file leaves out (a case-insensitive duplicate) stays until the next rebuild.
-    vocabulary_.setEntries(terms);
-    vocabularyBase_ = {vocabularyEntries_, vocabulary_.lastLoadedModificationTime()};
+    const std::optional<QString> failure = vocabulary_.setEntries(terms);
+    // After a failed write the recorded time is the old one: an outside edit still shows.
+    if (!failure) vocabularyBase_ = {vocabularyEntries_, vocabulary_.lastLoadedModificationTime()};
+    return writeNotice(vocabulary_, failure, "vocabulary.txt");
 }
 
 // ---- Smart corrections
 
-void DictionaryViewModel::addSmartCorrectionRule() {
+QString DictionaryViewModel::addSmartCorrectionRule() {
     const QString from = trimmed(draftSmartCorrectionFrom_), to = trimmed(draftSmartCorrectionTo_);
-    if (from.isEmpty() || to.isEmpty()) return;
+    if (from.isEmpty() || to.isEmpty()) return {};
     const SmartCorrectionRule row{QUuid::createUuid(), from, to, RuleSource::Manual};
-    if (!SmartCorrections::fileCanHold(row.toRule())) {
-        logUnstorable("smart_corrections.txt");
-        return;
-    }
+    if (!SmartCorrections::fileCanHold(row.toRule())) return unstorable("smart_corrections.txt");
     syncSmartCorrections();
     auto rows = smartCorrectionRules_;
     rows.append(row);
     setSmartCorrectionRows(std::move(rows));
     setDraftSmartCorrectionFrom(QString());
     setDraftSmartCorrectionTo(QString());
-    commitSmartCorrections();
+    return commitSmartCorrections();
 }
 
 void DictionaryViewModel::editSmartCorrectionRule(const QUuid& id, const QString& from, const QString& to) {
@@ -314,34 +330,33 @@ void DictionaryViewModel::editSmartCorrectionRule(const QUuid& id, const QString
         setSmartCorrectionRows(std::move(rows));
 }
 
-void DictionaryViewModel::removeSmartCorrectionRule(const QUuid& id) {
+QString DictionaryViewModel::removeSmartCorrectionRule(const QUuid& id) {
     syncSmartCorrections();
     auto rows = smartCorrectionRules_;
-    if (!changeRow(rows, id, nullptr)) return;
+    if (!changeRow(rows, id, nullptr)) return {};
     setSmartCorrectionRows(std::move(rows));
-    commitSmartCorrections();
+    return commitSmartCorrections();
 }
 
-void DictionaryViewModel::commitSmartCorrections() {
+QString DictionaryViewModel::commitSmartCorrections() {
     syncSmartCorrections();
     auto rows = smartCorrectionRules_;
     if (dropRows(rows, [](const SmartCorrectionRule& r) { return trimmed(r.from).isEmpty() || trimmed(r.to).isEmpty(); }))
         setSmartCorrectionRows(std::move(rows));
-    if (writeRules(smartCorrections_, smartCorrectionRules_, "smart_corrections.txt"))
-        smartCorrectionsBase_ = {smartCorrectionRules_, smartCorrections_.lastLoadedModificationTime()};
+    bool written = false;
+    QString notice = writeRules(smartCorrections_, smartCorrectionRules_, "smart_corrections.txt", written);
+    if (written) smartCorrectionsBase_ = {smartCorrectionRules_, smartCorrections_.lastLoadedModificationTime()};
+    return notice;
 }
 
 // ---- Word replacements
 
-void DictionaryViewModel::addReplacementRule() {
+QString DictionaryViewModel::addReplacementRule() {
     const QString pattern = trimmed(draftReplacementPattern_), replacement = trimmed(draftReplacementText_);
-    if (pattern.isEmpty()) return;
+    if (pattern.isEmpty()) return {};
     const ReplacementRule row{QUuid::createUuid(), pattern,           replacement, draftReplacementIsRegex_,
                               draftReplacementCaseSensitive_, RuleSource::Manual};
-    if (!WordReplacements::fileCanHold(row.toRule())) {
-        logUnstorable("word_replacements.txt");
-        return;
-    }
+    if (!WordReplacements::fileCanHold(row.toRule())) return unstorable("word_replacements.txt");
     syncReplacements();
     auto rows = replacementRules_;
     rows.append(row);
@@ -350,7 +365,7 @@ void DictionaryViewModel::addReplacementRule() {
     setDraftReplacementText(QString());
     setDraftReplacementIsRegex(false);
     setDraftReplacementCaseSensitive(false);
-    writeReplacements();
+    return writeReplacements();
 }
 
 void DictionaryViewModel::editReplacementRule(const QUuid& id, const QString& pattern, const QString& replacement,
@@ -363,42 +378,44 @@ void DictionaryViewModel::editReplacementRule(const QUuid& id, const QString& pa
         setReplacementRows(std::move(rows));
 }
 
-void DictionaryViewModel::removeReplacementRule(const QUuid& id) {
+QString DictionaryViewModel::removeReplacementRule(const QUuid& id) {
     syncReplacements();
     auto rows = replacementRules_;
-    if (!changeRow(rows, id, nullptr)) return;
+    if (!changeRow(rows, id, nullptr)) return {};
     setReplacementRows(std::move(rows));
-    writeReplacements();
+    return writeReplacements();
 }
 
-void DictionaryViewModel::commitReplacements() { writeReplacements(); }
+QString DictionaryViewModel::commitReplacements() { return writeReplacements(); }
 
-bool DictionaryViewModel::writeReplacements() {
+QString DictionaryViewModel::writeReplacements(bool* wasWritten) {
     syncReplacements();
     auto rows = replacementRules_;
     if (dropRows(rows, [](const ReplacementRule& r) { return trimmed(r.pattern).isEmpty(); }))
         setReplacementRows(std::move(rows));
-    if (!writeRules(wordReplacements_, replacementRules_, "word_replacements.txt")) return false;
-    replacementsBase_ = {replacementRules_, wordReplacements_.lastLoadedModificationTime()};
-    return true;
+    bool written = false;
+    QString notice = writeRules(wordReplacements_, replacementRules_, "word_replacements.txt", written);
+    if (written) replacementsBase_ = {replacementRules_, wordReplacements_.lastLoadedModificationTime()};
+    if (wasWritten) *wasWritten = written;
+    return notice;
 }
 
 // ---- Suggestions
 
-void DictionaryViewModel::acceptSuggestion(const LearningSuggestion& suggestion) {
+QString DictionaryViewModel::acceptSuggestion(const LearningSuggestion& suggestion) {
     const ReplacementRule row{QUuid::createUuid(), suggestion.from, suggestion.to, false, false,
                               RuleSource::AutoLearned};
-    if (!WordReplacements::fileCanHold(row.toRule())) {
-        logUnstorable("word_replacements.txt");
-        return;
-    }
+    if (!WordReplacements::fileCanHold(row.toRule())) return unstorable("word_replacements.txt");
     syncReplacements();
     auto rows = replacementRules_;
     rows.append(row);
     setReplacementRows(std::move(rows));
     // The learner marks the pair only once its rule is in the file; its notification then
     // refreshes the list.
-    if (writeReplacements() && shadowLearner_) shadowLearner_->acceptSuggestion(suggestion);
+    bool written = false;
+    QString notice = writeReplacements(&written);
+    if (written && shadowLearner_) shadowLearner_->acceptSuggestion(suggestion);
+    return notice;
 }
 
 void DictionaryViewModel::rejectSuggestion(const LearningSuggestion& suggestion) {

@@ -100,30 +100,38 @@ public:
 
     // Re-reads the three files and rebuilds every row with fresh identities.
     void reload();
+    // Takes in every file whose time moved since its rows were last read or written (an edit in
+    // a text editor), keeping the identity and any uncommitted edit of each row still there.
+    // Reads only; writes nothing.
+    void reloadIfChanged();
     void refreshSuggestions();
-    void acceptSuggestion(const LearningSuggestion& suggestion);
+
+    // The operations that write give what the user should be told, in one sentence: why nothing
+    // was written (a row its file cannot hold, a failed write), or where an unreadable file was
+    // moved before the new one was written. Empty when there is nothing to tell.
+    QString acceptSuggestion(const LearningSuggestion& suggestion);
     void rejectSuggestion(const LearningSuggestion& suggestion);
 
-    void addVocabularyEntry();
+    QString addVocabularyEntry();
     // An empty text removes the chip.
-    void updateVocabularyEntry(const QUuid& id, const QString& text);
-    void removeVocabularyEntry(const QUuid& id);
-    void commitVocabulary();
+    QString updateVocabularyEntry(const QUuid& id, const QString& text);
+    QString removeVocabularyEntry(const QUuid& id);
+    QString commitVocabulary();
 
-    void addSmartCorrectionRule();
+    QString addSmartCorrectionRule();
     // The pane's in-place edit of a row; written by commitSmartCorrections().
     void editSmartCorrectionRule(const QUuid& id, const QString& from, const QString& to);
-    void removeSmartCorrectionRule(const QUuid& id);
+    QString removeSmartCorrectionRule(const QUuid& id);
     // Drops rows with an empty side; writes nothing while a row is one the file cannot hold.
-    void commitSmartCorrections();
+    QString commitSmartCorrections();
 
-    void addReplacementRule();
+    QString addReplacementRule();
     // The pane's in-place edit of a row; written by commitReplacements().
     void editReplacementRule(const QUuid& id, const QString& pattern, const QString& replacement, bool isRegex,
                              bool caseSensitive);
-    void removeReplacementRule(const QUuid& id);
+    QString removeReplacementRule(const QUuid& id);
     // Drops rows with an empty pattern; writes nothing while a row is one the file cannot hold.
-    void commitReplacements();
+    QString commitReplacements();
 
 signals:
     void vocabularyEntriesChanged();
@@ -166,8 +174,9 @@ private:
     void setVocabularyRows(QList<VocabularyEntry> rows);
     void setSmartCorrectionRows(QList<SmartCorrectionRule> rows);
     void setReplacementRows(QList<ReplacementRule> rows);
-    // Writes the rows; false when a row is one the file cannot hold (nothing is written then).
-    bool writeReplacements();
+    // Writes the rows; `written` false when a row is one the file cannot hold (nothing is
+    // written then) or the write failed.
+    QString writeReplacements(bool* written = nullptr);
 
     Vocabulary& vocabulary_;
     SmartCorrections& smartCorrections_;

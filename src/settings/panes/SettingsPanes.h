@@ -61,6 +61,9 @@ struct PaneServices {
     PlaygroundStore* playground = nullptr;
 
     // --- Dictionary
+    // Runs before the Dictionary pane is built: the application hands the view model the model of
+    // its dictionary objects of the moment. Unset: the view model's dictionaryViewModel() as it is.
+    std::function<void()> prepareDictionary;
 
     // --- History and Stats
 };

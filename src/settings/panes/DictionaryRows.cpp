@@ -1,0 +1,543 @@
+#include "settings/panes/DictionaryRows.h"
+
+#include "settings/controls/Style.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <utility>
+
+namespace tv {
+
+namespace {
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+// The filled circle with a cross cut out of it, drawn in one colour.
+QIcon crossInCircleIcon(const QColor& color) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        const int px = qRound(12 * ratio);
+        QPixmap pixmap(px, px);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(0, 0, px, px));
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 1.6 * ratio, Qt::SolidLine, Qt::RoundCap));
+        const qreal a = px * 0.32, b = px * 0.68;
+        p.drawLine(QPointF(a, a), QPointF(b, b));
+        p.drawLine(QPointF(a, b), QPointF(b, a));
+        p.end();
+        pixmap.setDevicePixelRatio(ratio);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QColor purple() { return QColor(0xaf, 0x52, 0xde); }
+
+// Thousands of chips and rows share their few icons: drawn once per symbol and colour, and let
+// go with the application (pixmaps must not outlive it).
+QIcon cachedIcon(const QString& symbol, const QColor& color) {
+    struct Cache : QObject {
+        using QObject::QObject;
+        QHash<QPair<QString, QRgb>, QIcon> icons;
+    };
+    static QPointer<Cache> cache;
+    if (!cache) cache = new Cache(QCoreApplication::instance());
+    const auto key = qMakePair(symbol, color.rgba());
+    auto it = cache->icons.find(key);
+    if (it == cache->icons.end())
+        it = cache->icons.insert(key, symbol.isEmpty() ? crossInCircleIcon(color) : symbolIcon(symbol, color, 12));
+    return *it;
+}
+
+QToolButton* iconButton(QWidget* parent, const QString& name, const QString& tip, const QIcon& icon, int width) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIcon(icon);
+    button->setIconSize(QSize(12, 12));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFixedWidth(width);
+    // Tab reaches it; a click leaves the focus where it was, so an edit under way is not ended.
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+QFont monospaced(const QWidget* like) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(like->font().pointSizeF() > 0 ? like->font().pointSizeF() : 10);
+    return font;
+}
+
+void showText(QLineEdit* field, const QString& text) {
+    if (field->text() == text) return;
+    const QSignalBlocker block(field);
+    field->setText(text);
+}
+
+void showChecked(QCheckBox* box, bool on) {
+    if (box->isChecked() == on) return;
+    const QSignalBlocker block(box);
+    box->setChecked(on);
+}
+
+}  // namespace
+
+QString elementName(const QString& list, const QUuid& id) {
+    return list + u'.' + id.toString(QUuid::WithoutBraces);
+}
+
+QLabel* sparkleBadge(QWidget* parent) {
+    auto* badge = new QLabel(QString::fromUtf8("\u2726"), parent);
+    QPalette p = badge->palette();
+    p.setColor(QPalette::WindowText, purple());
+    badge->setPalette(p);
+    return badge;
+}
+
+QLabel* arrowLabel(QWidget* parent) {
+    QLabel* arrow = styledLabel(QString::fromUtf8("\u2192"), TextStyle::Caption, true, parent);
+    arrow->setAlignment(Qt::AlignCenter);
+    return arrow;
+}
+
+// ---- Vocabulary chip
+
+VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(const QString&)> onUpdate,
+                               std::function<void()> onDelete, QWidget* parent)
+    : QFrame(parent), id_(entry.id), text_(entry.text), onUpdate_(std::move(onUpdate)), onDelete_(std::move(onDelete)) {
+    const QString name = elementName(QStringLiteral("vocabulary"), id_);
+    setObjectName(name);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 4, 10, 4);
+    layout->setSpacing(6);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    label_ = new QLabel(text_, this);
+    label_->setObjectName(name + QStringLiteral(".text"));
+    label_->setTextFormat(Qt::PlainText);
+    label_->installEventFilter(this);
+    layout->addWidget(label_);
+
+    const QColor secondary = withAlpha(secondaryColor(palette()), 0.75);
+    edit_ = iconButton(this, name + QStringLiteral(".edit"), QStringLiteral("Edit"),
+                       cachedIcon(QStringLiteral("pencil"), secondary), 14);
+    // Its slot stays while it is hidden in edit mode, as a transparent button would.
+    QSizePolicy keep = edit_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    edit_->setSizePolicy(keep);
+    connect(edit_, &QToolButton::clicked, this, &VocabularyChip::beginEditing);
+    layout->addWidget(edit_);
+
+    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"), cachedIcon(QString(), secondary), 14);
+    connect(delete_, &QToolButton::clicked, this, [this] {
+        if (onDelete_) onDelete_();
+    });
+    layout->addWidget(delete_);
+}
+
+void VocabularyChip::setText(const QString& text) {
+    if (text_ == text) return;
+    text_ = text;
+    label_->setText(text);
+}
+
+QList<QWidget*> VocabularyChip::controls() const {
+    QList<QWidget*> out;
+    if (field_) out.append(field_);
+    out << edit_ << delete_;
+    return out;
+}
+
+void VocabularyChip::beginEditing() {
+    if (editing_) return;
+    if (!field_) {
+        field_ = new QLineEdit(this);
+        field_->setObjectName(objectName() + QStringLiteral(".field"));
+        field_->setFrame(false);
+        field_->setAccessibleName(QStringLiteral("Vocabulary entry"));
+        field_->installEventFilter(this);
+        static_cast<QHBoxLayout*>(layout())->insertWidget(0, field_);
+        // In the Tab order where the text stands.
+        QWidget::setTabOrder(field_, edit_);
+        connect(field_, &QLineEdit::textEdited, this, &VocabularyChip::fitField);
+        connect(field_, &QLineEdit::returnPressed, this, [this] { finishEditing(true); });
+    }
+    editing_ = true;
+    field_->setText(text_);
+    fitField();
+    label_->hide();
+    field_->show();
+    edit_->setEnabled(false);
+    edit_->hide();
+    // On the next turn of the event loop, once the field is laid out and shown.
+    QTimer::singleShot(0, field_, [field = field_, this] {
+        if (editing_) field->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void VocabularyChip::finishEditing(bool commit) {
+    if (!editing_) return;
+    editing_ = false;
+    const QString draft = field_->text();
+    label_->show();
+    edit_->setEnabled(true);
+    edit_->show();
+    // The focus, if the field had it, moves on to the pencil.
+    field_->hide();
+    field_->clear();
+    if (commit && onUpdate_) onUpdate_(draft);
+}
+
+void VocabularyChip::fitField() {
+    const QString text = field_->text();
+    const int minimum = std::max(44, 8 * int(text.size()));
+    const int ideal = field_->fontMetrics().horizontalAdvance(text) + 8;
+    field_->setFixedWidth(std::max(minimum, ideal));
+}
+
+bool VocabularyChip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == label_ && event->type() == QEvent::MouseButtonDblClick) {
+        beginEditing();
+        return true;
+    }
+    if (watched == field_ && editing_) {
+        switch (event->type()) {
+            case QEvent::ShortcutOverride:
+            case QEvent::KeyPress:
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                    // Claimed before any shortcut of the window sees it.
+                    event->accept();
+                    if (event->type() == QEvent::KeyPress) finishEditing(false);
+                    return true;
+                }
+                break;
+            case QEvent::FocusOut: {
+                // Another control took the focus; the window going to the background, or the
+                // field's own context menu, does not end the edit.
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                    QTimer::singleShot(0, this, [this] {
+                        if (editing_ && !field_->hasFocus()) finishEditing(true);
+                    });
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void VocabularyChip::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = r.height() / 2;
+    p.setPen(QPen(withAlpha(secondaryColor(palette()), 0.25), 1));
+    p.setBrush(palette().color(QPalette::Button));
+    p.drawRoundedRect(r, radius, radius);
+}
+
+// ---- Rule rows
+
+DictionaryRuleRow::DictionaryRuleRow(const QString& list, const QUuid& id, bool autoLearned,
+                                     std::function<void()> onDelete, QWidget* parent)
+    : QWidget(parent), id_(id) {
+    const QString name = elementName(list, id);
+    setObjectName(name);
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(10, 7, 10, 7);
+    layout_->setSpacing(8);
+
+    // The slot keeps its width without a badge, so that the fields of all rows line up.
+    QLabel* badge = autoLearned ? sparkleBadge(this) : new QLabel(this);
+    badge->setObjectName(name + QStringLiteral(".badge"));
+    badge->setFixedWidth(16);
+    badge->setAlignment(Qt::AlignCenter);
+    if (autoLearned) badge->setToolTip(QStringLiteral("Promoted from auto-learning"));
+    layout_->addWidget(badge);
+
+    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"),
+                         cachedIcon(QStringLiteral("trash"), secondaryColor(palette())), 20);
+    // The id is read at the click: the row shows that rule then.
+    connect(delete_, &QToolButton::clicked, this, [onDelete = std::move(onDelete)] {
+        if (onDelete) onDelete();
+    });
+}
+
+QLineEdit* DictionaryRuleRow::ruleField(const QString& part, const QString& placeholder, std::function<void()> onCommit) {
+    auto* field = new QLineEdit(this);
+    field->setObjectName(objectName() + u'.' + part);
+    field->setFrame(false);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    field->setFont(monospaced(this));
+    field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    field->setMinimumWidth(40);
+    connect(field, &QLineEdit::returnPressed, this, [onCommit = std::move(onCommit)] {
+        if (onCommit) onCommit();
+    });
+    return field;
+}
+
+void DictionaryRuleRow::addContent(QWidget* widget, int stretch) { layout_->addWidget(widget, stretch); }
+
+void DictionaryRuleRow::addSides(QLineEdit*& left, const Side& leftSide, QLineEdit*& right, const Side& rightSide,
+                                 const std::function<void()>& onCommit) {
+    left = ruleField(leftSide.part, leftSide.placeholder, onCommit);
+    QLabel* arrow = arrowLabel(this);
+    arrow->setFixedWidth(18);
+    right = ruleField(rightSide.part, rightSide.placeholder, onCommit);
+    addContent(left, 1);
+    addContent(arrow);
+    addContent(right, 1);
+}
+
+void DictionaryRuleRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(QRectF(0, height() - 1, width(), 1), withAlpha(secondaryColor(palette()), 0.16));
+}
+
+SmartCorrectionRuleRow::SmartCorrectionRuleRow(DictionaryViewModel& model, const SmartCorrectionRule& rule,
+                                               std::function<void()> onCommit, std::function<void()> onDelete,
+                                               QWidget* parent)
+    : DictionaryRuleRow(QStringLiteral("smartCorrection"), rule.id, rule.source == RuleSource::AutoLearned,
+                        std::move(onDelete), parent),
+      model_(model) {
+    addSides(from_, {QStringLiteral("from"), QStringLiteral("misheard form")}, to_,
+             {QStringLiteral("to"), QStringLiteral("intended form")}, onCommit);
+    addContent(deleteButton());
+    display(rule);
+    // Typing changes the row in memory only; the file is written on Return.
+    const auto edit = [this] { model_.editSmartCorrectionRule(id_, from_->text(), to_->text()); };
+    connect(from_, &QLineEdit::textEdited, this, edit);
+    connect(to_, &QLineEdit::textEdited, this, edit);
+}
+
+void SmartCorrectionRuleRow::display(const SmartCorrectionRule& rule) {
+    showText(from_, rule.from);
+    showText(to_, rule.to);
+}
+
+QList<QWidget*> SmartCorrectionRuleRow::controls() const { return {from_, to_, deleteButton()}; }
+
+ReplacementRuleRow::ReplacementRuleRow(DictionaryViewModel& model, const ReplacementRule& rule,
+                                       std::function<void()> onCommit, std::function<void()> onDelete, QWidget* parent)
+    : DictionaryRuleRow(QStringLiteral("replacement"), rule.id, rule.source == RuleSource::AutoLearned,
+                        std::move(onDelete), parent),
+      model_(model) {
+    addSides(pattern_, {QStringLiteral("pattern"), QStringLiteral("pattern")}, replacement_,
+             {QStringLiteral("replacement"), QStringLiteral("replacement")}, onCommit);
+    regex_ = new QCheckBox(QStringLiteral("re"), this);
+    regex_->setObjectName(objectName() + QStringLiteral(".regex"));
+    regex_->setToolTip(QStringLiteral("Treat pattern as a regex"));
+    caseSensitive_ = new QCheckBox(QStringLiteral("Aa"), this);
+    caseSensitive_->setObjectName(objectName() + QStringLiteral(".caseSensitive"));
+    caseSensitive_->setToolTip(QStringLiteral("Case-sensitive"));
+    addContent(regex_);
+    addContent(caseSensitive_);
+    addContent(deleteButton());
+    display(rule);
+    connect(pattern_, &QLineEdit::textEdited, this, &ReplacementRuleRow::edit);
+    connect(replacement_, &QLineEdit::textEdited, this, &ReplacementRuleRow::edit);
+    // A switch the user changes writes at once, after the row took the new value; one shown
+    // from the model is set under a blocker and writes nothing.
+    for (QCheckBox* box : {regex_, caseSensitive_})
+        connect(box, &QCheckBox::toggled, this, [this, onCommit] {
+            edit();
+            if (onCommit) onCommit();
+        });
+}
+
+void ReplacementRuleRow::edit() {
+    model_.editReplacementRule(id_, pattern_->text(), replacement_->text(), regex_->isChecked(),
+                               caseSensitive_->isChecked());
+}
+
+void ReplacementRuleRow::display(const ReplacementRule& rule) {
+    showText(pattern_, rule.pattern);
+    showText(replacement_, rule.replacement);
+    showChecked(regex_, rule.isRegex);
+    showChecked(caseSensitive_, rule.caseSensitive);
+}
+
+QList<QWidget*> ReplacementRuleRow::controls() const {
+    return {pattern_, replacement_, regex_, caseSensitive_, deleteButton()};
+}
+
+// ---- Editor boxes
+
+EditorBox::EditorBox(const QString& name, int minimumHeight, int maximumHeight, QWidget* parent)
+    : QScrollArea(parent), minimumHeight_(minimumHeight), maximumHeight_(maximumHeight) {
+    setObjectName(name);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::NoFocus);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int EditorBox::heightForWidth(int width) const {
+    const int content = contentHeight ? contentHeight(std::max(0, width - verticalScrollBar()->sizeHint().width())) : 0;
+    return std::clamp(content, minimumHeight_, maximumHeight_);
+}
+
+QSize EditorBox::sizeHint() const {
+    const int width = QScrollArea::sizeHint().width();
+    return {width, heightForWidth(width)};
+}
+
+QSize EditorBox::minimumSizeHint() const { return {QScrollArea::minimumSizeHint().width(), minimumHeight_}; }
+
+void EditorBox::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    // The box spans the viewport and the scroll bar beside it.
+    const QRectF r = QRectF(viewport()->rect().adjusted(0, 0, verticalScrollBar()->width(), 0)).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(withAlpha(secondaryColor(palette()), 0.2), 1));
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(r, 6, 6);
+}
+
+LazyRuleBox::LazyRuleBox(const QString& name, int minimumHeight, int maximumHeight, MakeRow make, ShowRow show,
+                         QWidget* parent)
+    : EditorBox(name, minimumHeight, maximumHeight, parent), make_(std::move(make)), show_(std::move(show)) {
+    canvas_ = new QWidget;
+    canvas_->setObjectName(name + QStringLiteral(".rows"));
+    setWidget(canvas_);
+    contentHeight = [this](int) { return int(ids_.size()) * rowHeight_; };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
+}
+
+void LazyRuleBox::setIds(const QList<QUuid>& ids) {
+    bool dropped = false;
+    QSet<QUuid> kept(ids.begin(), ids.end());
+    for (auto it = rows_.begin(); it != rows_.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // Its own delete button may be the caller.
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = rows_.erase(it);
+        dropped = true;
+    }
+    ids_ = ids;
+    for (int i = 0; i < ids_.size(); ++i)
+        if (DictionaryRuleRow* r = rows_.value(ids_.at(i))) show_(r, i);
+    place();
+    const int before = builtCount();
+    buildVisible();
+    if ((dropped || builtCount() != before) && onRowsBuilt) onRowsBuilt();
+}
+
+void LazyRuleBox::ensureBuilt(int index) {
+    if (index < 0 || index >= rowCount()) return;
+    const int before = builtCount();
+    build(index);
+    if (builtCount() != before && onRowsBuilt) onRowsBuilt();
+}
+
+DictionaryRuleRow* LazyRuleBox::build(int index) {
+    const QUuid& id = ids_.at(index);
+    if (DictionaryRuleRow* existing = rows_.value(id)) return existing;
+    DictionaryRuleRow* r = make_(index);
+    r->setParent(canvas_);
+    rows_.insert(id, r);
+    if (rowHeight_ == 0) {
+        rowHeight_ = r->sizeHint().height();
+        updateGeometry();
+    }
+    r->setGeometry(0, index * rowHeight_, canvas_->width(), rowHeight_);
+    r->show();
+    return r;
+}
+
+QList<QWidget*> LazyRuleBox::controls() const {
+    QList<QWidget*> out;
+    for (const QUuid& id : ids_)
+        if (DictionaryRuleRow* r = rows_.value(id)) out += r->controls();
+    return out;
+}
+
+void LazyRuleBox::place() {
+    canvas_->setMinimumHeight(int(ids_.size()) * rowHeight_);
+    for (int i = 0; i < ids_.size(); ++i)
+        if (DictionaryRuleRow* r = rows_.value(ids_.at(i))) r->setGeometry(0, i * rowHeight_, canvas_->width(), rowHeight_);
+    updateGeometry();
+}
+
+void LazyRuleBox::buildVisible() {
+    if (ids_.isEmpty()) return;
+    const int before = builtCount();
+    if (rowHeight_ == 0) build(0);
+    const int top = verticalScrollBar()->value();
+    const int first = std::clamp(top / rowHeight_, 0, rowCount() - 1);
+    const int last = std::clamp((top + std::max(viewport()->height(), boxMaximumHeight())) / rowHeight_, 0,
+                                rowCount() - 1);
+    for (int i = first; i <= last; ++i) build(i);
+    if (builtCount() != before && onRowsBuilt) onRowsBuilt();
+}
+
+void LazyRuleBox::resizeEvent(QResizeEvent* event) {
+    EditorBox::resizeEvent(event);
+    // The canvas follows the viewport's width once the scroll area has laid it out.
+    QTimer::singleShot(0, this, [this] {
+        place();
+        buildVisible();
+    });
+}
+
+bool LazyRuleBox::focusNextPrevChild(bool next) {
+    // From a row's first or last control to the neighbouring row, which may not be built yet.
+    QWidget* focus = QApplication::focusWidget();
+    DictionaryRuleRow* current = nullptr;
+    for (QWidget* w = focus; w && w != canvas_; w = w->parentWidget())
+        if (auto* r = qobject_cast<DictionaryRuleRow*>(w); r && r->parentWidget() == canvas_) current = r;
+    if (current) {
+        const QList<QWidget*> mine = current->controls();
+        const int index = int(ids_.indexOf(current->id()));
+        const bool leaving = next ? focus == mine.last() : focus == mine.first();
+        const int neighbour = next ? index + 1 : index - 1;
+        if (leaving && neighbour >= 0 && neighbour < rowCount()) {
+            ensureBuilt(neighbour);
+            DictionaryRuleRow* r = row(ids_.at(neighbour));
+            QWidget* target = next ? r->controls().first() : r->controls().last();
+            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            ensureWidgetVisible(target);
+            return true;
+        }
+    }
+    return EditorBox::focusNextPrevChild(next);
+}
+
+}  // namespace tv

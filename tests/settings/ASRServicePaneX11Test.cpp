@@ -25,7 +25,9 @@
 namespace tv {
 namespace {
 
+using test::click;
 using test::holdKey;
+using test::part;
 using test::settle;
 using test::typeText;
 
@@ -56,15 +58,9 @@ protected:
     // A new pane (as a section switch makes one) over the view model, in a focused window.
     ASRServicePane* show() {
         if (!vm) vm = std::make_unique<PreferencesViewModel>();
-        host = std::make_unique<QWidget>();
-        host->resize(700, 900);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setAlignment(Qt::AlignTop);
         auto* pane = dynamic_cast<ASRServicePane*>(makeSettingsPane(PreferencesSection::AsrService, *vm, services));
         EXPECT_NE(pane, nullptr);
-        layout->addWidget(pane);
-        EXPECT_TRUE(test::showAndActivate(host.get()));
-        settle();
+        host = test::showInHost(pane, QSize(700, 900));
         return pane;
     }
 
@@ -79,18 +75,6 @@ protected:
         auto* label = pane->findChild<QLabel*>(QStringLiteral("asr.") + rawValue(p) + ".subtitle");
         EXPECT_NE(label, nullptr);
         return label && label->isVisible() ? label->text() : QString();
-    }
-    void click(QWidget* w) {
-        ASSERT_NE(w, nullptr);
-        QTest::mouseClick(w, Qt::LeftButton);
-        QTest::qWait(20);  // lets a row removed by its own button go
-        settle();
-    }
-    template <class T = QWidget>
-    T* part(QWidget* pane, const QString& name) {
-        T* found = pane->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name.toStdString();
-        return found;
     }
     QStringList menuTitles(ASRServicePane* pane) const {
         QStringList titles;
@@ -400,14 +384,8 @@ TEST_F(ASRPaneTest, TabVisitsEveryControlInReadingOrder) {
             expected << "sonioxAPIKey.field" << "sonioxAPIKey.reveal" << "sonioxModel.field"
                      << "sonioxASRTestResult.button";
     }
-    part(pane, expected.first())->setFocus(Qt::TabFocusReason);
-    settle();
-    QStringList visited;
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
-        holdKey(QApplication::focusWidget(), Qt::Key_Tab, {}, 100);
-    }
-    EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_EQ(test::tabVisits(part(pane, expected.first()), expected.size()).join(' ').toStdString(),
+              expected.join(' ').toStdString());
 }
 
 }  // namespace

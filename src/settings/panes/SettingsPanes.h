@@ -4,6 +4,7 @@
 #include "settings/PreferencesSection.h"
 #include "shell/UpdateChecker.h"
 
+#include <QImage>
 #include <QUrl>
 
 #include <functional>
@@ -48,6 +49,9 @@ struct PaneServices {
     // --- Styles and Snippets
 
     // --- Smart Routing
+    // An application's icon by its desktop-file id, called on a worker thread. Unset: the
+    // desktop entry's Icon through the icon theme's folders.
+    std::function<QImage(const QString& desktopFileID)> appIcon;
 
     // --- Playground
 

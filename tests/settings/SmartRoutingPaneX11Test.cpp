@@ -1,5 +1,6 @@
 // The Smart Routing pane over the real view model and settings file, with desktop entries in a
 // temporary XDG_DATA_HOME and XDG_DATA_DIRS, and the dialogs answered by the fake.
+#include "config/LLMCatalog.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/WindowTestSupport.h"
@@ -14,10 +15,12 @@
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -314,6 +317,49 @@ TEST_F(SmartRoutingPaneTest, TriggerLineFollowsThePrimaryStylesHotKeyOnly) {
     vm->updatePresetConfig(shape, {}, {}, {}, false);
     settle();
     EXPECT_EQ(text->text(), "Trigger hotkey: " + key.displayName());
+}
+
+// Opens the LLM menu with a click and, once it is up, records it and presses these keys in it.
+QStringList pickInMenu(QToolButton* button, QList<Qt::Key> keys) {
+    QStringList seen;
+    QTimer::singleShot(0, button, [&] {
+        for (int waited = 0; !QApplication::activePopupWidget() && waited < 3000; waited += 20) QTest::qWait(20);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) seen << a->text() + (a->isEnabled() ? "" : " [off]");
+        for (Qt::Key key : keys) holdKey(menu, key, {}, 100);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);  // the menu runs its own loop until it closes
+    settle();
+    return seen;
+}
+
+TEST_F(SmartRoutingPaneTest, PickersWriteTheProfileAndThePrimaryStyle) {
+    store.upsertAppProfile(AppProfile::make("org.example.Editor", "Editor", "minimal"));
+    SmartRoutingPane* pane = show();
+    const AppProfile profile = store.appProfiles().first();
+    auto* llm = part<QToolButton>(pane, rowPart(profile, ".llm"));
+    ASSERT_NE(llm, nullptr);
+
+    // Doubao has no key: listed, named as such, and not choosable; the label names the choice.
+    const QString local = LLMCatalog::displayName(LLMSelection::fixed(Provider::LocalMLX));
+    const QStringList menu = pickInMenu(llm, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return});
+    EXPECT_EQ(menu, QStringList({"Use global default", local,
+                                 LLMCatalog::displayName(LLMSelection::fixed(Provider::Doubao)) +
+                                     " (not configured) [off]"}));
+    EXPECT_EQ(store.appProfiles().first().llmSelection, LLMSelection::fixed(Provider::LocalMLX));
+    EXPECT_EQ(llm->toolTip(), local);
+    pickInMenu(llm, {Qt::Key_Down, Qt::Key_Return});
+    EXPECT_FALSE(store.appProfiles().first().llmSelection.has_value());
+    EXPECT_EQ(llm->text(), "Use global default");
+
+    // The primary style is stored by its key; existing profiles keep theirs.
+    auto* primary = part<QComboBox>(pane, "primaryPreset");
+    primary->setFocus(Qt::TabFocusReason);
+    holdKey(primary, Qt::Key_Down, {}, 100);
+    settle();
+    EXPECT_EQ(raw("primaryPresetStorageKey").toString(), PresetIdentity::allBuiltIn().at(2).storageKey());
+    EXPECT_EQ(store.appProfiles().first().presetStorageKey, "minimal");
 }
 
 TEST_F(SmartRoutingPaneTest, TabVisitsEveryControlInReadingOrder) {

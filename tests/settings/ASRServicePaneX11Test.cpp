@@ -4,7 +4,7 @@
 #include "config/EndpointURL.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
-#include "settings/WindowTestSupport.h"
+#include "settings/PaneTestSupport.h"
 #include "settings/panes/ASRServicePane.h"
 #include "settings/panes/SettingsPanes.h"
 

@@ -3,7 +3,7 @@
 #include "config/LLMCatalog.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
-#include "settings/WindowTestSupport.h"
+#include "settings/PaneTestSupport.h"
 #include "settings/panes/SettingsPanes.h"
 #include "settings/panes/SmartRoutingPane.h"
 #include "support/FakeSettingsDialogs.h"

@@ -65,6 +65,7 @@ SmartRoutingPane::SmartRoutingPane(PreferencesViewModel& vm, SettingsDialogs& di
                                         &PreferencesViewModel::setPrimaryPresetIdentity,
                                         &PreferencesViewModel::primaryPresetIdentityChanged),
         primaryCard);
+    primary_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     primaryLabel->setBuddy(primary_);
     primaryCard->addWidget(paneRow({primaryLabel, primary_}, 8));
     primaryCard->addWidget(new Caption(

@@ -4,7 +4,7 @@
 #include "config/EndpointURL.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
-#include "settings/PaneTestSupport.h"
+#include "settings/WindowTestSupport.h"
 #include "settings/panes/ASRServicePane.h"
 #include "settings/panes/SettingsPanes.h"
 
@@ -25,9 +25,7 @@
 namespace tv {
 namespace {
 
-using test::click;
 using test::holdKey;
-using test::part;
 using test::settle;
 using test::typeText;
 
@@ -58,9 +56,15 @@ protected:
     // A new pane (as a section switch makes one) over the view model, in a focused window.
     ASRServicePane* show() {
         if (!vm) vm = std::make_unique<PreferencesViewModel>();
+        host = std::make_unique<QWidget>();
+        host->resize(700, 900);
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setAlignment(Qt::AlignTop);
         auto* pane = dynamic_cast<ASRServicePane*>(makeSettingsPane(PreferencesSection::AsrService, *vm, services));
         EXPECT_NE(pane, nullptr);
-        host = test::showInHost(pane, QSize(700, 900));
+        layout->addWidget(pane);
+        EXPECT_TRUE(test::showAndActivate(host.get()));
+        settle();
         return pane;
     }
 
@@ -75,6 +79,18 @@ protected:
         auto* label = pane->findChild<QLabel*>(QStringLiteral("asr.") + rawValue(p) + ".subtitle");
         EXPECT_NE(label, nullptr);
         return label && label->isVisible() ? label->text() : QString();
+    }
+    void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTest::qWait(20);  // lets a row removed by its own button go
+        settle();
+    }
+    template <class T = QWidget>
+    T* part(QWidget* pane, const QString& name) {
+        T* found = pane->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
     }
     QStringList menuTitles(ASRServicePane* pane) const {
         QStringList titles;
@@ -384,8 +400,14 @@ TEST_F(ASRPaneTest, TabVisitsEveryControlInReadingOrder) {
             expected << "sonioxAPIKey.field" << "sonioxAPIKey.reveal" << "sonioxModel.field"
                      << "sonioxASRTestResult.button";
     }
-    EXPECT_EQ(test::tabVisits(part(pane, expected.first()), expected.size()).join(' ').toStdString(),
-              expected.join(' ').toStdString());
+    part(pane, expected.first())->setFocus(Qt::TabFocusReason);
+    settle();
+    QStringList visited;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        holdKey(QApplication::focusWidget(), Qt::Key_Tab, {}, 100);
+    }
+    EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include "config/LLMCatalog.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
-#include "settings/PaneTestSupport.h"
+#include "settings/PaneHost.h"
+#include "settings/WindowTestSupport.h"
 #include "settings/panes/SettingsPanes.h"
 #include "settings/panes/SmartRoutingPane.h"
 #include "support/FakeSettingsDialogs.h"
@@ -34,9 +35,7 @@
 namespace tv {
 namespace {
 
-using test::click;
 using test::holdKey;
-using test::part;
 using test::settle;
 
 class SmartRoutingPaneTest : public test::PreferencesFixture {
@@ -73,15 +72,26 @@ protected:
 
     SmartRoutingPane* show() {
         if (!vm) vm = std::make_unique<PreferencesViewModel>();
-        auto* pane = dynamic_cast<SmartRoutingPane*>(makeSettingsPane(PreferencesSection::SmartRouting, *vm, services));
+        auto* pane = dynamic_cast<SmartRoutingPane*>(
+            test::showPane(host, PreferencesSection::SmartRouting, *vm, services));
         EXPECT_NE(pane, nullptr);
-        host = test::showInHost(pane, QSize(700, 800));
         return pane;
     }
     // "Add App…" clicked with the file dialog answering `picked`.
     void addApp(SmartRoutingPane* pane, const std::optional<QString>& picked) {
         dialogs.openAnswers.push_back(picked);
         click(pane->findChild<QPushButton*>("addApp"));
+    }
+    template <class T = QWidget>
+    static T* part(QWidget* pane, const QString& name) {
+        return test::find<T>(pane, name);
+    }
+    // A left click, then what it caused (a row removed by its own button goes).
+    static void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTest::qWait(20);
+        settle();
     }
     QString rowPart(const AppProfile& profile, const char* suffix) const {
         return SmartRoutingPane::rowName(profile.id) + suffix;
@@ -373,7 +383,7 @@ TEST_F(SmartRoutingPaneTest, TabVisitsEveryControlInReadingOrder) {
     expected << "addApp";
     ASSERT_EQ(expected.size(), 8);
 
-    EXPECT_EQ(test::tabVisits(part(pane, expected.first()), expected.size()).join(' ').toStdString(),
+    EXPECT_EQ(test::tabVisits(part(pane, expected.first()), expected.size() - 1).join(' ').toStdString(),
               expected.join(' ').toStdString());
 }
 

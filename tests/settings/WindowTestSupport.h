@@ -3,10 +3,12 @@
 #include "settings/Binding.h"
 #include "support/SessionGuard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QTest>
 #include <QWidget>
 
@@ -77,6 +79,28 @@ inline bool showAndActivate(QWidget* w) {
     w->raise();
     w->activateWindow();
     return QTest::qWaitForWindowActive(w, 3000);
+}
+
+// The child of `root` with that object name; a missing one fails the test (and gives null).
+template <class T = QWidget>
+T* find(QWidget* root, const QString& name) {
+    T* found = root->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+// The names of the widgets the focus is on from `first` on, one Tab (held like a key) between
+// each: `presses` + 1 names, `first` included.
+inline QStringList tabVisits(QWidget* first, qsizetype presses) {
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    QStringList visited;
+    for (qsizetype i = 0; i <= presses; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        visited << (focused ? focused->objectName() : QString());
+        if (focused) holdKey(focused, Qt::Key_Tab);
+    }
+    return visited;
 }
 
 }  // namespace tv::test

@@ -72,18 +72,32 @@ Parsed parse(const QByteArray& bytes) {
         const QString value = unescape(line.sliced(eq + 1).trimmed());
         DesktopEntry& e = parsed.entry;
         if (key == u"Name") {
-            if (e.name.isEmpty()) e.name = value;
+            if (!e.hasName) e.name = value;
+            e.hasName = true;
         } else if (key.startsWith(u"Name[") && key.endsWith(u']')) {
             const QString locale = key.sliced(5, key.size() - 6).toString();
             if (!locale.isEmpty() && !e.localizedNames.contains(locale))
                 e.localizedNames.insert(locale, value);
         } else if (key == u"StartupWMClass") {
             if (e.startupWMClass.isEmpty()) e.startupWMClass = value;
+        } else if (key == u"Type") {
+            if (e.type.isEmpty()) e.type = value;
+        } else if (key == u"Icon") {
+            if (e.icon.isEmpty()) e.icon = value;
         } else if (key == u"Hidden") {
             parsed.hidden = value == u"true";
         }
     }
     return parsed;
+}
+
+std::optional<DesktopEntry> readEntry(const QString& path, const QString& id) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    Parsed parsed = parse(file.readAll());
+    if (!parsed.hasGroup || parsed.hidden) return std::nullopt;
+    parsed.entry.id = id;
+    return std::move(parsed.entry);
 }
 
 QDateTime modificationTime(const QString& dir) {
@@ -126,6 +140,30 @@ QStringList DesktopEntries::defaultDirectories() {
         if (!result.contains(dir)) result.append(dir);
     }
     return result;
+}
+
+QString DesktopEntries::idOfFile(const QString& path) const {
+    const QFileInfo info(path);
+    QString base = info.fileName();
+    if (base.endsWith(kSuffix)) base.chop(kSuffix.size());
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    const QString canonical = info.canonicalFilePath();
+    for (const QString& dir : directories_) {
+        for (const QString& top : {QDir::cleanPath(dir), QFileInfo(dir).canonicalFilePath()}) {
+            if (top.isEmpty()) continue;
+            for (const QString& file : {absolute, canonical}) {
+                if (file.isEmpty() || !file.startsWith(top + u'/')) continue;
+                QString relative = file.sliced(top.size() + 1);
+                if (relative.endsWith(kSuffix)) relative.chop(kSuffix.size());
+                return relative.replace(u'/', u'-');
+            }
+        }
+    }
+    return base;
+}
+
+std::optional<DesktopEntry> DesktopEntries::readFile(const QString& path) const {
+    return readEntry(path, idOfFile(path));
 }
 
 std::optional<DesktopEntry> DesktopEntries::entry(const QString& id) {
@@ -194,15 +232,7 @@ void DesktopEntries::scan(const QString& top, const QString& dir, const QString&
         // A directory of higher precedence already decided this id, also when it hid it.
         if (byId_.contains(id)) continue;
 
-        QFile file(child.filePath());
-        std::optional<DesktopEntry> found;
-        if (file.open(QIODevice::ReadOnly)) {
-            Parsed parsed = parse(file.readAll());
-            if (parsed.hasGroup && !parsed.hidden) {
-                parsed.entry.id = id;
-                found = std::move(parsed.entry);
-            }
-        }
+        const std::optional<DesktopEntry> found = readEntry(child.filePath(), id);
         byId_.insert(id, found);
         if (!found) continue;
         const QString foldedId = id.toCaseFolded();

@@ -15,6 +15,9 @@ struct DesktopEntry {
     QString name;
     QHash<QString, QString> localizedNames;  // Name[de_AT] under "de_AT"
     QString startupWMClass;
+    QString type;  // "Application", "Link", "Directory"
+    QString icon;  // an icon-theme name or an absolute path
+    bool hasName = false;  // a Name key was present, also when empty
 
     // Name[ll_CC], then Name[ll], then Name, for a locale name such as "de_AT" (an encoding or
     // modifier after it is ignored).
@@ -34,6 +37,13 @@ public:
     // relative paths are ignored, as the base-directory rules ask.
     static QStringList defaultDirectories();
     const QStringList& directories() const { return directories_; }
+
+    // The id a .desktop file has in these folders: its path below the first folder holding it,
+    // '/' read as '-', without ".desktop"; the file name without ".desktop" outside them.
+    QString idOfFile(const QString& path) const;
+    // One file's [Desktop Entry] group with that id, read and never run; none when the file
+    // cannot be read, has no such group or is hidden.
+    std::optional<DesktopEntry> readFile(const QString& path) const;
 
     // The entry with exactly this id (without ".desktop").
     std::optional<DesktopEntry> entry(const QString& id);

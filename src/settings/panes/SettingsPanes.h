@@ -4,6 +4,7 @@
 #include "settings/PreferencesSection.h"
 #include "shell/UpdateChecker.h"
 
+#include <QImage>
 #include <QUrl>
 
 #include <functional>
@@ -54,6 +55,9 @@ struct PaneServices {
     // --- Styles and Snippets
 
     // --- Smart Routing
+    // An application's icon by its desktop-file id, called on a worker thread. Unset: the
+    // desktop entry's Icon through the icon theme's folders.
+    std::function<QImage(const QString& desktopFileID)> appIcon;
 
     // --- Playground
     // The application's one store of the playground's input and lanes. Unset: the section shows

@@ -83,6 +83,29 @@ TEST_F(DesktopEntriesTest, ReadsOnlyTheDesktopEntryGroup) {
     EXPECT_EQ(idOf(entries.entryForWindowClass("ActionClass", "x")), "<none>");
 }
 
+TEST_F(DesktopEntriesTest, OneFileReadsWithTheIdItHasInTheFolders) {
+    write("real/sub/app.desktop", "[Desktop Entry]\nType=Application\nName=App\nIcon=app-icon\n");
+    write("other/tool.desktop", "[Desktop Entry]\nType=Link\n");
+    ASSERT_TRUE(QFile::link(dir("real"), dir("linked")));
+    // The folder as the environment names it may be a link; the picked path may be either.
+    DesktopEntries entries({dir("linked")});
+    const std::pair<QString, QString> ids[] = {
+        {dir("linked/sub/app.desktop"), "sub-app"},
+        {dir("real/sub/app.desktop"), "sub-app"},
+        {dir("other/tool.desktop"), "tool"},
+    };
+    for (const auto& [path, id] : ids) EXPECT_EQ(entries.idOfFile(path), id) << path.toStdString();
+
+    const auto app = entries.readFile(dir("real/sub/app.desktop"));
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->id, "sub-app");
+    EXPECT_EQ(app->type, "Application");
+    EXPECT_EQ(app->icon, "app-icon");
+    EXPECT_TRUE(app->hasName);
+    EXPECT_EQ(entries.readFile(dir("other/tool.desktop"))->type, "Link");
+    EXPECT_FALSE(entries.readFile(dir("other/none.desktop")));
+}
+
 TEST_F(DesktopEntriesTest, LocalizedNameFallsBackFromRegionToLanguageToName) {
     DesktopEntry entry;
     entry.name = "Viewer";

@@ -40,7 +40,7 @@ public:
         const QByteArray name = "_TALVARON_PASTE_TARGET_TIME";
         xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
             connection_, xcb_intern_atom(connection_, 0, uint16_t(name.size()), name.constData()), nullptr);
-        atom_ = reply ? reply->atom : XCB_ATOM_NONE;
+        atom_ = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         qApp->installNativeEventFilter(this);
         // Not waited for beyond this; a write then goes ahead with the time Qt has.

@@ -70,7 +70,8 @@ TEST_F(AppDataFolder, AfterAChangeTheNextDictationIsWrittenInTheNewFolderOnly) {
     PreferencesStore::shared().setDataDirectoryPath(moved());
     ASSERT_TRUE(reopened.wait(2000));
     EXPECT_TRUE(QFile::exists(moved() + "/vocabulary.txt"));
-    EXPECT_TRUE(QFile::exists(moved() + "/index.sqlite"));
+    // The index opens on its worker.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QFile::exists(moved() + "/index.sqlite"); }, 5000));
     EXPECT_EQ(searchWindowIndexes.size(), 1);  // an open search window searches the new index
     dictateText("second take");
 

@@ -2,6 +2,7 @@
 
 #include "app/ConnectionTests.h"
 #include "app/LayerAdapters.h"
+#include "app/StatsLoader.h"
 #include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
@@ -113,6 +114,15 @@ void AppDelegate::wirePreferences(PreferencesViewModel& model) {
     model.onTestAssemblyAIASRConnection = speechTest(Provider::AssemblyAI);
     model.onTestIflytekASRConnection = speechTest(Provider::Iflytek);
     model.onTestSpeechmaticsASRConnection = speechTest(Provider::Speechmatics);
+
+    // The stores current at each load: clearing all data or a new data folder replaces them.
+    model.onLoadStats = makeStatsLoader(
+        this,
+        [self]() -> std::optional<QString> {
+            if (!self || !self->transcriptStore_) return std::nullopt;
+            return LayerAdapters::metadataFolderOf(*self->transcriptStore_);
+        },
+        [self] { return self && self->history_ ? self->history_->entries() : QList<HistoryEntry>(); });
 
     model.setMicrophones(microphones_.get());
 }

@@ -123,6 +123,12 @@ std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index) 
     return adapter ? adapter->index() : nullptr;
 }
 
+std::optional<QString> metadataFolderOf(const MetadataService& store) {
+    const auto* adapter = dynamic_cast<const MetadataAdapter*>(&store);
+    if (!adapter) return std::nullopt;
+    return adapter->store().directory();
+}
+
 void install(AppServices& services) {
     services.makeVocabulary = makeVocabulary;
     services.makeWordReplacements = makeWordReplacements;

@@ -21,6 +21,8 @@ std::unique_ptr<MetadataService> makeMetadataStore(const QString& directory);
 std::unique_ptr<SearchIndexService> makeSearchIndex();
 // The index behind an adapter of makeSearchIndex(), for the search window; null for another one.
 std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index);
+// The folder behind an adapter of makeMetadataStore(); none for another store.
+std::optional<QString> metadataFolderOf(const MetadataService& store);
 
 // Fills the bundle's factories with the above, registers the polishers and gives the bundle the
 // local model cache and the cloud backends.

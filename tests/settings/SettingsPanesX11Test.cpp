@@ -97,16 +97,7 @@ protected:
     // The view model over what is stored now, and the section's pane in a focused window.
     QWidget* show(PreferencesSection section) {
         if (!vm) vm = std::make_unique<PreferencesViewModel>(loginItem);
-        host = std::make_unique<QWidget>();
-        host->resize(700, 600);
-        auto* layout = new QVBoxLayout(host.get());
-        layout->setAlignment(Qt::AlignTop);
-        QWidget* pane = makeSettingsPane(section, *vm, services);
-        EXPECT_NE(pane, nullptr);
-        layout->addWidget(pane);
-        EXPECT_TRUE(test::showAndActivate(host.get()));
-        settle();
-        return pane;
+        return test::showInHost(host, makeSettingsPane(section, *vm, services));
     }
 
     ScriptedLoginItem loginItem;
@@ -317,15 +308,8 @@ TEST_F(PanesTest, TabVisitsEveryControlInReadingOrder) {
         QWidget* pane = show(c.section);
         QWidget* first = pane->findChild<QWidget*>(c.order.first());
         ASSERT_NE(first, nullptr);
-        first->setFocus(Qt::TabFocusReason);
-        settle();
-        QStringList visited;
-        for (qsizetype i = 0; i <= c.order.size(); ++i) {
-            visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
-            holdKey(QApplication::focusWidget(), Qt::Key_Tab);
-        }
         // Round the window and back to the first.
-        EXPECT_EQ(visited, c.order + QStringList{c.order.first()});
+        EXPECT_EQ(test::tabRound(first, c.order.size()), c.order + QStringList{c.order.first()});
     }
 }
 

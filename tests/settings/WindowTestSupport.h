@@ -3,16 +3,20 @@
 #include "settings/Binding.h"
 #include "support/SessionGuard.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tv::test {
 
@@ -77,6 +81,31 @@ inline bool showAndActivate(QWidget* w) {
     w->raise();
     w->activateWindow();
     return QTest::qWaitForWindowActive(w, 3000);
+}
+
+// `pane` alone in a focused window of 700 x 600 that `host` keeps, top-aligned.
+inline QWidget* showInHost(std::unique_ptr<QWidget>& host, QWidget* pane) {
+    host = std::make_unique<QWidget>();
+    host->resize(700, 600);
+    auto* layout = new QVBoxLayout(host.get());
+    layout->setAlignment(Qt::AlignTop);
+    EXPECT_NE(pane, nullptr);
+    layout->addWidget(pane);
+    EXPECT_TRUE(showAndActivate(host.get()));
+    settle();
+    return pane;
+}
+
+// The object names focus visits from `first`, one Tab after another: `steps` + 1 of them.
+inline QStringList tabRound(QWidget* first, qsizetype steps) {
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    QStringList visited;
+    for (qsizetype i = 0; i <= steps; ++i) {
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        holdKey(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    return visited;
 }
 
 // The child of `root` with that object name; a missing one fails the test (and gives null).

@@ -48,7 +48,8 @@ void exportHistory(QWidget* pane, QLabel* status, SettingsDialogs& dialogs, Hist
 }  // namespace
 
 QWidget* makeHistoryPane(PreferencesViewModel& vm, const PaneServices& services) {
-    auto* body = new PaneBody(QStringLiteral("History"), QStringLiteral("Where past dictations and search index are stored."));
+    auto* body = new PaneBody(title(PreferencesSection::History), subtitle(PreferencesSection::History));
+    body->setObjectName(QStringLiteral("pane.") + rawValue(PreferencesSection::History));
 
     auto* retention = new Card(QStringLiteral("Retention"));
     retention->addWidget(new BoundStepper(

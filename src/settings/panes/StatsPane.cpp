@@ -1,6 +1,7 @@
 #include "settings/panes/StatsPane.h"
 
 #include "base/Notifications.h"
+#include "settings/PreferencesSection.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/Style.h"
 #include "settings/panes/HistoryFormatting.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr double kTypingBaselineWPM = 40;
 
-const QString kDefaultSubtitle = QStringLiteral("Your dictation activity at a glance.");
+QString defaultSubtitle() { return subtitle(PreferencesSection::Stats); }
 
 double timeSaved(const StatsSnapshot& s) { return std::max(0.0, s.timeSavedSeconds(kTypingBaselineWPM)); }
 
@@ -50,8 +51,8 @@ QWidget* statCard(const QString& name, const QString& title, const QString& capt
 }  // namespace
 
 StatsPane::StatsPane(PreferencesViewModel& vm, QWidget* parent)
-    : PaneBody(QStringLiteral("Stats"), kDefaultSubtitle, parent), vm_(vm) {
-    setObjectName(QStringLiteral("statsPane"));
+    : PaneBody(QStringLiteral("Stats"), defaultSubtitle(), parent), vm_(vm) {
+    setObjectName(QStringLiteral("pane.") + rawValue(PreferencesSection::Stats));
     subtitle_ = findChild<QLabel*>(QStringLiteral("paneSubtitle"));
 
     empty_ = new Card(QStringLiteral("No dictations yet"));
@@ -141,7 +142,7 @@ void StatsPane::hideEvent(QHideEvent* event) {
 }
 
 QString StatsPane::rangeSubtitle(const StatsSnapshot& s) {
-    if (s.entryCount <= 0 || !s.oldestEntryDate || !s.newestEntryDate) return kDefaultSubtitle;
+    if (s.entryCount <= 0 || !s.oldestEntryDate || !s.newestEntryDate) return defaultSubtitle();
     const QDate oldest = s.oldestEntryDate->toLocalTime().date();
     const QDate newest = s.newestEntryDate->toLocalTime().date();
     if (oldest == newest) return QStringLiteral("Activity on ") + mediumDate(oldest) + QLatin1Char('.');

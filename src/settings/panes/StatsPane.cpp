@@ -9,6 +9,7 @@
 #include "settings/panes/PaneFactories.h"
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,7 +17,46 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tv {
+
+// The value of a card: 32 pt semibold on one line, shrinking to as little as 60 % of that when
+// its column is too narrow for the text.
+class FittedValue : public QLabel {
+public:
+    FittedValue() {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(10);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        fit();
+    }
+    void setValue(const QString& text) {
+        setText(text);
+        fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        constexpr double kFull = 32;
+        double size = kFull;
+        for (; size > kFull * 0.6; size -= 1) {
+            f.setPointSizeF(size);
+            if (QFontMetrics(f).horizontalAdvance(text()) <= width()) break;
+        }
+        f.setPointSizeF(std::max(size, kFull * 0.6));
+        if (f != font()) setFont(f);
+        setMinimumHeight(QFontMetrics(f).height());
+    }
+};
 
 namespace {
 
@@ -27,7 +67,7 @@ QString defaultSubtitle() { return subtitle(PreferencesSection::Stats); }
 double timeSaved(const StatsSnapshot& s) { return std::max(0.0, s.timeSavedSeconds(kTypingBaselineWPM)); }
 
 // One total: its title, the value large on one line, what it means below.
-QWidget* statCard(const QString& name, const QString& title, const QString& caption, QLabel** value) {
+QWidget* statCard(const QString& name, const QString& title, const QString& caption, FittedValue** value) {
     auto* card = new QWidget;
     card->setObjectName(name);
     card->setAttribute(Qt::WA_StyledBackground);
@@ -36,13 +76,8 @@ QWidget* statCard(const QString& name, const QString& title, const QString& capt
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(6);
     layout->addWidget(styledLabel(title, TextStyle::Caption, true));
-    *value = new QLabel;
+    *value = new FittedValue;
     (*value)->setObjectName(name + QStringLiteral(".value"));
-    (*value)->setTextFormat(Qt::PlainText);
-    QFont font = (*value)->font();
-    font.setPointSize(32);
-    font.setWeight(QFont::DemiBold);
-    (*value)->setFont(font);
     layout->addWidget(*value);
     layout->addWidget(styledLabel(caption, TextStyle::Caption, true));
     return card;
@@ -160,10 +195,10 @@ void StatsPane::display() {
     const bool none = s.entryCount == 0;
     empty_->setVisible(none);
     totals_->setVisible(!none);
-    values_[0]->setText(formatDuration(s.totalDictationSeconds));
-    values_[1]->setText(formatCount(s.totalWords));
-    values_[2]->setText(QString::asprintf("%.0f WPM", s.averageWPM()));
-    values_[3]->setText(formatDuration(timeSaved(s)));
+    values_[0]->setValue(formatDuration(s.totalDictationSeconds));
+    values_[1]->setValue(formatCount(s.totalWords));
+    values_[2]->setValue(QString::asprintf("%.0f WPM", s.averageWPM()));
+    values_[3]->setValue(formatDuration(timeSaved(s)));
     summary_->setText(shareSummary(s));
     entriesCaption_->setText(QStringLiteral("Stats include %1 saved dictation%2 from transcript metadata. The Recent "
                                             "Transcripts menu can stay capped without shortening these totals.")

@@ -10,6 +10,7 @@ class QLabel;
 
 namespace tv {
 
+class FittedValue;
 class PreferencesViewModel;
 
 // The dictation totals from the view model's statistics loader. It loads when shown and on each
@@ -45,7 +46,7 @@ private:
     QLabel* subtitle_;
     Card* empty_;
     QWidget* totals_;
-    QLabel* values_[4];
+    FittedValue* values_[4];
     QLabel* summary_;
     QLabel* copyStatus_;
     QLabel* entriesCaption_;

@@ -2,6 +2,7 @@
 
 #include "app/ConnectionTests.h"
 #include "app/LayerAdapters.h"
+#include "app/StatsLoader.h"
 #include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
@@ -130,6 +131,15 @@ void AppDelegate::wirePreferences(PreferencesViewModel& model) {
     model.onCancelConnectionTests = [tests] {
         if (tests) tests->cancelAll();
     };
+
+    // The stores current at each load: clearing all data or a new data folder replaces them.
+    model.onLoadStats = makeStatsLoader(
+        this,
+        [self]() -> std::optional<QString> {
+            if (!self || !self->transcriptStore_) return std::nullopt;
+            return LayerAdapters::metadataFolderOf(*self->transcriptStore_);
+        },
+        [self] { return self && self->history_ ? self->history_->entries() : QList<HistoryEntry>(); });
 
     model.setMicrophones(microphones_.get());
 }

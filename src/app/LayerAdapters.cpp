@@ -139,6 +139,12 @@ std::optional<DictionaryObjects> dictionaryObjectsOf(VocabularyService* vocabula
     return DictionaryObjects{&v->object(), &c->object(), &r->object(), l ? &l->object() : nullptr};
 }
 
+std::optional<QString> metadataFolderOf(const MetadataService& store) {
+    const auto* adapter = dynamic_cast<const MetadataAdapter*>(&store);
+    if (!adapter) return std::nullopt;
+    return adapter->store().directory();
+}
+
 void install(AppServices& services) {
     services.makeVocabulary = makeVocabulary;
     services.makeWordReplacements = makeWordReplacements;

@@ -26,6 +26,8 @@ std::unique_ptr<MetadataService> makeMetadataStore(const QString& directory);
 std::unique_ptr<SearchIndexService> makeSearchIndex();
 // The index behind an adapter of makeSearchIndex(), for the search window; null for another one.
 std::shared_ptr<TranscriptSearchIndex> searchIndexOf(SearchIndexService& index);
+// The folder behind an adapter of makeMetadataStore(); none for another store.
+std::optional<QString> metadataFolderOf(const MetadataService& store);
 
 // The dictionary objects behind adapters of the factories above, for the dictionary pane's model,
 // which edits the very objects the dictation cycle reads. Null for another implementation (a

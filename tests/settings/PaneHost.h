@@ -4,7 +4,6 @@
 
 #include "settings/WindowTestSupport.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -16,16 +15,7 @@ namespace tv::test {
 // The section's pane, top-left in a focused window of its own (`host`, replaced), settled.
 inline QWidget* showPane(std::unique_ptr<QWidget>& host, PreferencesSection section, PreferencesViewModel& vm,
                          const PaneServices& services) {
-    host = std::make_unique<QWidget>();
-    host->resize(700, 600);
-    auto* layout = new QVBoxLayout(host.get());
-    layout->setAlignment(Qt::AlignTop);
-    QWidget* pane = makeSettingsPane(section, vm, services);
-    EXPECT_NE(pane, nullptr);
-    layout->addWidget(pane);
-    EXPECT_TRUE(showAndActivate(host.get()));
-    settle();
-    return pane;
+    return showInHost(host, makeSettingsPane(section, vm, services));
 }
 
 }  // namespace tv::test

@@ -309,15 +309,8 @@ TEST_F(PanesTest, TabVisitsEveryControlInReadingOrder) {
         QWidget* pane = show(c.section);
         QWidget* first = pane->findChild<QWidget*>(c.order.first());
         ASSERT_NE(first, nullptr);
-        first->setFocus(Qt::TabFocusReason);
-        settle();
-        QStringList visited;
-        for (qsizetype i = 0; i <= c.order.size(); ++i) {
-            visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
-            holdKey(QApplication::focusWidget(), Qt::Key_Tab);
-        }
         // Round the window and back to the first.
-        EXPECT_EQ(visited, c.order + QStringList{c.order.first()});
+        EXPECT_EQ(test::tabRound(first, c.order.size()), c.order + QStringList{c.order.first()});
     }
 }
 

@@ -10,11 +10,13 @@
 #include <QObject>
 #include <QStringList>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tv::test {
 
@@ -79,6 +81,19 @@ inline bool showAndActivate(QWidget* w) {
     w->raise();
     w->activateWindow();
     return QTest::qWaitForWindowActive(w, 3000);
+}
+
+// `pane` alone in a focused window of 700 x 600 that `host` keeps, top-aligned.
+inline QWidget* showInHost(std::unique_ptr<QWidget>& host, QWidget* pane) {
+    host = std::make_unique<QWidget>();
+    host->resize(700, 600);
+    auto* layout = new QVBoxLayout(host.get());
+    layout->setAlignment(Qt::AlignTop);
+    EXPECT_NE(pane, nullptr);
+    layout->addWidget(pane);
+    EXPECT_TRUE(showAndActivate(host.get()));
+    settle();
+    return pane;
 }
 
 // The child of `root` with that object name; a missing one fails the test (and gives null).

@@ -3,7 +3,9 @@
 #include "settings/controls/Style.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 #include <utility>
 
@@ -20,6 +22,37 @@ BoundToggle::BoundToggle(const QString& name, const QString& label, Binding<bool
         const QSignalBlocker block(this);
         setChecked(v);
     });
+}
+
+BoundStepper::BoundStepper(const QString& name, const QString& accessibleName, int low, int high, int step,
+                           std::function<QString(int)> label, Binding<int> value, QWidget* parent)
+    : QWidget(parent), label_(std::move(label)), value_(std::move(value)) {
+    setObjectName(name);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    text_ = new QLabel(this);
+    text_->setObjectName(name + QStringLiteral(".label"));
+    spin_ = new QSpinBox(this);
+    spin_->setObjectName(name + QStringLiteral(".stepper"));
+    spin_->setRange(low, high);
+    spin_->setSingleStep(step);
+    if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setReadOnly(true);
+    spin_->setAccessibleName(accessibleName);
+    text_->setBuddy(spin_);
+    layout->addWidget(text_);
+    layout->addWidget(spin_);
+    layout->addStretch(1);
+    display(value_.value());
+    // The owner announces the write, which redraws the label.
+    connect(spin_, &QSpinBox::valueChanged, this, [this](int v) { value_.write(v); });
+    value_.follow(this, [this] { display(value_.value()); });
+}
+
+void BoundStepper::display(int value) {
+    text_->setText(label_(value));
+    const QSignalBlocker block(spin_);
+    spin_->setValue(value);
 }
 
 QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment) {

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+class QSpinBox;
+
 #include <functional>
 #include <initializer_list>
 
@@ -31,6 +33,24 @@ QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Align
 // nothing.
 QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action,
                           QWidget* parent = nullptr);
+
+// A labelled stepper over an integer that moves in `step`s between `low` and `high`; the number
+// is not typed (a typed one could fall between the steps). Showing it writes nothing, also when
+// the stored value lies outside the range. Object names <name>, <name>.label, <name>.stepper.
+class BoundStepper : public QWidget {
+    Q_OBJECT
+public:
+    BoundStepper(const QString& name, const QString& accessibleName, int low, int high, int step,
+                 std::function<QString(int)> label, Binding<int> value, QWidget* parent = nullptr);
+
+private:
+    void display(int value);
+
+    std::function<QString(int)> label_;
+    Binding<int> value_;
+    QLabel* text_;
+    QSpinBox* spin_;
+};
 
 // A caption that shows a binding's refusal below its control and hides while there is none
 // (<name>.error).

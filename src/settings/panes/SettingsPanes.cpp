@@ -149,52 +149,16 @@ QWidget* languagePane(PreferencesViewModel& vm) {
     return body;
 }
 
-// Steps of 30 seconds between 30 and 900; the number is not typed. Showing it writes nothing,
-// also when the stored value lies outside the range.
-class RecordingLengthStepper : public QWidget {
-public:
-    explicit RecordingLengthStepper(PreferencesViewModel& vm, QWidget* parent = nullptr) : QWidget(parent), vm_(vm) {
-        setObjectName(QStringLiteral("maxRecordingSeconds"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        label_ = new QLabel(this);
-        label_->setObjectName(QStringLiteral("maxRecordingSeconds.label"));
-        spin_ = new QSpinBox(this);
-        spin_->setObjectName(QStringLiteral("maxRecordingSeconds.stepper"));
-        spin_->setRange(30, 900);
-        spin_->setSingleStep(30);
-        // Stepped only: a typed number could fall between the steps.
-        if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setReadOnly(true);
-        spin_->setAccessibleName(QStringLiteral("Max recording length"));
-        label_->setBuddy(spin_);
-        layout->addWidget(label_);
-        layout->addWidget(spin_);
-        layout->addStretch(1);
-        display(vm_.maxRecordingSeconds());
-        // The model announces the write, which redraws the label.
-        connect(spin_, &QSpinBox::valueChanged, &vm_, &PreferencesViewModel::setMaxRecordingSeconds);
-        connect(&vm_, &PreferencesViewModel::maxRecordingSecondsChanged, this, [this] { display(vm_.maxRecordingSeconds()); });
-    }
-
-private:
-    static QString text(int seconds) { return QStringLiteral("Max recording length: %1 seconds").arg(seconds); }
-    void display(int seconds) {
-        label_->setText(text(seconds));
-        const QSignalBlocker block(spin_);
-        spin_->setValue(seconds);
-    }
-
-    PreferencesViewModel& vm_;
-    QLabel* label_;
-    QSpinBox* spin_;
-};
-
 QWidget* recordingPane(PreferencesViewModel& vm) {
     PaneBody* body = paneBody(PreferencesSection::Recording);
 
     auto* capture = new Card(QStringLiteral("Capture"));
-    capture->addWidget(new RecordingLengthStepper(vm));
+    capture->addWidget(new BoundStepper(QStringLiteral("maxRecordingSeconds"), QStringLiteral("Max recording length"), 30,
+                                        900, 30,
+                                        [](int seconds) {
+                                            return QStringLiteral("Max recording length: %1 seconds").arg(seconds);
+                                        },
+                                        TV_VM_BINDING(int, maxRecordingSeconds, MaxRecordingSeconds)));
     capture->addWidget(new BoundToggle(QStringLiteral("playSoundOnStart"), QStringLiteral("Play sound when recording starts"),
                                        TV_VM_BINDING(bool, playSoundOnStart, PlaySoundOnStart)));
     capture->addWidget(new BoundToggle(QStringLiteral("playSoundOnStop"), QStringLiteral("Play sound when recording stops"),

@@ -310,7 +310,7 @@ TEST_F(PanesTest, TabVisitsEveryControlInReadingOrder) {
         QWidget* first = pane->findChild<QWidget*>(c.order.first());
         ASSERT_NE(first, nullptr);
         // Round the window and back to the first.
-        EXPECT_EQ(test::tabRound(first, c.order.size()), c.order + QStringList{c.order.first()});
+        EXPECT_EQ(test::tabVisits(first, c.order.size()), c.order + QStringList{c.order.first()});
     }
 }
 

@@ -55,36 +55,6 @@ void BoundTextEditor::refresh() {
     setPlainText(value);
 }
 
-BoundStepper::BoundStepper(const QString& name, const QString& accessibleName, std::function<QString(int)> label,
-                           int minimum, int maximum, Binding<int> value, QWidget* parent)
-    : QWidget(parent), value_(std::move(value)), label_(std::move(label)) {
-    setObjectName(name);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    text_ = new QLabel(this);
-    text_->setObjectName(name + QStringLiteral(".label"));
-    spin_ = new QSpinBox(this);
-    spin_->setObjectName(name + QStringLiteral(".stepper"));
-    spin_->setRange(minimum, maximum);
-    spin_->setAccessibleName(accessibleName);
-    // Stepped only, like the system's steppers.
-    if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setReadOnly(true);
-    text_->setBuddy(spin_);
-    row->addWidget(text_);
-    row->addWidget(spin_);
-    display();
-    connect(spin_, &QSpinBox::valueChanged, this, [this](int v) { value_.write(v); });
-    value_.follow(this, [this] { display(); });
-}
-
-void BoundStepper::display() {
-    const int v = value_.value();
-    text_->setText(label_(v));
-    const QSignalBlocker block(spin_);
-    spin_->setValue(v);
-}
-
 QPushButton* addButton(const QString& name, const QString& title, std::function<void()> action) {
     QPushButton* button = actionButton(name, title, std::move(action));
     button->setIcon(QIcon::fromTheme(QStringLiteral("list-add")));

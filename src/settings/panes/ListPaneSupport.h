@@ -50,25 +50,6 @@ private:
     Binding<QString> text_;
 };
 
-// A label that names the value and a stepper (not typed into) within a range. Showing it writes
-// nothing, also when the bound value lies outside the range; a step writes. Object names: the row
-// <name>, <name>.label, <name>.stepper.
-class BoundStepper : public QWidget {
-    Q_OBJECT
-public:
-    BoundStepper(const QString& name, const QString& accessibleName, std::function<QString(int)> label,
-                 int minimum, int maximum, Binding<int> value, QWidget* parent = nullptr);
-    QSpinBox* stepper() const { return spin_; }
-
-private:
-    void display();
-
-    Binding<int> value_;
-    std::function<QString(int)> label_;
-    QLabel* text_;
-    QSpinBox* spin_;
-};
-
 // Keeps one row per key in `layout`, in the keys' order (a key listed twice has one row, at its
 // first place): `update` redraws a kept row, `make` builds a new one. A row whose key is gone is
 // hidden at once and deleted on return to the event loop, since its own delete button may be the

@@ -130,14 +130,14 @@ PresetDetail::PresetDetail(const PresetIdentity& identity, PreferencesViewModel&
                                   shortDictationBypassBinding());
         column->addWidget(bypass_);
         auto* cjk = new BoundStepper(
-            QStringLiteral("shortDictationMaxCJKCharacters"), QStringLiteral("CJK characters"),
-            [](int v) { return QStringLiteral("CJK: %1 chars").arg(v); }, 1, 20,
+            QStringLiteral("shortDictationMaxCJKCharacters"), QStringLiteral("CJK characters"), 1, 20, 1,
+            [](int v) { return QStringLiteral("CJK: %1 chars").arg(v); },
             propertyBinding<int>(&vm_, &PreferencesViewModel::shortDictationMaxCJKCharacters,
                                  &PreferencesViewModel::setShortDictationMaxCJKCharacters,
                                  &PreferencesViewModel::shortDictationMaxCJKCharactersChanged));
         auto* words = new BoundStepper(
-            QStringLiteral("shortDictationMaxWords"), QStringLiteral("Words"),
-            [](int v) { return QStringLiteral("Words: %1").arg(v); }, 1, 10,
+            QStringLiteral("shortDictationMaxWords"), QStringLiteral("Words"), 1, 10, 1,
+            [](int v) { return QStringLiteral("Words: %1").arg(v); },
             propertyBinding<int>(&vm_, &PreferencesViewModel::shortDictationMaxWords,
                                  &PreferencesViewModel::setShortDictationMaxWords,
                                  &PreferencesViewModel::shortDictationMaxWordsChanged));

@@ -4,6 +4,7 @@
 #include "config/EndpointURL.h"
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/PaneHost.h"
 #include "settings/WindowTestSupport.h"
 #include "settings/panes/ASRServicePane.h"
 #include "settings/panes/SettingsPanes.h"
@@ -41,17 +42,8 @@ struct LaterAnswer {
     PreferencesViewModel::Completion pending;
 };
 
-class ASRPaneTest : public test::PreferencesFixture {
+class ASRPaneTest : public test::PaneFixture {
 protected:
-    void SetUp() override {
-        PreferencesFixture::SetUp();
-        TV_REQUIRE_X();
-    }
-    void TearDown() override {
-        host.reset();
-        vm.reset();
-        PreferencesFixture::TearDown();
-    }
 
     // A new pane (as a section switch makes one) over the view model, in a focused window.
     ASRServicePane* show() {
@@ -99,8 +91,6 @@ protected:
     }
 
     PaneServices services;
-    std::unique_ptr<PreferencesViewModel> vm;
-    std::unique_ptr<QWidget> host;
 };
 
 const QStringList kAllTitles{"Local Whisper", "Volcengine Doubao ASR", "Alibaba Fun-ASR", "Deepgram", "Soniox",

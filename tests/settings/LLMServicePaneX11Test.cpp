@@ -6,6 +6,7 @@
 #include "settings/panes/SettingsPanes.h"
 
 #include "config/PreferencesFixture.h"
+#include "settings/PaneHost.h"
 #include "settings/WindowTestSupport.h"
 
 #include <QApplication>
@@ -37,17 +38,8 @@ public:
     bool unregisterItem(QString*) override { return true; }
 };
 
-class LLMPaneTest : public test::PreferencesFixture {
+class LLMPaneTest : public test::PaneFixture {
 protected:
-    void SetUp() override {
-        PreferencesFixture::SetUp();
-        TV_REQUIRE_X();
-    }
-    void TearDown() override {
-        host.reset();
-        vm.reset();
-        PreferencesFixture::TearDown();
-    }
 
     // Endpoints stored as another writer left them, keys in the credential store.
     void storeEndpoints(const QList<OpenAICompatEndpoint>& list) {
@@ -145,8 +137,6 @@ protected:
 
     NoLoginItem loginItem;
     PaneServices services;
-    std::unique_ptr<PreferencesViewModel> vm;
-    std::unique_ptr<QWidget> host;
     const OpenAICompatEndpoint first =
         OpenAICompatEndpoint::make("First", "https://one.example/v1", "sk-first", "gpt-4o-mini");
     const OpenAICompatEndpoint second =

@@ -81,18 +81,12 @@ void clickToggle(QCheckBox* toggle) {
 
 using test::find;
 
-class PanesTest : public test::PreferencesFixture {
+class PanesTest : public test::PaneFixture {
 protected:
     void SetUp() override {
-        PreferencesFixture::SetUp();
-        TV_REQUIRE_X();
+        PaneFixture::SetUp();
         services.desktop = &desktop;
         services.loginItems = &loginItem;
-    }
-    void TearDown() override {
-        host.reset();
-        vm.reset();
-        PreferencesFixture::TearDown();
     }
 
     // The view model over what is stored now, and the section's pane in a focused window.
@@ -104,8 +98,6 @@ protected:
     ScriptedLoginItem loginItem;
     test::FakeDesktop desktop;
     PaneServices services;
-    std::unique_ptr<PreferencesViewModel> vm;
-    std::unique_ptr<QWidget> host;
 };
 
 // --- General

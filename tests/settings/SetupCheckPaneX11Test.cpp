@@ -8,6 +8,7 @@
 #include "settings/panes/SettingsPanes.h"
 
 #include "config/PreferencesFixture.h"
+#include "settings/PaneHost.h"
 #include "settings/WindowTestSupport.h"
 #include "support/FakeAppServices.h"
 #include "support/FakeSetupProbes.h"
@@ -26,18 +27,12 @@ namespace {
 
 using test::settle;
 
-class SetupCheckPaneTest : public test::PreferencesFixture {
+class SetupCheckPaneTest : public test::PaneFixture {
 protected:
     void SetUp() override {
-        PreferencesFixture::SetUp();
-        TV_REQUIRE_X();
+        PaneFixture::SetUp();
         services.desktop = &desktop;
         services.setupProbes = &probes;
-    }
-    void TearDown() override {
-        host.reset();
-        vm.reset();
-        PreferencesFixture::TearDown();
     }
 
     QWidget* show() {
@@ -84,8 +79,6 @@ protected:
     test::FakeSetupProbes probes;
     test::FakeDesktop desktop;
     PaneServices services;
-    std::unique_ptr<PreferencesViewModel> vm;
-    std::unique_ptr<QWidget> host;
     QWidget* pane = nullptr;
 };
 

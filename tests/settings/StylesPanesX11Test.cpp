@@ -9,6 +9,7 @@
 #include "settings/controls/HotKeyRecorderSheet.h"
 
 #include "config/PreferencesFixture.h"
+#include "settings/PaneHost.h"
 #include "settings/WindowTestSupport.h"
 
 #include <QApplication>
@@ -50,17 +51,8 @@ const QString kShape = QStringLiteral("builtin:shape");
 
 PresetIdentity builtIn(PolishPreset p) { return PresetIdentity::builtIn(p); }
 
-class StylesPanesTest : public test::PreferencesFixture {
+class StylesPanesTest : public test::PaneFixture {
 protected:
-    void SetUp() override {
-        PreferencesFixture::SetUp();
-        TV_REQUIRE_X();
-    }
-    void TearDown() override {
-        host.reset();
-        vm.reset();
-        PreferencesFixture::TearDown();
-    }
 
     // The view model over what is stored now, and the section's pane in a focused window.
     QWidget* show(PreferencesSection section) {
@@ -136,8 +128,6 @@ protected:
     }
 
     PaneServices services;
-    std::unique_ptr<PreferencesViewModel> vm;
-    std::unique_ptr<QWidget> host;
     QWidget* pane = nullptr;
 };
 

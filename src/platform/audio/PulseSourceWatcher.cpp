@@ -68,9 +68,15 @@ PulseSourceWatcher::Connection PulseSourceWatcher::waitForFirstAnswer(std::chron
     return connection_;
 }
 
+bool PulseSourceWatcher::serverAway() const {
+    std::lock_guard lock(mutex_);
+    return everReady_ && connection_ != Connection::Ready;
+}
+
 void PulseSourceWatcher::setConnection(Connection state) {
     std::lock_guard lock(mutex_);
     connection_ = state;
+    if (state == Connection::Ready) everReady_ = true;
     if (state != Connection::Ready) answered_ = false;
     if (state == Connection::Failed) {
         firstAttemptEnded_ = true;

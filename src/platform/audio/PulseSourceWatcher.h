@@ -43,6 +43,8 @@ public:
     // and the sources listed), and says how it ended (`Connecting`: the server did not answer in
     // time). Any thread.
     Connection waitForFirstAnswer(std::chrono::milliseconds bound) const;
+    // The server answered once and does not now (it went away or is restarting). Any thread.
+    bool serverAway() const;
 
 signals:
     // On this object's thread, once per server event, and when the connection is lost or made
@@ -68,6 +70,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable settled_;
     Connection connection_ = Connection::Connecting;
+    bool everReady_ = false;
     bool firstAttemptEnded_ = false;
     bool answered_ = false;  // a source list came since the connection was made
     int inputs_ = 0;

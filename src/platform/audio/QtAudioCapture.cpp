@@ -358,7 +358,9 @@ std::unique_ptr<AudioCaptureStream> QtAudioCapture::open(const QString& deviceId
         return nullptr;
     };
 
-    if (!mediaStarted_.load(std::memory_order_acquire))
+    // While the server is away Qt's source can wait for its stream without end on the capture
+    // thread, which then never records again: no start is tried until the server is back.
+    if (!mediaStarted_.load(std::memory_order_acquire) || watcher_->serverAway())
         return fail(QStringLiteral("the audio server is not answering"));
     QAudioDevice device;
     if (deviceId.isEmpty()) {

@@ -289,12 +289,14 @@ private:
         layout->addWidget(emptyLabel);
         box = new LazyRuleBox(
             name + QStringLiteral(".box"), minimumHeight, maximumHeight,
-            [this, rules, commit, remove, &notice](int index) -> DictionaryRuleRow* {
+            [this, rules, commit, remove, shown = &notice](int index) -> DictionaryRuleRow* {
                 const Rule& rule = (model_.*rules)().at(index);
                 const QUuid id = rule.id;
+                // Plain pointers: the row's callbacks outlive this factory's call.
+                DictionaryViewModel* model = &model_;
                 return new Row(
-                    model_, rule, [this, commit, &notice] { notice.show((model_.*commit)()); },
-                    [this, remove, id, &notice] { notice.show((model_.*remove)(id)); });
+                    model_, rule, [model, commit, shown] { shown->show((model->*commit)()); },
+                    [model, remove, id, shown] { shown->show((model->*remove)(id)); });
             },
             [this, rules](DictionaryRuleRow* row, int index) {
                 static_cast<Row*>(row)->display((model_.*rules)().at(index));

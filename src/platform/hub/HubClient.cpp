@@ -26,6 +26,7 @@ namespace tv {
 namespace {
 
 constexpr int kTransferTimeoutMs = 60'000;
+constexpr qint64 kMaxListingBytes = 16 * 1024 * 1024;
 // Reports closer together than this are not worth a task on the receiving thread.
 constexpr double kProgressStep = 0.001;
 const QString kIncompleteSuffix = QStringLiteral(".incomplete");
@@ -83,6 +84,7 @@ struct HubClient::Job {
     QString commit;
     QString folder;
     QString repoCacheFolder;  // cache layout only
+    bool listingTooLarge = false;
     QStringList selected;
     std::vector<File> pending;
     size_t nextIndex = 0;
@@ -205,6 +207,12 @@ void HubClient::fetchInfo() {
     request.setTransferTimeout(kTransferTimeoutMs);
     job_->reply = network_->get(request);
     connect(job_->reply, &QNetworkReply::finished, this, &HubClient::onInfoFinished);
+    // The listing is read whole into memory: a repository's is a few kilobytes.
+    connect(job_->reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        if (!job_ || !job_->reply || std::max(received, total) <= kMaxListingBytes) return;
+        job_->listingTooLarge = true;
+        job_->reply->abort();
+    });
 }
 
 std::variant<HubListing, HubError> HubClient::parseListing(const QByteArray& body, const QStringList& patterns,
@@ -241,6 +249,11 @@ void HubClient::onInfoFinished() {
     job_->reply = nullptr;
     reply->deleteLater();
     const QString what = job_->repo.toString() + QLatin1Char('@') + job_->request.revision;
+    if (job_->listingTooLarge) {
+        finish(HubError{HubError::Kind::BadResponse,
+                        QStringLiteral("The model hub's listing of %1 is larger than 16 MB; it was not read.").arg(what)});
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         finish(httpError(reply, what));
         return;

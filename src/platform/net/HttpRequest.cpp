@@ -1,6 +1,7 @@
 #include "platform/net/HttpRequest.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -48,7 +49,15 @@ void HttpRequest::start(Completion done) {
     else
         reply_ = manager.sendCustomRequest(request, options_.method, options_.body);
     connect(reply_, &QNetworkReply::finished, this, &HttpRequest::onFinished);
+    // Qt keeps the whole body in memory until it is read: stop a reply that announces or sends
+    // more than we would ever read.
+    connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        if (!reply_ || (received <= options_.maxBodyBytes && total <= options_.maxBodyBytes)) return;
+        tooLarge_ = true;
+        reply_->abort();  // finishes synchronously
+    });
     pastDeadline_ = false;
+    tooLarge_ = false;
     if (options_.timeoutMs > 0) deadline_.start(options_.timeoutMs);
 }
 
@@ -67,6 +76,12 @@ void HttpRequest::onFinished() {
     if (aborting_) {
         out.failure = HttpReply::Failure::Cancelled;
         out.errorMessage = QStringLiteral("The request was cancelled.");
+    } else if (tooLarge_) {
+        out.failure = HttpReply::Failure::Network;
+        out.errorMessage =
+            QStringLiteral("%1 sent a reply larger than %2; it was not read.")
+                .arg(options_.url.host(QUrl::FullyDecoded),
+                     QLocale::c().formattedDataSize(options_.maxBodyBytes, 0, QLocale::DataSizeTraditionalFormat));
     } else if (pastDeadline_ || error == QNetworkReply::OperationCanceledError ||
                error == QNetworkReply::TimeoutError) {
         // Not our abort(), so our deadline or the idle time-out.
@@ -90,6 +105,7 @@ void HttpRequest::onFinished() {
     }
     aborting_ = false;
     pastDeadline_ = false;
+    tooLarge_ = false;
     release();
     Completion done = std::move(done_);
     done_ = nullptr;

@@ -30,12 +30,16 @@ struct HttpRequestOptions {
     // Set when a header carries a credential: redirects are followed within the same scheme,
     // host and port only, so the key never reaches another server.
     bool carriesCredential = false;
+    // The largest body read; a longer reply is cut off as a failure. Every JSON answer we ask
+    // for is a few kilobytes.
+    qint64 maxBodyBytes = kMaxReplyBodyBytes;
+    static constexpr qint64 kMaxReplyBodyBytes = 16 * 1024 * 1024;
 };
 
 // What came back. An HTTP response of any status is a reply with `status` set; `failure` is
 // about the transport only (nothing or no complete answer arrived).
 struct HttpReply {
-    enum class Failure { None, Network, TimedOut, Cancelled };
+    enum class Failure { None, Network, TimedOut, Cancelled };  // a body over the bound is Network
 
     int status = 0;  // 0 when no HTTP response arrived
     QByteArray body;
@@ -79,6 +83,7 @@ private:
     Completion done_;
     bool aborting_ = false;
     bool pastDeadline_ = false;
+    bool tooLarge_ = false;
 };
 
 }  // namespace tv

@@ -231,6 +231,9 @@ TEST_F(HubClientTest, HubFailuresAreReportedByKind) {
     server.addFile(repo, QStringLiteral("a.bin"), "x");
     server.listOnly(repo, QStringLiteral("missing.bin"));
     server.listOnly(repo, QStringLiteral("../escape.bin"));
+    // A listing past the 16 MB the client reads into memory.
+    const QString huge = QStringLiteral("org/huge");
+    for (int i = 0; i < 17'000; ++i) server.listOnly(huge, QStringLiteral("%1/%2.bin").arg(i).arg(QString(1000, u'n')));
 
     struct Case {
         const char* name;
@@ -250,6 +253,7 @@ TEST_F(HubClientTest, HubFailuresAreReportedByKind) {
         {"unsafe name from the hub",
          {repo, QStringLiteral("main"), {QStringLiteral("*escape*")}, {}, {}},
          HubError::Kind::BadResponse},
+        {"listing too large", {huge, QStringLiteral("main"), {}, {}, {}}, HubError::Kind::BadResponse},
         {"unsafe revision", {repo, QStringLiteral("../main"), {}, {}, {}}, HubError::Kind::InvalidRevision},
     };
     for (const Case& c : cases) {

@@ -157,6 +157,35 @@ TEST(HttpRequestTest, TheWholeRequestBoundEndsASteadyDrip) {
     QTest::qWait(100);  // the aborted reply is deleted in a later turn, as the application's loop does
 }
 
+TEST(HttpRequestTest, ABodyOverTheBoundIsAFailureAndOneAtTheBoundIsRead) {
+    LoopbackHttpServer server;
+    server.setReply(QStringLiteral("/at"), ScriptedHttpReply::json(200, QByteArray(1000, 'a')));
+    server.setReply(QStringLiteral("/sent"), ScriptedHttpReply::json(200, QByteArray(4000, 'b')));
+    // Announced in the head, stopped before the body: the bound holds without reading it.
+    ScriptedHttpReply announced = ScriptedHttpReply::json(200, QByteArray(4000, 'c'));
+    announced.mode = ScriptedHttpReply::Mode::Cut;
+    announced.cutAfter = 10;
+    server.setReply(QStringLiteral("/announced"), announced);
+
+    for (const char* path : {"/at", "/sent", "/announced"}) {
+        SCOPED_TRACE(path);
+        HttpRequestOptions o = post(server, QString::fromLatin1(path));
+        o.maxBodyBytes = 1000;
+        HttpRequest request(o);
+        const auto r = run(request);
+        ASSERT_TRUE(r);
+        if (QByteArray(path) == "/at") {
+            EXPECT_TRUE(r->isHttpResponse());
+            EXPECT_EQ(r->body.size(), 1000);
+            continue;
+        }
+        EXPECT_EQ(r->failure, HttpReply::Failure::Network);
+        EXPECT_TRUE(r->body.isEmpty());
+        EXPECT_EQ(r->errorMessage, QStringLiteral("127.0.0.1 sent a reply larger than 1000 bytes; it was not read."));
+    }
+    QTest::qWait(100);
+}
+
 TEST(HttpRequestTest, AbortCompletesAsCancelledAndDestroyingDropsTheConnectionSilently) {
     LoopbackHttpServer server;
     server.setReply(QStringLiteral("/stall"), ScriptedHttpReply::stall());

@@ -71,11 +71,10 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
         std::vector<sqlite3_int64> rowids;
         while (sqlite3_step(c) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(c, 0));
         sqlite3_finalize(c);
+        if (rowids.empty()) return {};
         if (rowids.size() <= size_t(kCandidateLimit)) {
             sqlite3_stmt* check = nullptr;
-            sqlite3_stmt* fetch = nullptr;
             sqlite3_prepare_v2(db, kCheckCandidate, -1, &check, nullptr);
-            sqlite3_prepare_v2(db, kRowById, -1, &fetch, nullptr);
             std::vector<std::pair<std::string, sqlite3_int64>> hits;
             for (sqlite3_int64 r : rowids) {
                 sqlite3_bind_int64(check, 1, r);
@@ -84,15 +83,18 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
                 if (sqlite3_step(check) == SQLITE_ROW) hits.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), r);
                 sqlite3_reset(check);
             }
+            sqlite3_finalize(check);
+            if (hits.empty()) return {};
             const size_t kept = std::min(hits.size(), size_t(limit));
             std::partial_sort(hits.begin(), hits.begin() + long(kept), hits.end(), std::greater<>());
+            sqlite3_stmt* fetch = nullptr;
+            sqlite3_prepare_v2(db, kRowById, -1, &fetch, nullptr);
             Rows rows;
             for (size_t i = 0; i < kept; ++i) {
                 sqlite3_bind_int64(fetch, 1, hits[i].second);
                 if (sqlite3_step(fetch) == SQLITE_ROW) rows.append(materialise(fetch, highlight));
                 sqlite3_reset(fetch);
             }
-            sqlite3_finalize(check);
             sqlite3_finalize(fetch);
             return rows;
         }

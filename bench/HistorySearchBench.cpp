@@ -174,7 +174,6 @@ int main(int argc, char** argv) {
                     "plain", "ours/plain", "MATCH");
         for (const Query& q : queries) {
             int rows = 0;
-            const double ours = medianMs(kRuns, [&] { rows = int(index.search(q.text, 100).size()); });
             const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
             const bool empty = q.text.isEmpty();
             const QByteArray query = q.text.toUtf8();
@@ -182,7 +181,9 @@ int main(int argc, char** argv) {
             // The reference must hand out what ours does, field by field.
             const bool sameResults = rawPlan(raw, query, phrase, pattern, 100) == index.search(q.text, 100);
             if (!sameResults) std::printf("  %s: the raw plan's results DIFFER from ours\n", q.label);
-            const double rawPlanMs = medianMs(kRuns, [&] { rawPlan(raw, query, phrase, pattern, 100); });
+            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs(
+                kRuns, [&] { rows = int(index.search(q.text, 100).size()); },
+                [&] { rawPlan(raw, query, phrase, pattern, 100); });
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
                 plainRows = int((empty ? stepAll(raw, kPlainLatest, {}, 100, q.text)

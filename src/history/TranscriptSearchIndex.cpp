@@ -34,8 +34,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
-    void bind(int i, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
+    void bind(int i, const QString& text) { bind(i, text.toUtf8()); }
+    void bind(int i, const QByteArray& utf8) {
         sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, const std::optional<QString>& text) {
@@ -510,33 +510,33 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
     if (rc != SQLITE_DONE || rowids.size() > kCandidateLimit) return std::nullopt;
     if (rowids.isEmpty()) return QList<SearchResult>();
 
-    Statement check(db_, kCheckCandidate);
-    if (!check.ok()) return std::nullopt;
-    struct Hit {
+    // The candidates in the walk's order (newest first, then the higher rowid), from the side
+    // table alone; LIKE then reads the texts only of the rows it gets to before the limit.
+    Statement key(db_, kKeyOfRow);
+    Statement fetch(db_, kMatchingRowById);
+    if (!key.ok() || !fetch.ok()) return std::nullopt;
+    struct Candidate {
         QByteArray createdAt;
         qint64 rowid;
     };
-    std::vector<Hit> hits;
+    std::vector<Candidate> ordered;
+    ordered.reserve(size_t(rowids.size()));
     for (qint64 rowid : rowids) {
-        check.bindInt(1, rowid);
-        check.bind(2, pattern);
-        check.bind(3, pattern);
-        if (check.step() == SQLITE_ROW)
-            hits.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))), rowid});
-        check.reset();
+        key.bindInt(1, rowid);
+        if (key.step() == SQLITE_ROW)
+            ordered.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(key.get(), 0))), rowid});
+        key.reset();
     }
-    // The order of the walk through the created_at index: newest first, then the higher rowid.
-    const auto newer = [](const Hit& a, const Hit& b) {
+    std::sort(ordered.begin(), ordered.end(), [](const Candidate& a, const Candidate& b) {
         return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
-    };
-    if (hits.empty()) return QList<SearchResult>();
-    const size_t kept = std::min(hits.size(), size_t(limit));
-    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), newer);
-    Statement fetch(db_, kRowById);
-    if (!fetch.ok()) return std::nullopt;
+    });
+    const QByteArray like = pattern.toUtf8();
     QList<SearchResult> rows;
-    for (size_t i = 0; i < kept; ++i) {
-        fetch.bindInt(1, hits[i].rowid);
+    for (const Candidate& candidate : ordered) {
+        if (rows.size() >= limit) break;
+        fetch.bindInt(1, candidate.rowid);
+        fetch.bind(2, like);
+        fetch.bind(3, like);
         if (fetch.step() == SQLITE_ROW && !fetch.isNull(0) && !fetch.isNull(1)) rows.append(readRow(fetch, trimmed));
         fetch.reset();
     }

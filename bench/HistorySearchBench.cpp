@@ -58,8 +58,9 @@ const char* const kMatch =
     "ORDER BY created_at DESC\n"
     "LIMIT ?;";
 
-// The plan the index runs, on the bare C API: the trigram candidates checked one by one when
-// there are few, else the walk newest first; the side table's order for an empty query.
+// The plan the index runs, on the bare C API: when the trigrams name few rows, those put in order
+// through the side table and checked newest first until the limit, else the walk newest first;
+// the side table's order for an empty query.
 Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
     const QString highlight = QString::fromUtf8(query);
     if (query.isEmpty()) return stepAll(db, kKeysLatest, {}, limit, highlight);
@@ -71,28 +72,29 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
         std::vector<sqlite3_int64> rowids;
         while (sqlite3_step(c) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(c, 0));
         sqlite3_finalize(c);
+        if (rowids.empty()) return {};
         if (rowids.size() <= size_t(kCandidateLimit)) {
-            sqlite3_stmt* check = nullptr;
-            sqlite3_stmt* fetch = nullptr;
-            sqlite3_prepare_v2(db, kCheckCandidate, -1, &check, nullptr);
-            sqlite3_prepare_v2(db, kRowById, -1, &fetch, nullptr);
-            std::vector<std::pair<std::string, sqlite3_int64>> hits;
+            sqlite3_stmt* key = nullptr;
+            sqlite3_prepare_v2(db, kKeyOfRow, -1, &key, nullptr);
+            std::vector<std::pair<std::string, sqlite3_int64>> ordered;
             for (sqlite3_int64 r : rowids) {
-                sqlite3_bind_int64(check, 1, r);
-                sqlite3_bind_text(check, 2, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_text(check, 3, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(check) == SQLITE_ROW) hits.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), r);
-                sqlite3_reset(check);
+                sqlite3_bind_int64(key, 1, r);
+                if (sqlite3_step(key) == SQLITE_ROW) ordered.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(key, 0)), r);
+                sqlite3_reset(key);
             }
-            const size_t kept = std::min(hits.size(), size_t(limit));
-            std::partial_sort(hits.begin(), hits.begin() + long(kept), hits.end(), std::greater<>());
+            sqlite3_finalize(key);
+            std::sort(ordered.begin(), ordered.end(), std::greater<>());
+            sqlite3_stmt* fetch = nullptr;
+            sqlite3_prepare_v2(db, kMatchingRowById, -1, &fetch, nullptr);
             Rows rows;
-            for (size_t i = 0; i < kept; ++i) {
-                sqlite3_bind_int64(fetch, 1, hits[i].second);
+            for (const auto& candidate : ordered) {
+                if (rows.size() >= limit) break;
+                sqlite3_bind_int64(fetch, 1, candidate.second);
+                sqlite3_bind_text(fetch, 2, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(fetch, 3, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
                 if (sqlite3_step(fetch) == SQLITE_ROW) rows.append(materialise(fetch, highlight));
                 sqlite3_reset(fetch);
             }
-            sqlite3_finalize(check);
             sqlite3_finalize(fetch);
             return rows;
         }
@@ -172,7 +174,6 @@ int main(int argc, char** argv) {
                     "plain", "ours/plain", "MATCH");
         for (const Query& q : queries) {
             int rows = 0;
-            const double ours = medianMs(kRuns, [&] { rows = int(index.search(q.text, 100).size()); });
             const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
             const bool empty = q.text.isEmpty();
             const QByteArray query = q.text.toUtf8();
@@ -180,7 +181,9 @@ int main(int argc, char** argv) {
             // The reference must hand out what ours does, field by field.
             const bool sameResults = rawPlan(raw, query, phrase, pattern, 100) == index.search(q.text, 100);
             if (!sameResults) std::printf("  %s: the raw plan's results DIFFER from ours\n", q.label);
-            const double rawPlanMs = medianMs(kRuns, [&] { rawPlan(raw, query, phrase, pattern, 100); });
+            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs(
+                kRuns, [&] { rows = int(index.search(q.text, 100).size()); },
+                [&] { rawPlan(raw, query, phrase, pattern, 100); });
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
                 plainRows = int((empty ? stepAll(raw, kPlainLatest, {}, 100, q.text)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tv::bench {
@@ -25,15 +26,30 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+inline double timedMs(const std::function<void()>& work) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 inline double medianMs(int runs, const std::function<void()>& work) {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
+    for (int i = 0; i < runs; ++i) times.push_back(timedMs(work));
     return median(times);
+}
+
+// Medians of two pieces of work timed in turns, a then b in every run, so that a change of the
+// machine's load during the measure weighs on both alike instead of on whichever ran second.
+inline std::pair<double, double> alternatedMediansMs(int runs, const std::function<void()>& a,
+                                                     const std::function<void()>& b) {
+    std::vector<double> ta;
+    std::vector<double> tb;
+    for (int i = 0; i < runs; ++i) {
+        ta.push_back(timedMs(a));
+        tb.push_back(timedMs(b));
+    }
+    return {median(ta), median(tb)};
 }
 
 inline QString columnText(sqlite3_stmt* s, int c) {

@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <memory>
 
-using tv::bench::medianMs;
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir temp;
@@ -55,8 +53,7 @@ int main(int argc, char** argv) {
     const auto ours = [&store, limit] { return store.transcriptReader(limit)(); };
     const bool same = ours() == bare() && ours().size() == limit;
     if (!same) std::printf("  the bare query's rows DIFFER from the picker's\n");
-    const double oursMs = medianMs(kRuns, [&] { ours(); });
-    const double bareMs = medianMs(kRuns, [&] { bare(); });
+    const auto [oursMs, bareMs] = tv::bench::alternatedMediansMs(kRuns, [&] { ours(); }, [&] { bare(); });
     sqlite3_close(raw);
     std::printf("  picker %.3f ms, bare query %.3f ms\n", oursMs, bareMs);
     tv::bench::reportRow("playground picker: latest(50) at 100000 rows (median of 30; ref. bare SQLite query)", oursMs,

@@ -122,7 +122,6 @@ void SearchHistoryView::showResults() {
         if (expanded_.contains(result.id)) stillListed.insert(result.id);
     expanded_ = stillListed;
     const int count = int(results.size());
-    list_->setUpdatesEnabled(false);
     for (int i = count; i < shown_; ++i) pool_[i]->hide();
     shown_ = std::min(shown_, count);
     // The rows that can be in sight now, the others on the next turn of the event loop, after the
@@ -134,7 +133,6 @@ void SearchHistoryView::showResults() {
     filled_ = 0;
     fillRest_.stop();
     fillRows(std::min(count, firstRows));
-    list_->setUpdatesEnabled(true);
     if (filled_ < count) fillRest_.start();
     if (results.isEmpty()) {
         showMessage();

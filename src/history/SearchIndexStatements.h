@@ -99,14 +99,13 @@ inline constexpr const char* kOptimize =
     "INSERT INTO transcripts_fts (transcripts_fts) VALUES ('optimize');\n"
     "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('optimize');";
 inline constexpr const char* kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
-// One candidate: kept when LIKE holds, with what orders it.
-inline constexpr const char* kCheckCandidate =
-    "SELECT k.created_at FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid\n"
-    "WHERE k.fts_rowid = ? AND (f.polished_text LIKE ? ESCAPE '\\' OR f.raw_text LIKE ? ESCAPE '\\');";
-inline constexpr const char* kRowById =
+// A candidate's place in the order, from the side table alone.
+inline constexpr const char* kKeyOfRow = "SELECT created_at FROM transcripts_keys WHERE fts_rowid = ?;";
+// A candidate read whole when LIKE holds.
+inline constexpr const char* kMatchingRowById =
     "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"
     "       duration_seconds, polished_text, raw_text\n"
-    "FROM transcripts_fts WHERE rowid = ?;";
+    "FROM transcripts_fts WHERE rowid = ? AND (polished_text LIKE ? ESCAPE '\\' OR raw_text LIKE ? ESCAPE '\\');";
 // Rows newest first by the side table, each looked up by rowid: only the rows walked are read.
 inline constexpr const char* kLatestByKeys =
     "SELECT f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name,\n"
@@ -123,8 +122,9 @@ inline constexpr const char* kSearchByKeys =
     "ORDER BY k.created_at DESC\n"
     "LIMIT ?;";
 
-// Up to this many candidate rows are checked one by one; with more the matches are dense, and
-// walking the rows newest first reaches the limit sooner. About sqrt(100 * 100,000).
+// Up to this many candidate rows are put in order through the side table and checked newest
+// first; with more the matches are dense, and walking the rows newest first reaches the limit as
+// soon without reading every candidate's key.
 inline constexpr int kCandidateLimit = 3000;
 
 }  // namespace tv::search_index_sql

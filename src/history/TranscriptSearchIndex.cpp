@@ -34,8 +34,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
-    void bind(int i, const QString& text) {
-        const QByteArray utf8 = text.toUtf8();
+    void bind(int i, const QString& text) { bind(i, text.toUtf8()); }
+    void bind(int i, const QByteArray& utf8) {
         sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
     void bind(int i, const std::optional<QString>& text) {
@@ -97,19 +97,25 @@ QString createdAtText(const QDateTime& when) {
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
 }
 
-QDateTime parseCreatedAt(const QString& text) {
-    // The form the index writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read without the general parser.
-    static const QString kForm = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
-    bool ours = text.size() == kForm.size();
-    for (qsizetype i = 0; ours && i < text.size(); ++i)
-        ours = kForm[i] == QLatin1Char('d') ? text[i].isDigit() && text[i].unicode() < 128 : text[i] == kForm[i];
+// The form the index writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read straight off the column's bytes:
+// a QString and the general parser per row cost about a microsecond, a tenth of a search's rows.
+QDateTime createdAtOf(const Statement& s, int column) {
+    static constexpr char kForm[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), column));
+    bool ours = t && sqlite3_column_bytes(s.get(), column) == int(sizeof kForm - 1);
+    for (size_t i = 0; ours && i < sizeof kForm - 1; ++i)
+        ours = kForm[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == kForm[i];
     if (ours) {
-        const auto n = [&](qsizetype at, qsizetype len) { return QStringView(text).mid(at, len).toInt(); };
+        const auto n = [t](int at, int len) {
+            int v = 0;
+            for (int i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+            return v;
+        };
         const QDate date(n(0, 4), n(5, 2), n(8, 2));
         const QTime time(n(11, 2), n(14, 2), n(17, 2), n(20, 3));
         if (date.isValid() && time.isValid()) return QDateTime(date, time, Qt::UTC);
     }
-    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    QDateTime when = QDateTime::fromString(s.text(column), Qt::ISODateWithMs);
     if (!when.isValid() || when.timeSpec() == Qt::LocalTime) return QDateTime::currentDateTimeUtc();
     return when.toUTC();
 }
@@ -144,7 +150,7 @@ QString centeredExcerpt(const QString& text, qsizetype from, qsizetype length) {
 TranscriptSearchIndex::SearchResult readRow(const Statement& s, const QString& highlight) {
     TranscriptSearchIndex::SearchResult r;
     r.id = s.text(0);
-    r.createdAt = parseCreatedAt(s.text(1));
+    r.createdAt = createdAtOf(s, 1);
     r.language = s.optionalText(2);
     r.audioFilename = s.optionalText(3);
     r.polisherKind = s.isNull(4) ? QStringLiteral("?") : s.text(4);
@@ -471,14 +477,15 @@ QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::search(const Q
     if (!db_) return {};
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) return latestLocked(limit);
+    const QString pattern = likePattern(trimmed);
+    if (keys_ && limit > 0) {
+        if (std::optional<QList<SearchResult>> rows = searchCandidatesLocked(trimmed, pattern, limit)) return *rows;
+    }
+    // Prepared only for the walk: the candidates' plan, which answers most searches, never runs it.
     Statement s(db_, keys_ ? kSearchByKeys : kSearch);
     if (!s.ok()) {
         Logger::error(QStringLiteral("sqlite prepare search failed: ") + lastError(db_));
         return {};
-    }
-    const QString pattern = likePattern(trimmed);
-    if (keys_ && limit > 0) {
-        if (std::optional<QList<SearchResult>> rows = searchCandidatesLocked(trimmed, pattern, limit)) return *rows;
     }
     s.bind(1, pattern);
     s.bind(2, pattern);
@@ -501,32 +508,35 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
     int rc;
     while ((rc = candidates.step()) == SQLITE_ROW) rowids.append(sqlite3_column_int64(candidates.get(), 0));
     if (rc != SQLITE_DONE || rowids.size() > kCandidateLimit) return std::nullopt;
+    if (rowids.isEmpty()) return QList<SearchResult>();
 
-    Statement check(db_, kCheckCandidate);
-    Statement fetch(db_, kRowById);
-    if (!check.ok() || !fetch.ok()) return std::nullopt;
-    struct Hit {
+    // The candidates in the walk's order (newest first, then the higher rowid), from the side
+    // table alone; LIKE then reads the texts only of the rows it gets to before the limit.
+    Statement key(db_, kKeyOfRow);
+    Statement fetch(db_, kMatchingRowById);
+    if (!key.ok() || !fetch.ok()) return std::nullopt;
+    struct Candidate {
         QByteArray createdAt;
         qint64 rowid;
     };
-    std::vector<Hit> hits;
+    std::vector<Candidate> ordered;
+    ordered.reserve(size_t(rowids.size()));
     for (qint64 rowid : rowids) {
-        check.bindInt(1, rowid);
-        check.bind(2, pattern);
-        check.bind(3, pattern);
-        if (check.step() == SQLITE_ROW)
-            hits.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))), rowid});
-        check.reset();
+        key.bindInt(1, rowid);
+        if (key.step() == SQLITE_ROW)
+            ordered.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(key.get(), 0))), rowid});
+        key.reset();
     }
-    // The order of the walk through the created_at index: newest first, then the higher rowid.
-    const auto newer = [](const Hit& a, const Hit& b) {
+    std::sort(ordered.begin(), ordered.end(), [](const Candidate& a, const Candidate& b) {
         return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
-    };
-    const size_t kept = std::min(hits.size(), size_t(limit));
-    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), newer);
+    });
+    const QByteArray like = pattern.toUtf8();
     QList<SearchResult> rows;
-    for (size_t i = 0; i < kept; ++i) {
-        fetch.bindInt(1, hits[i].rowid);
+    for (const Candidate& candidate : ordered) {
+        if (rows.size() >= limit) break;
+        fetch.bindInt(1, candidate.rowid);
+        fetch.bind(2, like);
+        fetch.bind(3, like);
         if (fetch.step() == SQLITE_ROW && !fetch.isNull(0) && !fetch.isNull(1)) rows.append(readRow(fetch, trimmed));
         fetch.reset();
     }

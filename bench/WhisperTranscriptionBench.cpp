@@ -7,8 +7,9 @@
 //
 // Defaults: 9 rounds, the vocabulary-only tiny.en fixture and jfk.wav from $TALVARON_FIXTURES
 // (or ../shared/fixtures). Streaming: the time from StreamingTranscriber::stop() to its final
-// text (archive written included), with the same file played in at real-time pace, and the
-// streamed segments beside the batch ones.
+// text (archive written included), with the same file played in at real-time pace, against a
+// plain whisper_full of the last utterance with the live parameters (what the stop must decode
+// at least), and the streamed segments beside the batch ones.
 #include "app/StreamingTranscriber.h"
 #include "app/TranscriptionService.h"
 #include "config/DataLocation.h"
@@ -18,6 +19,7 @@
 #include "platform/whisper/WhisperCppParams.h"
 #include "platform/whisper/WhisperCppRuntime.h"
 #include "platform/whisper/WhisperModelStore.h"
+#include "platform/whisper/WhisperStreamLoop.h"
 
 #include "BenchReport.h"
 
@@ -27,7 +29,6 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <malloc.h>
@@ -287,15 +288,13 @@ int main(int argc, char** argv) {
         return ms;
     };
     QString rawText;
-    // The reference decodes on a worker thread of its own that lives through the run, as ours
-    // does on the service's lane: the main thread's OpenMP team is not what is measured.
-    QThreadPool rawLane;
-    rawLane.setMaxThreadCount(1);
-    rawLane.setExpiryTimeout(-1);
+    // The reference decodes on the service's own lane: whisper.cpp's OpenMP team belongs to the
+    // calling thread, and on a thread of its own the reference ran on a second team whose place
+    // on the loaded cores made it steadily faster or slower than ours for a whole run.
     const auto runRaw = [&]() -> std::optional<double> {
         int rc = -1;
         double ms = 0;
-        rawLane.start([&] {
+        service.runOnTranscribeLane([&] {
             tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
                 const auto startedAt = Clock::now();
                 rc = whisper_full(ctx, raw, audio->data(), int(audio->size()));
@@ -303,7 +302,6 @@ int main(int argc, char** argv) {
                 rawText = joinedText(ctx);
             });
         });
-        rawLane.waitForDone();
         if (rc != 0) {
             std::fprintf(stderr, "whisper_full failed (%d)\n", rc);
             return std::nullopt;
@@ -342,9 +340,44 @@ int main(int argc, char** argv) {
         });
     tv::AudioArchive archive;
     tv::StreamingTranscriber streaming(archive, liveRuntime);
-    std::vector<double> stopToText;
+    std::vector<double> stopToText, tailDecode;
     tv::TranscriptionOutput streamed;
     const int streamRuns = std::min(rounds, 5);
+
+    // The reference: the last utterance as the live loop cuts it (speech found on one thread,
+    // 0.2 s of padding), decoded once with the live parameters and the fitted encoder context.
+    std::vector<float> tail;
+    {
+        auto detector = tv::WhisperCppRuntime::openSpeechDetector(vadInFolder, 1, 0.3f, &error);
+        const auto spans = detector ? detector->detect(*audio, &error) : std::nullopt;
+        if (!spans || spans->empty()) {
+            std::fprintf(stderr, "no speech found in %s: %s\n", qPrintable(wav), qPrintable(error));
+            return 1;
+        }
+        constexpr std::size_t pad = 3200;
+        const std::size_t from = spans->back().start > pad ? spans->back().start - pad : 0;
+        tail.assign(audio->begin() + std::ptrdiff_t(from), audio->end());
+    }
+    const tv::WhisperCppFullParams live(
+        tv::StreamingTranscriber::liveDecodingOptions(vocabulary.get(), engine.tokenizer()), threads, QString());
+    whisper_full_params tailParams = live.params;
+    if (!multilingual) {
+        tailParams.language = "en";
+        tailParams.translate = false;
+    }
+    const auto runTail = [&] {
+        double ms = 0;
+        service.runOnTranscribeLane([&] {
+            tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
+                tailParams.audio_ctx = tv::encoderContextFor(tail.size(), whisper_n_audio_ctx(ctx));
+                const auto startedAt = Clock::now();
+                whisper_full(ctx, tailParams, tail.data(), int(tail.size()));
+                ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+            });
+        });
+        return ms;
+    };
+    runTail();  // warm
     for (int run = 0; run < streamRuns; ++run) {
         const auto started = streaming.start(name, vocabulary);
         await(started);
@@ -359,12 +392,15 @@ int main(int argc, char** argv) {
         stopToText.push_back(std::chrono::duration<double, std::milli>(Clock::now() - stoppedAt).count());
         streamed = stopped.result().output;
         if (const auto url = stopped.result().audioURL) QFile::remove(*url);
-        std::printf("stream %d: stop to final text %7.1f ms\n", run + 1, stopToText.back());
+        tailDecode.push_back(runTail());
+        std::printf("stream %d: stop to final text %7.1f ms, plain decode of the last %.2f s %7.1f ms\n", run + 1,
+                    stopToText.back(), double(tail.size()) / 16000.0, tailDecode.back());
     }
-    std::printf("streaming: stop to final text median %.1f ms over %d runs (goal < 300 ms)\n",
-                median(stopToText), streamRuns);
-    tv::bench::reportRow("whisper streaming: stop -> final text (median)", median(stopToText), std::nullopt, "ms",
-                         "< 300 ms", median(stopToText) < 300);
+    std::printf("streaming: stop to final text median %.1f ms, plain tail decode median %.1f ms over %d runs "
+                "(goal < 300 ms)\n",
+                median(stopToText), median(tailDecode), streamRuns);
+    tv::bench::reportRow("whisper streaming: stop -> final text (median; ref. plain whisper_full of the last utterance)",
+                         median(stopToText), median(tailDecode), "ms", "< 300 ms", median(stopToText) < 300);
 
     // The fixture model's words mean nothing, but both paths decode the same audio: the streamed
     // segments follow each other and reach the end of the speech.
@@ -374,6 +410,11 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < streamed.segments.size(); ++i)
         ordered = ordered && streamed.segments[i].start >= streamed.segments[i - 1].end - 0.01;
     const double audioSeconds = double(audio->size()) / 16000.0;
+    if (batchSegments.isEmpty() && streamed.segments.isEmpty() && batchText.isEmpty() && streamed.text.isEmpty()) {
+        // A model without weights decodes no words at all: there is nothing to lose or to order.
+        std::printf("no words decoded by either path (a model without weights?): segments not compared\n");
+        return 0;
+    }
     std::printf("streamed segments in order: %s; last ends at %.2f s of %.2f s\n", ordered ? "yes" : "no",
                 streamed.segments.isEmpty() ? 0.0 : streamed.segments.back().end, audioSeconds);
     return 0;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <QSemaphore>
 
 #include <cmath>
 #include <map>
@@ -232,6 +233,15 @@ TranscriptionOutput TranscriptionService::assembleOutput(const std::vector<Whisp
     output.text = texts.join(u' ').trimmed();
     if (!results.empty() && !results.front().language.isEmpty()) output.language = results.front().language;
     return output;
+}
+
+void TranscriptionService::runOnTranscribeLane(const std::function<void()>& fn) {
+    QSemaphore done;
+    transcribeLane_.start([&] {
+        fn();
+        done.release();
+    });
+    done.acquire();
 }
 
 QFuture<TranscriptionOutput> TranscriptionService::transcribe(const QString& audioPath) {

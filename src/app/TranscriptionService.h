@@ -86,6 +86,10 @@ public:
     QFuture<void> switchModel(const QString& modelName);
     // Fails with TranscriptionError: NotReady without an engine, Engine when decoding fails.
     QFuture<TranscriptionOutput> transcribe(const QString& audioPath);
+    // Runs `fn` on the thread transcribe() decodes on, after what is queued there, and waits for
+    // it. For benchmarks that time the bare engine beside us: the engine's thread team belongs to
+    // the thread that calls it, and two teams on shared cores run at different speeds.
+    void runOnTranscribeLane(const std::function<void()>& fn);
 
     // The decoding of one dictation, as batch transcription uses it; the live transcriber starts
     // from the same values. Language from the settings; prompt tokens from `vocabulary` through

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace tv {
 namespace {
 
@@ -131,6 +133,25 @@ TEST_F(TranscriptionServiceTest, TranscribeBeforeAnyPrepareIsNotReadyEvenWhileDo
     gate->open();
     ASSERT_TRUE(finish(preparing));
     EXPECT_FALSE(errorOf(service.transcribe(QStringLiteral("/tmp/a.wav"))));
+}
+
+// A benchmark's bare decoding must share the thread (and so the engine's thread team) of ours,
+// and must not overlap a transcription queued before it.
+TEST_F(TranscriptionServiceTest, LaneWorkRunsOnTheDecodingThreadAfterQueuedTranscriptions) {
+    makePresent(kA);
+    const auto engine = prepareWith(kA);
+    const QFuture<TranscriptionOutput> queued = service.transcribe(QStringLiteral("/tmp/a.wav"));
+    std::thread::id ranOn;
+    qsizetype transcribedBefore = -1;
+    service.runOnTranscribeLane([&] {
+        ranOn = std::this_thread::get_id();
+        transcribedBefore = engine->pathsSeen().size();
+    });
+    EXPECT_EQ(transcribedBefore, 1);
+    ASSERT_EQ(engine->threadsSeen().size(), 1u);
+    EXPECT_EQ(ranOn, engine->threadsSeen().front());
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(finish(queued));
 }
 
 TEST_F(TranscriptionServiceTest, UnusablePresentFolderFailsOnceAndIsFetchedAfresh) {

@@ -42,6 +42,7 @@ std::optional<std::vector<WhisperResult>> FakeWhisperEngine::transcribe(const QS
     std::lock_guard lock(mutex_);
     options_.push_back(options);
     paths_ << audioPath;
+    threads_.push_back(std::this_thread::get_id());
     if (!results && error) *error = this->error;
     return results;
 }
@@ -115,6 +116,11 @@ std::vector<WhisperDecodingOptions> FakeWhisperEngine::optionsSeen() const {
 QStringList FakeWhisperEngine::pathsSeen() const {
     std::lock_guard lock(mutex_);
     return paths_;
+}
+
+std::vector<std::thread::id> FakeWhisperEngine::threadsSeen() const {
+    std::lock_guard lock(mutex_);
+    return threads_;
 }
 
 std::optional<WhisperLiveOptions> FakeWhisperEngine::lastLiveOptions() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tv::test {
@@ -57,6 +58,7 @@ public:
 
     std::vector<WhisperDecodingOptions> optionsSeen() const;
     QStringList pathsSeen() const;
+    std::vector<std::thread::id> threadsSeen() const;  // of each transcribe()
     std::optional<WhisperLiveOptions> lastLiveOptions() const;
 
 private:
@@ -69,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<WhisperDecodingOptions> options_;
     QStringList paths_;
+    std::vector<std::thread::id> threads_;
     std::optional<WhisperLiveOptions> liveOptions_;
 };
 

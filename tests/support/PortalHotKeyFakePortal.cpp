@@ -69,6 +69,7 @@ bool PortalHotKeyFakePortal::handleMessage(const QDBusMessage& message, const QD
         sessionHandle_ = wayland::sessionTokenPath(message.service(),
                                                    call.options.value(QStringLiteral("session_handle_token")).toString());
         results.insert(QStringLiteral("session_handle"), sessionHandle_);
+        if (registersFromSession) results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(call.shortcuts));
     } else if (member == QLatin1String("BindShortcuts")) {
         call.sessionHandle = args.value(0).value<QDBusObjectPath>().path();
         call.shortcuts = shortcutsOf(args.value(1), &call.shortcutsSignature);

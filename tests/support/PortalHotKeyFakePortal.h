@@ -33,6 +33,9 @@ public:
     bool answer = true;
     // The version property; 0: the interface is absent.
     uint version = 1;
+    // As KWin 5.27: CreateSession registers the shortcuts of its options and lists them in its
+    // answer (otherwise only BindShortcuts does, and the answer carries just the handle).
+    bool registersFromSession = false;
 
     QList<Call> calls;
     QStringList closedRequests;

@@ -5,6 +5,7 @@
 
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -144,7 +145,10 @@ void PortalHotKeyBackend::scheduleSync() {
 void PortalHotKeyBackend::sync() {
     if (!dirty_ || state_ == State::Creating || state_ == State::Binding) return;
     if (state_ == State::Ready) {
-        bindShortcuts();
+        if (registersFromSession_)
+            closeAndCreateSession();
+        else
+            bindShortcuts();
         return;
     }
     if (entries_.empty()) {
@@ -174,12 +178,42 @@ void PortalHotKeyBackend::createSession() {
         bus_.connect(options_.service, sessionHandle_, Portal::kSessionInterface, kClosed, this,
                      SLOT(onSessionClosed(QDBusMessage)));
         state_ = State::Ready;
-        Logger::info(QStringLiteral("Hot keys: desktop portal session %1 with %2 shortcut(s)")
+        registersFromSession_ = r.results.contains(QStringLiteral("shortcuts"));
+        Logger::info(QStringLiteral("Hot keys: desktop portal session %1 with %2 shortcut(s)%3")
                          .arg(sessionHandle_)
-                         .arg(entries_.size()));
-        // The portal's own way to bind, after the options some desktops take them from.
-        bindShortcuts();
+                         .arg(entries_.size())
+                         .arg(registersFromSession_ ? QStringLiteral(", registered with the session")
+                                                    : QString()));
+        if (!registersFromSession_) {
+            bindShortcuts();
+            return;
+        }
+        sessionError_.clear();
+        emit portalAnswered();
+        if (dirty_) scheduleSync();
     }, this);
+}
+
+void PortalHotKeyBackend::closeAndCreateSession() {
+    dirty_ = false;
+    state_ = State::Creating;
+    bus_.disconnect(options_.service, sessionHandle_, Portal::kSessionInterface, kClosed, this,
+                    SLOT(onSessionClosed(QDBusMessage)));
+    QDBusMessage close = QDBusMessage::createMethodCall(options_.service, sessionHandle_, Portal::kSessionInterface,
+                                                        QStringLiteral("Close"));
+    sessionHandle_.clear();
+    // The new session takes the same token: it is made once the old one is gone.
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus_.asyncCall(close, static_cast<int>(options_.createTimeout.count())), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        state_ = State::NoSession;
+        if (entries_.empty()) {
+            dirty_ = false;
+            return;
+        }
+        createSession();
+    });
 }
 
 void PortalHotKeyBackend::bindShortcuts() {
@@ -229,8 +263,9 @@ PortalHotKeyBackend::Entry* PortalHotKeyBackend::entryFor(const QDBusMessage& si
 
 void PortalHotKeyBackend::onActivated(const QDBusMessage& signal) {
     Entry* entry = entryFor(signal);
-    // A press while already down is the key's auto-repeat.
-    if (!entry || entry->down) return;
+    // A press while down is the key's auto-repeat, where the portal reports releases at all
+    // (kglobalaccel's invokeShortcut, for one, presses without releasing).
+    if (!entry || (entry->down && sendsDeactivated_)) return;
     entry->down = true;
     // A copy: the handler may unregister its own entry.
     const Handler handler = entry->onKeyDown;
@@ -240,6 +275,7 @@ void PortalHotKeyBackend::onActivated(const QDBusMessage& signal) {
 void PortalHotKeyBackend::onDeactivated(const QDBusMessage& signal) {
     Entry* entry = entryFor(signal);
     if (!entry || !entry->down) return;
+    sendsDeactivated_ = true;
     entry->down = false;
     const Handler handler = entry->onKeyUp;
     if (handler) handler();

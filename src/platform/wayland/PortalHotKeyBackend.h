@@ -40,10 +40,15 @@ PortalTrigger portalTrigger(const HotKeyChord& chord);
 // "talvaron", so the desktop remembers the user's triggers from run to run) holding every
 // registered chord as a shortcut whose id is the registration's purpose and whose preferred
 // trigger is the stored chord. The first registrations of an event-loop turn create the session
-// with them (some desktops register shortcuts only from CreateSession's options) and bind them;
-// every later change binds the whole set again, once per turn, so adding and removing Esc never
-// loses the others. Activated and Deactivated call the key-down and key-up handlers. Modifier
-// keys alone are no shortcut there: watching one fails with a sentence saying so.
+// with them in CreateSession's options; later changes send the whole set again, once per turn,
+// so adding and removing Esc never loses the others. Two kinds of portal:
+// - one that registers from those options (KWin 5.27) lists the shortcuts in its answer; there
+//   BindShortcuts would open the desktop's shortcut settings at every call, so a change makes the
+//   session again (same token: the user's triggers stay) instead;
+// - any other gets BindShortcuts after the session is made and at every change.
+// Activated and Deactivated call the key-down and key-up handlers (a repeated Activated while
+// down is dropped once the portal has shown that it sends Deactivated). Modifier keys alone are
+// no shortcut there: watching one fails with a sentence saying so.
 // Everything runs on the GUI thread; nothing blocks.
 class PortalHotKeyBackend : public QObject, public HotKeyBackend {
     Q_OBJECT
@@ -103,6 +108,7 @@ private:
     void scheduleSync();
     void sync();
     void createSession();
+    void closeAndCreateSession();
     void bindShortcuts();
     void failed(const QString& what, const PortalResponse& response);
     Entry* entryFor(const QDBusMessage& signal);
@@ -115,6 +121,9 @@ private:
     State state_ = State::NoSession;
     bool dirty_ = false;
     bool syncQueued_ = false;
+    // The portal registered the set from CreateSession's options.
+    bool registersFromSession_ = false;
+    bool sendsDeactivated_ = false;
     QString sessionHandle_;
     QString sessionError_;
     QPointer<PortalRequest> pending_;

@@ -154,6 +154,38 @@ TEST_F(PortalHotKeyBackendTest, ChangesRebindTheWholeSetOncePerTurnInTheSameSess
     EXPECT_TRUE(portal->closedSessions.isEmpty());
 }
 
+TEST_F(PortalHotKeyBackendTest, APortalThatRegistersFromTheSessionGetsTheSetInANewSessionNotABind) {
+    portal->registersFromSession = true;
+    makeBackend();
+    std::string events;
+    registerChord("builtin:minimal", kCtrlSpace, &events, 'M');
+    ASSERT_TRUE(awaitCalls(1));
+    ASSERT_EQ(portal->calls.size(), 1);
+    const QString first = portal->sessionHandle();
+
+    const int esc = registerChord("cancel-dictation", kEsc, &events, 'C');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal->calls.size() == 2; }, 5000));
+    backend->unregister(esc);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return portal->calls.size() == 3; }, 5000));
+    settle();
+
+    ASSERT_EQ(portal->calls.size(), 3);
+    for (const auto& call : portal->calls) {
+        EXPECT_EQ(call.method, "CreateSession");
+        EXPECT_EQ(call.options.value("session_handle_token").toString(), "talvaron");
+    }
+    EXPECT_EQ(ids(portal->calls[1].shortcuts), (QStringList{"builtin:minimal", "cancel-dictation"}));
+    EXPECT_EQ(ids(portal->calls[2].shortcuts), QStringList{"builtin:minimal"});
+    // Each new session only once the old one is closed.
+    EXPECT_EQ(portal->closedSessions, (QStringList{first, first}));
+
+    // invokeShortcut presses without releasing: each Activated is a press.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !backend->sessionHandle().isEmpty(); }, 5000));
+    portal->activate("builtin:minimal");
+    portal->activate("builtin:minimal");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events == "MM"; }, 5000));
+}
+
 TEST_F(PortalHotKeyBackendTest, ActivatedAndDeactivatedAreKeyDownAndUpOfTheirShortcutOnly) {
     makeBackend();
     std::string events;
@@ -162,10 +194,10 @@ TEST_F(PortalHotKeyBackendTest, ActivatedAndDeactivatedAreKeyDownAndUpOfTheirSho
     ASSERT_TRUE(awaitCalls(2));
 
     portal->activate("builtin:minimal");
-    portal->activate("builtin:minimal");  // auto-repeat while held
     QTest::qWait(150);
     portal->deactivate("builtin:minimal");
     portal->activate("builtin:edit");
+    portal->activate("builtin:edit");  // auto-repeat while held, from a portal that reports releases
     portal->deactivate("builtin:edit");
     // Not ours: an unknown id, and another session's shortcut of the same id.
     portal->activate("nobody");

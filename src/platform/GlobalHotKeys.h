@@ -33,6 +33,9 @@ std::optional<HotKeyKeyError> hotKeyChordError(const HotKeyChord& chord);
 struct HotKeyPurpose {
     QString id;
     QString description;
+    // Held only for a while (Esc during a dictation): a backend that cannot give a key back
+    // refuses it rather than take the key from every other program for good.
+    bool transient = false;
 };
 
 // What a watched modifier key reports. OtherKeyPressed tells the watcher that some other key went

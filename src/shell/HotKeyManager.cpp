@@ -170,10 +170,11 @@ std::unique_ptr<EscapeHotKey> EscapeHotKey::install(std::shared_ptr<HotKeyBacken
     }
     constexpr quint16 kEscapeKeyCode = 53;
     const HotKeyBackend::Result result = backend->registerNamedChord(
-        {QStringLiteral("cancel-dictation"), QStringLiteral("Cancel the running dictation")}, {kEscapeKeyCode, 0},
+        {QStringLiteral("cancel-dictation"), QStringLiteral("Cancel the running dictation"), true}, {kEscapeKeyCode, 0},
         std::move(onPress), {});
     if (!result.ok()) {
-        Logger::error(QStringLiteral("[esc hotkey] could not register Esc: ") + result.error);
+        // Tried at every dictation: a refusal that stays the same is logged once.
+        Logger::errorOnce(QStringLiteral("esc hotkey"), QStringLiteral("[esc hotkey] could not register Esc: ") + result.error);
         return nullptr;
     }
     return std::unique_ptr<EscapeHotKey>(new EscapeHotKey(std::move(backend), result.id));

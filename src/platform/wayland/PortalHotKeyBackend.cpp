@@ -81,6 +81,12 @@ QString PortalHotKeyBackend::modifierOnlyError() {
         "Choose one such as Ctrl+Space under Preferences > LLM Style.");
 }
 
+QString PortalHotKeyBackend::transientError() {
+    return QStringLiteral(
+        "This desktop's shortcut portal keeps a key until the next login once it was given, so Talvaron does not "
+        "take it for a while only: it would stop working in every other program.");
+}
+
 HotKeyBackend::Result PortalHotKeyBackend::registerChord(const HotKeyChord& chord, Handler onKeyDown, Handler onKeyUp) {
     return registerNamedChord({}, chord, std::move(onKeyDown), std::move(onKeyUp));
 }
@@ -89,6 +95,8 @@ HotKeyBackend::Result PortalHotKeyBackend::registerNamedChord(const HotKeyPurpos
                                                              Handler onKeyDown, Handler onKeyUp) {
     const PortalTrigger trigger = portalTrigger(chord);
     if (!trigger.ok()) return {0, hotKeyKeyErrorMessage(*trigger.error)};
+    const bool bindsChanges = (state_ == State::Ready || state_ == State::Binding) && !registersFromSession_;
+    if (purpose.transient && !bindsChanges) return {0, transientError()};
     Entry entry;
     entry.shortcutId = uniqueShortcutId(purpose.id.isEmpty() ? QStringLiteral("chord-") + trigger.text : purpose.id);
     entry.description = purpose.description.isEmpty() ? trigger.text : purpose.description;

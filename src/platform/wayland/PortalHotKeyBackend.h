@@ -46,6 +46,9 @@ PortalTrigger portalTrigger(const HotKeyChord& chord);
 //   BindShortcuts would open the desktop's shortcut settings at every call, so a change makes the
 //   session again (same token: the user's triggers stay) instead;
 // - any other gets BindShortcuts after the session is made and at every change.
+// The first kind keeps every key it was given until the next login (closing the session does not
+// release it), so a transient registration (Esc) is refused unless the portal is known to be of
+// the second kind.
 // Activated and Deactivated call the key-down and key-up handlers (a repeated Activated while
 // down is dropped once the portal has shown that it sends Deactivated). Modifier keys alone are
 // no shortcut there: watching one fails with a sentence saying so.
@@ -76,6 +79,8 @@ public:
 
     // The sentence watchModifierKey fails with.
     static QString modifierOnlyError();
+    // The sentence a transient registration fails with where the portal cannot give keys back.
+    static QString transientError();
 
     // The session handle once the portal has made the session; empty before.
     QString sessionHandle() const { return sessionHandle_; }

@@ -179,6 +179,11 @@ TEST_F(PortalHotKeyBackendTest, APortalThatRegistersFromTheSessionGetsTheSetInAN
     // Each new session only once the old one is closed.
     EXPECT_EQ(portal->closedSessions, (QStringList{first, first}));
 
+    // Closing the session does not give keys back there: Esc is not taken for a dictation.
+    const auto transient = backend->registerNamedChord({"cancel-dictation", "Cancel", true}, kEsc, [] {}, {});
+    EXPECT_FALSE(transient.ok());
+    EXPECT_EQ(transient.error, PortalHotKeyBackend::transientError());
+
     // invokeShortcut presses without releasing: each Activated is a press.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !backend->sessionHandle().isEmpty(); }, 5000));
     portal->activate("builtin:minimal");
@@ -206,10 +211,11 @@ TEST_F(PortalHotKeyBackendTest, ActivatedAndDeactivatedAreKeyDownAndUpOfTheirSho
     settle();
     EXPECT_EQ(events, "MmEe");
 
-    // A handler that ends its own registration (Esc unregisters itself) is safe.
+    // A handler that ends its own registration (Esc unregisters itself) is safe; a portal that
+    // binds changes gives keys back, so a transient one is taken.
     events.clear();
     int esc = 0;
-    esc = backend->registerNamedChord({"cancel-dictation", "Cancel"}, kEsc, [&] {
+    esc = backend->registerNamedChord({"cancel-dictation", "Cancel", true}, kEsc, [&] {
         events += 'C';
         backend->unregister(esc);
     }, {}).id;

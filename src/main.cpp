@@ -31,9 +31,12 @@ int main(int argc, char** argv) {
     // clipboard work as on X11. A platform the user chose wins.
     bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     for (int i = 1; i < argc; ++i) platformChosen = platformChosen || std::strcmp(argv[i], "-platform") == 0;
-    if (!platformChosen && tv::SessionKind::current().wayland) qputenv("QT_QPA_PLATFORM", "xcb");
+    const bool forceXcb = !platformChosen && tv::SessionKind::current().wayland;
+    if (forceXcb) qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication app(argc, argv);
+    // Read once by the application object: programs we start keep the session's own choice.
+    if (forceXcb) qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Talvaron"));
     QApplication::setOrganizationName(QStringLiteral("Talvaron"));
     QApplication::setDesktopFileName(QStringLiteral("com.talvaron.app"));

@@ -68,6 +68,8 @@ public:
     // --- Settings reactions and hot-key registration
     QList<PresetIdentity> allActivePresetIdentities() const;
     void rebuildHotKey(const PresetIdentity& identity);
+    // The menu's notice of what this session lacks, with the hot keys' current problems.
+    void refreshPlatformNotice();
     void rebuildAllCustomHotKeys();
     static std::optional<PresetIdentity> identityFromStorageKey(const QString& key);
     void handleModelChanged();
@@ -107,6 +109,7 @@ public:
     // remade when those were replaced; null when they are not the layers' own (a test's fakes).
     DictionaryViewModel* dictionaryModel();
     void shortcutStartDictation();
+    void shortcutToggleDictation(const PresetIdentity& style);
     std::optional<QString> shortcutLastTranscript() const;
     // The settings window's connection tests, made on first use (ConnectionTests::weakly()
     // wraps them for the window's callbacks).

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/KeySynthesizer.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+
+namespace tv::wayland {
+
+// Key strokes through the desktop portal's RemoteDesktop interface, for Wayland-native windows
+// that XTest does not reach. One session (keyboard only) is opened at the first stroke and kept
+// for the life of the object; a desktop that asks the user (GNOME) asks once. A refusal is kept
+// for the run: no stroke asks again. The portal conversation runs on a thread of its own, so that
+// post() can wait for a session being opened (at most `sessionWaitMs`) on any thread; a dialog
+// still up after that leaves the stroke failed and the session still being opened.
+class RemoteDesktopKeySynthesizer final : public KeySynthesizer {
+public:
+    struct Options {
+        int sessionWaitMs = 2000;      // post() waiting for a session being opened
+        int requestTimeoutMs = 5000;   // CreateSession and SelectDevices
+        int startTimeoutMs = 60000;    // Start, which may wait for the user's answer
+        int keyCallTimeoutMs = 1000;   // each key event
+    };
+
+    static const QString kNotAllowed;
+
+    explicit RemoteDesktopKeySynthesizer(QDBusConnection bus);
+    RemoteDesktopKeySynthesizer(QDBusConnection bus, Options options);
+    ~RemoteDesktopKeySynthesizer() override;
+    RemoteDesktopKeySynthesizer(const RemoteDesktopKeySynthesizer&) = delete;
+    RemoteDesktopKeySynthesizer& operator=(const RemoteDesktopKeySynthesizer&) = delete;
+
+    bool post(KeyStroke stroke) override;
+    QString failureReason() const override;
+
+    // True when the bus has a desktop portal offering RemoteDesktop (asked once, 1 s bound).
+    static bool available(QDBusConnection bus);
+
+    struct State;
+    class Session;
+
+private:
+    bool fail(const QString& reason);
+
+    QDBusConnection bus_;
+    Options options_;
+    std::shared_ptr<State> state_;
+    QThread* thread_ = nullptr;
+    Session* session_ = nullptr;  // lives on thread_
+    QString failure_;
+};
+
+}  // namespace tv::wayland

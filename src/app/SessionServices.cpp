@@ -12,6 +12,9 @@
 #include "platform/atspi/AtSpiAccessibility.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/wayland/RemoteDesktopKeySynthesizer.h"
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandFrontmost.h"
 #include "platform/whisper/WhisperCppRuntime.h"
 #include "platform/x11/X11Workspace.h"
 
@@ -37,6 +40,35 @@ QString waylandLimitation() {
     return waylandLimitation(qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
                              QGuiApplication::platformName());
 }
+
+// --- Wayland backends of key strokes, clipboard and frontmost application
+
+namespace {
+
+constexpr int kActiveFrameReadMs = 500;
+
+struct WaylandBackends {
+    bool session = false;
+    bool strokes = false;    // the RemoteDesktop portal
+    bool clipboard = false;  // data-control through wl-copy (KWin)
+    bool frontmost = false;  // AT-SPI's active frame
+};
+
+WaylandBackends waylandBackends() {
+    WaylandBackends found;
+    found.session = qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
+                    !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!found.session) return found;
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    found.strokes = wayland::RemoteDesktopKeySynthesizer::available(QDBusConnection::sessionBus());
+    // Mutter hands an X11 owner's clipboard to Wayland clients; KWin only while an Xwayland window
+    // has focus.
+    found.clipboard = desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive) && wayland::WaylandClipboard::available();
+    found.frontmost = true;
+    return found;
+}
+
+}  // namespace
 
 // --- Single instance
 
@@ -72,6 +104,8 @@ struct SessionServices::Parts {
     QString hotKeyError;
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::unique_ptr<x11::X11Workspace> workspace;
+    std::unique_ptr<wayland::WaylandFrontmostWorkspace> waylandWorkspace;
+    Workspace* frontWorkspace = nullptr;  // the one of the two that names the frontmost application
     std::unique_ptr<atspi::AtSpiAccessibility> accessibility;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<KeySynthesizer> keys;
@@ -87,19 +121,47 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     p.hotKeys = createHotKeyBackend(&p.hotKeyError);
     if (!p.hotKeys) Logger::error("Global hot keys are not available: " + p.hotKeyError);
     p.workspace = std::make_unique<x11::X11Workspace>();
-    x11::X11Workspace* workspace = p.workspace.get();
+    // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
+    const WaylandBackends wayland = waylandBackends();
+    if (wayland.frontmost) {
+        p.waylandWorkspace = std::make_unique<wayland::WaylandFrontmostWorkspace>(
+            *p.workspace, [&p]() -> std::optional<wayland::WaylandFrontmostWorkspace::Frame> {
+                const auto frame = p.accessibility ? p.accessibility->activeFrame(kActiveFrameReadMs) : std::nullopt;
+                if (!frame) return std::nullopt;
+                return wayland::WaylandFrontmostWorkspace::Frame{frame->processId, frame->applicationName};
+            });
+        p.frontWorkspace = p.waylandWorkspace.get();
+    } else {
+        p.frontWorkspace = p.workspace.get();
+    }
+    Workspace* workspace = p.frontWorkspace;
     p.accessibility = std::make_unique<atspi::AtSpiAccessibility>([workspace]() -> std::optional<qint64> {
         const auto frontmost = workspace->frontmostApplication();
         return frontmost ? frontmost->processId : std::nullopt;
     });
-    p.pasteboard = createSystemPasteboard();
+    p.pasteboard = wayland.clipboard ? std::make_unique<wayland::WaylandClipboard>() : createSystemPasteboard();
     // A stroke while a hot key's press holds the keyboard would come back to us.
-    p.keys = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
+    auto xtest = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
         if (const auto backend = hotKeys.lock()) backend->releaseKeyboard();
     });
+    if (wayland.strokes) {
+        auto* front = p.waylandWorkspace.get();
+        p.keys = std::make_unique<wayland::RemoteDesktopStrokeRouter>(
+            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::sessionBus()),
+            [front] { return front && front->frontmostIsX11(); });
+    } else {
+        p.keys = std::move(xtest);
+    }
+    if (wayland.session)
+        Logger::info(QStringLiteral("Wayland session: key strokes through %1, clipboard through %2, frontmost "
+                                    "application from %3")
+                         .arg(wayland.strokes ? QStringLiteral("the RemoteDesktop portal (XTest for X11 windows)")
+                                              : QStringLiteral("XTest only (X11 windows)"),
+                              wayland.clipboard ? QStringLiteral("data-control (wl-copy)") : QStringLiteral("X11"),
+                              wayland.frontmost ? QStringLiteral("AT-SPI") : QStringLiteral("EWMH")));
     p.inputSources = createSystemInputSourceService();
-    p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.workspace);
-    p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.workspace);
+    p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.frontWorkspace);
+    p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.frontWorkspace);
     p.desktop = createDesktopServices();
 }
 
@@ -113,7 +175,7 @@ AppServices SessionServices::bundle() {
     s.hotKeys = p.hotKeys;
     s.audioCapture = systemAudioCapture();
     s.whisperRuntime = std::make_shared<WhisperCppRuntime>();
-    s.workspace = p.workspace.get();
+    s.workspace = p.frontWorkspace;
     s.accessibility = p.accessibility.get();
     s.insertion.pasteboard = p.pasteboard.get();
     s.insertion.keys = p.keys.get();

@@ -208,7 +208,7 @@ RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer() {
 }
 
 bool RemoteDesktopKeySynthesizer::available(QDBusConnection bus) {
-    return portalInterfaceVersion(bus, kRemoteDesktop, std::chrono::milliseconds(1000)).has_value();
+    return portalInterfaceVersion(bus, kRemoteDesktop, std::chrono::milliseconds(3000)).has_value();
 }
 
 bool RemoteDesktopKeySynthesizer::fail(const QString& reason) {
@@ -261,6 +261,18 @@ bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
     failure_.clear();
     return true;
 }
+
+RemoteDesktopStrokeRouter::RemoteDesktopStrokeRouter(std::unique_ptr<KeySynthesizer> xtest,
+                                                     std::unique_ptr<KeySynthesizer> portal,
+                                                     std::function<bool()> targetIsX11)
+    : xtest_(std::move(xtest)), portal_(std::move(portal)), targetIsX11_(std::move(targetIsX11)) {}
+
+bool RemoteDesktopStrokeRouter::post(KeyStroke stroke) {
+    last_ = (xtest_ && targetIsX11_ && targetIsX11_()) || !portal_ ? xtest_.get() : portal_.get();
+    return last_ && last_->post(stroke);
+}
+
+QString RemoteDesktopStrokeRouter::failureReason() const { return last_ ? last_->failureReason() : QString(); }
 
 }  // namespace tv::wayland
 

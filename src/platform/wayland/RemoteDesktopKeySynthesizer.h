@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -37,7 +38,7 @@ public:
     bool post(KeyStroke stroke) override;
     QString failureReason() const override;
 
-    // True when the bus has a desktop portal offering RemoteDesktop (asked once, 1 s bound).
+    // True when the bus has a desktop portal offering RemoteDesktop (3 s bound: the portal may be started for it).
     static bool available(QDBusConnection bus);
 
     struct State;
@@ -52,6 +53,21 @@ private:
     QThread* thread_ = nullptr;
     Session* session_ = nullptr;  // lives on thread_
     QString failure_;
+};
+
+// On a Wayland session: XTest while the frontmost window is an X11 client (Xwayland), the portal
+// for every other stroke.
+class RemoteDesktopStrokeRouter final : public KeySynthesizer {
+public:
+    RemoteDesktopStrokeRouter(std::unique_ptr<KeySynthesizer> xtest, std::unique_ptr<KeySynthesizer> portal,
+                              std::function<bool()> targetIsX11);
+    bool post(KeyStroke stroke) override;
+    QString failureReason() const override;
+
+private:
+    std::unique_ptr<KeySynthesizer> xtest_, portal_;
+    std::function<bool()> targetIsX11_;
+    KeySynthesizer* last_ = nullptr;
 };
 
 }  // namespace tv::wayland

@@ -18,6 +18,9 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 WaylandClipboard::WaylandClipboard(QString copyProgram, QString pasteProgram)
     : copy_(std::move(copyProgram)), paste_(std::move(pasteProgram)) {
+    pendingClear_.setSingleShot(true);
+    pendingClear_.setInterval(0);
+    connect(&pendingClear_, &QTimer::timeout, this, &WaylandClipboard::settleClear);
     seen_ = fingerprint();
 }
 
@@ -45,15 +48,34 @@ std::optional<QByteArray> WaylandClipboard::run(const QString& program, const QS
     if (!process.waitForFinished(boundMs)) {
         process.kill();
         process.waitForFinished(100);
-        Logger::error(QStringLiteral("[clipboard] %1 did not finish within %2 ms").arg(program).arg(boundMs));
         return std::nullopt;
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
     return process.readAllStandardOutput();
 }
 
+std::optional<QByteArray> WaylandClipboard::read(const QStringList& args, int boundMs) {
+    settleClear();
+    return run(paste_, args, {}, boundMs);
+}
+
+void WaylandClipboard::write(const QStringList& args, const QByteArray& input) {
+    if (!run(copy_, args, input, kWriteBoundMs))
+        Logger::error(QStringLiteral("[clipboard] wl-copy %1 failed or did not finish within %2 ms")
+                          .arg(args.join(QLatin1Char(' ')))
+                          .arg(kWriteBoundMs));
+}
+
+void WaylandClipboard::settleClear() {
+    if (!clearOwed_) return;
+    clearOwed_ = false;
+    pendingClear_.stop();
+    write({QStringLiteral("--clear")}, {});
+    seen_ = fingerprint();
+}
+
 QStringList WaylandClipboard::types() {
-    const auto listed = run(paste_, {QStringLiteral("--list-types")});
+    const auto listed = read({QStringLiteral("--list-types")});
     if (!listed) return {};
     QStringList types;
     for (const QByteArray& line : listed->split('\n')) {
@@ -69,9 +91,9 @@ QList<PasteboardItem> WaylandClipboard::items() {
     budget.start();
     PasteboardItem item;
     for (const QString& type : types()) {
-        const int left = kToolBoundMs - int(budget.elapsed());
+        const int left = kReadBoundMs - int(budget.elapsed());
         if (left <= 0) break;
-        const auto bytes = run(paste_, {QStringLiteral("--no-newline"), QStringLiteral("--type"), type}, {}, left);
+        const auto bytes = read({QStringLiteral("--no-newline"), QStringLiteral("--type"), type}, left);
         if (!bytes) break;  // an owner that does not answer one type will not answer the next
         if (!bytes->isEmpty()) item.append({type, *bytes});
     }
@@ -85,34 +107,35 @@ void WaylandClipboard::wrote() {
 }
 
 void WaylandClipboard::clearContents() {
-    run(copy_, {QStringLiteral("--clear")});
-    wrote();
+    clearOwed_ = true;
+    ++count_;
+    pendingClear_.start();
 }
 
 void WaylandClipboard::writeItems(const QList<PasteboardItem>& items) {
     if (items.isEmpty() || items.first().isEmpty()) return;
+    clearOwed_ = false;  // the write replaces the selection anyway
     const PasteboardItem& item = items.first();
     auto chosen = item.constBegin();
     for (auto it = item.constBegin(); it != item.constEnd(); ++it)
         if (it->first == kUtf8Text || (it->first == kPlainText && chosen->first != kUtf8Text)) chosen = it;
     if (chosen->first == kUtf8Text || chosen->first == kPlainText)
-        run(copy_, {}, chosen->second);  // wl-copy offers every text type for text
+        write({}, chosen->second);  // wl-copy offers every text type for text
     else
-        run(copy_, {QStringLiteral("--type"), chosen->first}, chosen->second);
+        write({QStringLiteral("--type"), chosen->first}, chosen->second);
     wrote();
 }
 
 void WaylandClipboard::setString(const QString& text) {
     // An empty stdin would make wl-copy clear the selection.
-    if (text.isEmpty())
-        run(copy_, {QStringLiteral("--clear")});
-    else
-        run(copy_, {}, text.toUtf8());
+    if (text.isEmpty()) return clearContents();
+    clearOwed_ = false;
+    write({}, text.toUtf8());
     wrote();
 }
 
 std::optional<QString> WaylandClipboard::string() {
-    const auto bytes = run(paste_, {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")});
+    const auto bytes = read({QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")});
     if (!bytes) return std::nullopt;
     return QString::fromUtf8(*bytes);
 }

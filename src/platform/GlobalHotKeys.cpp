@@ -1,6 +1,11 @@
 #include "platform/GlobalHotKeys.h"
 
+#include "platform/SessionKind.h"
+#include "platform/wayland/PortalHotKeyBackend.h"
+#include "platform/x11/X11HotKeyBackend.h"
 #include "platform/x11/X11KeyTable.h"
+
+#include <QDBusConnection>
 
 namespace tv {
 
@@ -29,6 +34,18 @@ std::optional<HotKeyKeyError> hotKeyChordError(const HotKeyChord& chord) {
             return HotKeyKeyError::NoKey;
     }
     return HotKeyKeyError::NoKey;
+}
+
+std::shared_ptr<HotKeyBackend> createHotKeyBackend(QString* error) {
+    if (!SessionKind::current().wayland) return X11HotKeyBackend::open({}, error);
+    // X11 grabs see keys only while an Xwayland window has focus: on Wayland only the portal will do.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (wayland::portalInterfaceVersion(bus, wayland::PortalHotKeyBackend::kInterface))
+        return std::make_shared<wayland::PortalHotKeyBackend>(bus);
+    if (error)
+        *error = QStringLiteral("This Wayland desktop offers no global shortcuts portal, so Talvaron cannot watch "
+                                "keys itself.");
+    return nullptr;
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tv {
 
@@ -27,13 +28,20 @@ QString hotKeyKeyErrorMessage(HotKeyKeyError error);
 // None when the key and its modifiers can be registered.
 std::optional<HotKeyKeyError> hotKeyChordError(const HotKeyChord& chord);
 
+// What a registration is for: an id that stays the same from run to run, and a line for the user.
+// Backends that list the shortcuts to the user (the desktop portal) show it; others ignore it.
+struct HotKeyPurpose {
+    QString id;
+    QString description;
+};
+
 // What a watched modifier key reports. OtherKeyPressed tells the watcher that some other key went
 // down, so a press of the modifier that was part of a shortcut is not taken for a tap.
 enum class ModifierKeyEvent { Pressed, Released, OtherKeyPressed };
 
 // System-wide hot keys. Chords are taken from every other application while registered;
 // modifier keys are only observed, so they keep working everywhere. All handlers run on the GUI
-// thread. A portal backend for Wayland fits behind the same interface.
+// thread.
 class HotKeyBackend {
 public:
     using Handler = std::function<void()>;
@@ -50,6 +58,12 @@ public:
 
     // onKeyDown runs once per physical press (auto-repeat is dropped); onKeyUp may be empty.
     virtual Result registerChord(const HotKeyChord& chord, Handler onKeyDown, Handler onKeyUp) = 0;
+    // The same, for a named purpose.
+    virtual Result registerNamedChord(const HotKeyPurpose& purpose, const HotKeyChord& chord, Handler onKeyDown,
+                                      Handler onKeyUp) {
+        (void)purpose;
+        return registerChord(chord, std::move(onKeyDown), std::move(onKeyUp));
+    }
     // Presses and releases of the modifier key with this stored code, and presses of any other key.
     virtual Result watchModifierKey(quint16 keyCode, ModifierHandler handler) = 0;
     // Unknown ids are ignored. Safe to call from inside a handler.
@@ -59,8 +73,9 @@ public:
     virtual void releaseKeyboard() {}
 };
 
-// The backend for this session: X11 when the display can be opened; otherwise none, with the
-// reason in *error.
+// The backend for this session: on X11 the X11 one (when the display can be opened); on Wayland
+// the desktop's GlobalShortcuts portal when the session offers it; otherwise none, with the
+// reason (a complete sentence) in *error.
 std::shared_ptr<HotKeyBackend> createHotKeyBackend(QString* error = nullptr);
 
 }  // namespace tv

@@ -29,8 +29,8 @@ void HotKeyManager::resetToggleState() {
 
 QString HotKeyManager::prefix() const { return QLatin1Char('[') + label_ + QStringLiteral(" hotkey] "); }
 
-void HotKeyManager::fail(const QString& message) {
-    installError_ = message;
+void HotKeyManager::fail(const QString& message, const QString& reason) {
+    installError_ = reason.isEmpty() ? message : reason;
     Logger::error(prefix() + message);
 }
 
@@ -77,13 +77,14 @@ void HotKeyManager::installChord() {
         style_ = HotKeyTriggerStyle::SingleTap;
     }
     QPointer<HotKeyManager> self(this);
-    const HotKeyBackend::Result result = backend_->registerChord(*key.chord,
-                                                                 [self] {
-                                                                     if (self) self->handleToggle();
-                                                                 },
-                                                                 {});
+    const HotKeyPurpose purpose{label_, QStringLiteral("Start or stop dictation (%1)").arg(label_)};
+    const HotKeyBackend::Result result = backend_->registerNamedChord(purpose, *key.chord,
+                                                                      [self] {
+                                                                          if (self) self->handleToggle();
+                                                                      },
+                                                                      {});
     if (!result.ok()) {
-        fail(QStringLiteral("could not register ") + name + QStringLiteral(": ") + result.error);
+        fail(QStringLiteral("could not register ") + name + QStringLiteral(": ") + result.error, result.error);
         return;
     }
     chordId_ = result.id;
@@ -122,7 +123,7 @@ void HotKeyManager::installModifierMonitor(HotKeyPreset preset) {
     }
     const HotKeyBackend::Result result = monitor->install();
     if (!result.ok()) {
-        fail(QStringLiteral("could not watch ") + displayName(preset) + QStringLiteral(": ") + result.error);
+        fail(QStringLiteral("could not watch ") + displayName(preset) + QStringLiteral(": ") + result.error, result.error);
         return;
     }
     monitor_ = std::move(monitor);
@@ -168,7 +169,9 @@ std::unique_ptr<EscapeHotKey> EscapeHotKey::install(std::shared_ptr<HotKeyBacken
         return nullptr;
     }
     constexpr quint16 kEscapeKeyCode = 53;
-    const HotKeyBackend::Result result = backend->registerChord({kEscapeKeyCode, 0}, std::move(onPress), {});
+    const HotKeyBackend::Result result = backend->registerNamedChord(
+        {QStringLiteral("cancel-dictation"), QStringLiteral("Cancel the running dictation")}, {kEscapeKeyCode, 0},
+        std::move(onPress), {});
     if (!result.ok()) {
         Logger::error(QStringLiteral("[esc hotkey] could not register Esc: ") + result.error);
         return nullptr;

@@ -38,14 +38,16 @@ public:
     HotKeyTriggerStyle style() const { return style_; }
     bool isActive() const { return isActive_; }
     bool isInstalled() const { return chordId_ != 0 || monitor_ != nullptr; }
-    // Why the binding could not be installed; empty when it was, or when it is disabled.
+    // Why the binding could not be installed, a sentence for the user; empty when it was, or when
+    // it is disabled.
     QString installError() const { return installError_; }
 
 private:
     void install();
     void installChord();
     void installModifierMonitor(HotKeyPreset preset);
-    void fail(const QString& message);
+    // Logs `message`; installError() is `reason` when given (the backend's own sentence).
+    void fail(const QString& message, const QString& reason = {});
     QString prefix() const;
 
     void handleToggle();

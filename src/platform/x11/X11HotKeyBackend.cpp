@@ -160,14 +160,6 @@ struct X11HotKeyBackend::Impl {
     }
 };
 
-std::shared_ptr<HotKeyBackend> createHotKeyBackend(QString* error) {
-    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
-        if (error) *error = QStringLiteral("Global hot keys are not available in a Wayland session yet.");
-        return nullptr;
-    }
-    return X11HotKeyBackend::open({}, error);
-}
-
 std::unique_ptr<X11HotKeyBackend> X11HotKeyBackend::open(const QString& displayName, QString* error) {
     auto impl = std::make_unique<Impl>();
     const QByteArray name = displayName.toLocal8Bit();

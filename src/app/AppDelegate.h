@@ -107,6 +107,7 @@ public:
     // remade when those were replaced; null when they are not the layers' own (a test's fakes).
     DictionaryViewModel* dictionaryModel();
     void shortcutStartDictation();
+    void shortcutToggleDictation(const PresetIdentity& style);
     std::optional<QString> shortcutLastTranscript() const;
     // The settings window's connection tests, made on first use (ConnectionTests::weakly()
     // wraps them for the window's callbacks).

@@ -163,6 +163,17 @@ void AppDelegate::drainPendingInsertions(int timeoutMs) {
 
 void AppDelegate::shortcutStartDictation() { startRecording(PresetIdentity::builtIn(PolishPreset::Minimal)); }
 
+void AppDelegate::shortcutToggleDictation(const PresetIdentity& style) {
+    // Like a single-tap hot key of the style: another style's recording is left alone, as its
+    // hot key's press would be.
+    if (isRecording_ && currentCycle_ && currentCycle_->preset == style) {
+        Logger::info("Toggle of " + style.id() + ": stopping its recording");
+        stopAndTranscribe(false);
+        return;
+    }
+    startRecording(style);
+}
+
 std::optional<QString> AppDelegate::shortcutLastTranscript() const {
     if (!history_) return std::nullopt;
     const QList<HistoryEntry> entries = history_->entries();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,7 @@ struct Verb {
 };
 constexpr Verb kVerbs[] = {
     {"start-dictation", "", "Start Dictation"},
+    {"toggle-dictation", " [<style>]", "Start or Stop Dictation (a hot key's press)"},
     {"paste-snippet", " <id>", "Paste Snippet"},
     {"last-transcript", "", "Last Transcript"},
     {"snippets", "", "Snippets"},
@@ -41,7 +43,8 @@ QString usage() {
     QString text = QStringLiteral("Usage: talvaron [COMMAND]\n\nWithout a command, Talvaron starts.\n\n"
                                   "Commands (they ask the running Talvaron):\n");
     for (const Verb& v : kVerbs) {
-        text += QStringLiteral("  %1%2").arg(QLatin1String(v.name), QLatin1String(v.arguments)).leftJustified(26);
+        const QString head = QStringLiteral("  %1%2").arg(QLatin1String(v.name), QLatin1String(v.arguments));
+        text += head.leftJustified(std::max<qsizetype>(26, head.size() + 2));
         text += QLatin1String(v.title) + u'\n';
     }
     text += QStringLiteral("\nOptions:\n  --version                 Print the build and exit\n"
@@ -86,6 +89,9 @@ int runVerb(const QString& verb, const QStringList& rest) {
     if (verb == QLatin1String("start-dictation")) {
         return call(QStringLiteral("StartDictation"), {}, &exitCode) ? 0 : exitCode;
     }
+    if (verb == QLatin1String("toggle-dictation")) {
+        return call(QStringLiteral("ToggleDictation"), {rest.value(0)}, &exitCode) ? 0 : exitCode;
+    }
     if (verb == QLatin1String("paste-snippet")) {
         return call(QStringLiteral("PasteSnippet"), {rest.value(0)}, &exitCode) ? 0 : exitCode;
     }
@@ -127,8 +133,10 @@ std::optional<int> run(int argc, char** argv) {
         printTo(stderr, QStringLiteral("talvaron: unknown command \"%1\"\n\n").arg(QString::fromLocal8Bit(first)) + usage());
         return 2;
     }
-    const int wanted = verb->arguments[0] ? 1 : 0;
-    if (argc - 2 != wanted) {
+    // " <x>": one argument; " [<x>]": none or one.
+    const int most = verb->arguments[0] ? 1 : 0;
+    const int least = std::strncmp(verb->arguments, " [", 2) == 0 ? 0 : most;
+    if (argc - 2 < least || argc - 2 > most) {
         printTo(stderr, QStringLiteral("Usage: talvaron %1%2\n").arg(QLatin1String(verb->name), QLatin1String(verb->arguments)));
         return 2;
     }

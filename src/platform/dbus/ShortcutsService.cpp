@@ -77,6 +77,11 @@ void ShortcutsService::StartDictation() {
     if (auto error = shortcuts_.startDictation()) fail(*error);
 }
 
+void ShortcutsService::ToggleDictation(const QString& style) {
+    if (!callerAllowed()) return;
+    if (auto error = shortcuts_.toggleDictation(style)) fail(*error);
+}
+
 void ShortcutsService::PasteSnippet(const QString& id) {
     if (!callerAllowed()) return;
     // A text that is no UUID names no snippet.

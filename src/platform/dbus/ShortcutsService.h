@@ -39,6 +39,7 @@ public:
 
 public slots:
     Q_SCRIPTABLE void StartDictation();
+    Q_SCRIPTABLE void ToggleDictation(const QString& style);
     Q_SCRIPTABLE void PasteSnippet(const QString& id);
     Q_SCRIPTABLE QString GetLastTranscript();
     Q_SCRIPTABLE tv::SnippetListings Snippets(const QStringList& ids);

@@ -15,6 +15,10 @@ QString description(TalvaronIntentError error) {
     case TalvaronIntentError::NoTranscript:
         return QStringLiteral(
             "No dictations yet. Run a dictation first, then this Shortcut will return its text.");
+    case TalvaronIntentError::StyleMissing:
+        return QStringLiteral(
+            "There is no such style. Name a built-in one (verbatim, minimal, shape, minimalTranslate, "
+            "shapeTranslate, edit) or a custom style's id.");
     }
     return {};
 }
@@ -27,6 +31,7 @@ QString caseName(TalvaronIntentError error) {
     case TalvaronIntentError::AppNotRunning: return QStringLiteral("AppNotRunning");
     case TalvaronIntentError::SnippetMissing: return QStringLiteral("SnippetMissing");
     case TalvaronIntentError::NoTranscript: return QStringLiteral("NoTranscript");
+    case TalvaronIntentError::StyleMissing: return QStringLiteral("StyleMissing");
     }
     return {};
 }
@@ -36,7 +41,7 @@ QString dbusErrorName(TalvaronIntentError error) { return kErrorPrefix + caseNam
 
 std::optional<TalvaronIntentError> intentErrorFromDBusName(const QString& name) {
     for (auto e : {TalvaronIntentError::AppNotRunning, TalvaronIntentError::SnippetMissing,
-                   TalvaronIntentError::NoTranscript}) {
+                   TalvaronIntentError::NoTranscript, TalvaronIntentError::StyleMissing}) {
         if (name == dbusErrorName(e)) return e;
     }
     return std::nullopt;

@@ -20,8 +20,8 @@ inline const QString kObjectPath = QStringLiteral("/com/talvaron/app/Shortcuts")
 inline const QString kInterface = QStringLiteral("com.talvaron.app.Shortcuts");
 }  // namespace ShortcutsBus
 
-// The three failures a shortcut reports, each with its fixed text.
-enum class TalvaronIntentError { AppNotRunning, SnippetMissing, NoTranscript };
+// The failures a shortcut reports, each with its fixed text.
+enum class TalvaronIntentError { AppNotRunning, SnippetMissing, NoTranscript, StyleMissing };
 
 QString description(TalvaronIntentError error);
 // "com.talvaron.app.Error.AppNotRunning", ...: the D-Bus error a failed call carries.

@@ -32,6 +32,21 @@ std::optional<TalvaronIntentError> SystemShortcuts::startDictation() {
     return std::nullopt;
 }
 
+std::optional<TalvaronIntentError> SystemShortcuts::toggleDictation(const QString& style) {
+    ShortcutActions* app = actions_ ? actions_() : nullptr;
+    if (!app) return TalvaronIntentError::AppNotRunning;
+    QString key = style.trimmed();
+    if (key.isEmpty()) key = rawValue(PolishPreset::Minimal);
+    if (const QUuid id = QUuid::fromString(key); !id.isNull())
+        key = QStringLiteral("custom_") + id.toString(QUuid::WithoutBraces).toUpper();
+    else if (key.startsWith(QLatin1String("custom_")))
+        key = QStringLiteral("custom_") + key.mid(7).toUpper();
+    const std::optional<PresetIdentity> identity = PresetIdentity::fromStorageKey(key, store_.customPresets());
+    if (!identity) return TalvaronIntentError::StyleMissing;
+    app->shortcutToggleDictation(*identity);
+    return std::nullopt;
+}
+
 std::optional<TalvaronIntentError> SystemShortcuts::pasteSnippet(const QUuid& id) {
     ShortcutActions* app = actions_ ? actions_() : nullptr;
     if (!app) return TalvaronIntentError::AppNotRunning;

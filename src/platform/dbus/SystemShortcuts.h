@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/PreferencesStore.h"
+#include "config/PresetIdentity.h"
 #include "config/Snippet.h"
 #include "platform/dbus/ShortcutsWire.h"
 
@@ -36,6 +37,9 @@ public:
     virtual ~ShortcutActions() = default;
     // A hot-key press of the built-in Minimal style; a start while recording is ignored there.
     virtual void shortcutStartDictation() = 0;
+    // A hot-key press of this style as a single-tap toggle: starts when idle, stops the style's
+    // own recording.
+    virtual void shortcutToggleDictation(const PresetIdentity& style) = 0;
     // Pastes the body into the focused application; an empty body pastes nothing.
     virtual void injectSnippet(const Snippet& snippet) = 0;
     // The newest history entry's text, none without history.
@@ -48,6 +52,7 @@ class ShortcutActionsOf : public ShortcutActions {
 public:
     explicit ShortcutActionsOf(App& app) : app_(app) {}
     void shortcutStartDictation() override { app_.shortcutStartDictation(); }
+    void shortcutToggleDictation(const PresetIdentity& style) override { app_.shortcutToggleDictation(style); }
     void injectSnippet(const Snippet& snippet) override { app_.injectSnippet(snippet); }
     std::optional<QString> shortcutLastTranscript() override { return app_.shortcutLastTranscript(); }
 
@@ -66,6 +71,9 @@ public:
 
     std::optional<TalvaronIntentError> startDictation();
     std::optional<TalvaronIntentError> pasteSnippet(const QUuid& id);
+    // `style`: a built-in style's raw value ("minimal", "edit", ...), a custom style's id (with or
+    // without "custom_"), or empty for minimal.
+    std::optional<TalvaronIntentError> toggleDictation(const QString& style);
     std::variant<QString, TalvaronIntentError> lastTranscript();
 
     // In stored order; unknown ids are dropped.

@@ -15,6 +15,10 @@ public:
         ++starts;
         onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
     }
+    void shortcutToggleDictation(const PresetIdentity& style) override {
+        toggles.append(style);
+        onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
     void injectSnippet(const Snippet& snippet) override {
         pasted.append(snippet);
         onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -22,6 +26,7 @@ public:
     std::optional<QString> shortcutLastTranscript() override { return lastTranscript; }
 
     int starts = 0;
+    QList<PresetIdentity> toggles;
     QList<Snippet> pasted;
     std::optional<QString> lastTranscript;
     bool onGuiThread = true;

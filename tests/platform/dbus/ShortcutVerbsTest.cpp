@@ -116,6 +116,41 @@ TEST_F(ShortcutVerbsTest, StartDictationTwiceAndSnippetList) {
                          b.id.toString(QUuid::WithoutBraces).toUpper() + "\tEmpty\t\n");
 }
 
+TEST_F(ShortcutVerbsTest, ToggleDictationNamesTheStyleItPresses) {
+    serve();
+    CustomPreset custom;
+    custom.id = QUuid::createUuid();
+    custom.name = "Mine";
+    store.setCustomPresets({custom});
+    const QString uuid = custom.id.toString(QUuid::WithoutBraces);
+    struct Case {
+        QStringList args;
+        std::optional<PresetIdentity> pressed;  // none: refused as no such style
+    };
+    for (const Case& c : {
+             Case{{"toggle-dictation"}, PresetIdentity::builtIn(PolishPreset::Minimal)},
+             Case{{"toggle-dictation", "edit"}, PresetIdentity::builtIn(PolishPreset::Edit)},
+             Case{{"toggle-dictation", uuid}, PresetIdentity::custom(custom.id)},
+             Case{{"toggle-dictation", "custom_" + uuid}, PresetIdentity::custom(custom.id)},
+             Case{{"toggle-dictation", "Edit"}, std::nullopt},
+             Case{{"toggle-dictation", QUuid::createUuid().toString()}, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        app.toggles.clear();
+        const VerbRun r = verb(c.args);
+        if (c.pressed) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            EXPECT_EQ(app.toggles, QList<PresetIdentity>{*c.pressed});
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, description(TalvaronIntentError::StyleMissing) + "\n");
+            EXPECT_TRUE(app.toggles.isEmpty());
+        }
+    }
+    EXPECT_TRUE(app.onGuiThread);
+    EXPECT_EQ(verb({"toggle-dictation", "minimal", "extra"}).exitCode, 2);
+}
+
 TEST_F(ShortcutVerbsTest, ACallerOfAnotherUserIsRefused) {
     serve();
     QString seenSender;
@@ -143,7 +178,7 @@ TEST_F(ShortcutVerbsTest, ACallerOfAnotherUserIsRefused) {
 TEST_F(ShortcutVerbsTest, HelpListsTheVerbsAndAnUnknownCommandFails) {
     const VerbRun help = verb({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* line : {"start-dictation", "paste-snippet <id>", "last-transcript", "Start Dictation",
+    for (const char* line : {"start-dictation", "toggle-dictation [<style>]", "paste-snippet <id>", "last-transcript", "Start Dictation",
                              "Paste Snippet", "Last Transcript"}) {
         EXPECT_TRUE(help.out.contains(QLatin1String(line))) << line;
     }

@@ -38,7 +38,7 @@ TEST(TalvaronIntentError, TextsAndBusNames) {
               "That snippet was deleted. Pick a different one or recreate it under Preferences > Snippets.");
     EXPECT_FALSE(description(TalvaronIntentError::AppNotRunning).contains("Applications"));
     for (auto e : {TalvaronIntentError::AppNotRunning, TalvaronIntentError::SnippetMissing,
-                   TalvaronIntentError::NoTranscript}) {
+                   TalvaronIntentError::NoTranscript, TalvaronIntentError::StyleMissing}) {
         EXPECT_EQ(intentErrorFromDBusName(dbusErrorName(e)), e);
     }
     EXPECT_EQ(dbusErrorName(TalvaronIntentError::SnippetMissing), "com.talvaron.app.Error.SnippetMissing");

@@ -4,6 +4,7 @@
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
 #include "config/PreferencesStore.h"
+#include "platform/SessionKind.h"
 #include "platform/dbus/CommandLine.h"
 #include "platform/dbus/ShortcutsService.h"
 #include "platform/secret/LibsecretCredentialStore.h"
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
 
     // Shortcut verbs talk to the running instance and never open a display.
     if (const auto verbExit = tv::CommandLine::run(argc, argv)) return *verbExit;
+
+    // On Wayland the application stays an X11 client (through Xwayland), where its tray, HUD and
+    // clipboard work as on X11. A platform the user chose wins.
+    bool platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    for (int i = 1; i < argc; ++i) platformChosen = platformChosen || std::strcmp(argv[i], "-platform") == 0;
+    if (!platformChosen && tv::SessionKind::current().wayland) qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvaron"));

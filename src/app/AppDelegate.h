@@ -68,6 +68,8 @@ public:
     // --- Settings reactions and hot-key registration
     QList<PresetIdentity> allActivePresetIdentities() const;
     void rebuildHotKey(const PresetIdentity& identity);
+    // The menu's notice of what this session lacks, with the hot keys' current problems.
+    void refreshPlatformNotice();
     void rebuildAllCustomHotKeys();
     static std::optional<PresetIdentity> identityFromStorageKey(const QString& key);
     void handleModelChanged();

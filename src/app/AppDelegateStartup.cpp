@@ -70,7 +70,7 @@ AppDelegate::~AppDelegate() {
 void AppDelegate::applicationDidFinishLaunching() {
     PreferencesStore& store = PreferencesStore::shared();
     Logger::info(BuildInfo::launchLogLine());
-    if (!services_.platformLimitation.isEmpty()) Logger::error(services_.platformLimitation);
+    if (const QString line = facilitiesLogLine(services_.facilities); !line.isEmpty()) Logger::info(line);
     if (const QString overrides = CloudEndpoints::overridesLogLine(); !overrides.isEmpty())
         Logger::info(overrides);
     if (services_.accessibility && !services_.accessibility->isTrusted())
@@ -126,9 +126,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     menuBarController_ = std::make_unique<MenuBarController>(history_.get(), microphones_.get(), services_.desktop);
     menuBarController_->setActionHandler(this, this);
-    if (!services_.platformLimitation.isEmpty()) menuBarController_->setPlatformNotice(services_.platformLimitation);
-
     for (const PresetIdentity& identity : allActivePresetIdentities()) rebuildHotKey(identity);
+    refreshPlatformNotice();
 
     if (transcriber_) {
         QPointer<AppDelegate> self(this);
@@ -272,8 +271,10 @@ void AppDelegate::onPreferencesChanged(const QString& key) {
                (key.endsWith(QLatin1String("_hotKey")) || key.endsWith(QLatin1String("_triggerStyle")) ||
                 key.endsWith(QLatin1String("_enabled")))) {
         if (const auto identity = identityFromStorageKey(key)) rebuildHotKey(*identity);
+        refreshPlatformNotice();
     } else if (key == QLatin1String("customPresets")) {
         rebuildAllCustomHotKeys();
+        refreshPlatformNotice();
     } else if (key == QLatin1String("asrProvider") || key == QLatin1String("llmProvider") ||
                key == QLatin1String("volcengineMode") || key == QLatin1String("activeOpenAICompatEndpointID") ||
                key == QLatin1String("openAICompatEndpoints")) {
@@ -327,6 +328,14 @@ void AppDelegate::rebuildHotKey(const PresetIdentity& identity) {
         if (self) self->stopAndTranscribe(false);
     };
     presetHotKeys_[identity] = std::move(manager);
+}
+
+void AppDelegate::refreshPlatformNotice() {
+    if (!menuBarController_) return;
+    QStringList problems;
+    for (const auto& [identity, manager] : presetHotKeys_) problems.append(manager->installError());
+    problems.sort();  // the map's order is no order
+    menuBarController_->setPlatformNotice(facilitiesMenuNotice(services_.facilities, problems));
 }
 
 void AppDelegate::rebuildAllCustomHotKeys() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SessionFacilities.h"
 #include "base/CloudASRBackend.h"
 #include "config/Choices.h"
 #include "config/LocalLLMChoice.h"
@@ -120,8 +121,9 @@ struct AppServices {
     Accessibility* accessibility = nullptr;
     TextInjector::Services insertion;
     DesktopServices* desktop = nullptr;
-    // Why hot keys and pasting cannot work in this session (Wayland); empty when they can.
-    QString platformLimitation;
+    // What each desktop facility uses in this session and what is missing (Wayland); an X11
+    // session, the default, has everything.
+    SessionFacilities facilities;
 
     std::function<std::shared_ptr<VocabularyService>()> makeVocabulary;
     std::function<std::shared_ptr<WordReplacementService>()> makeWordReplacements;

@@ -1,6 +1,7 @@
 #include "app/SessionServices.h"
 
 #include "app/LayerAdapters.h"
+#include "app/SessionFacilities.h"
 #include "base/Logger.h"
 #include "history/SearchHistoryViewModel.h"
 #include "history/SearchHistoryWindowController.h"
@@ -26,20 +27,6 @@
 #include <QStandardPaths>
 
 namespace tv {
-
-QString waylandLimitation(const QString& sessionType, const QString& waylandDisplay, const QString& platformName) {
-    const bool wayland = sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
-                         !waylandDisplay.isEmpty() || platformName.startsWith(QLatin1String("wayland"));
-    if (!wayland) return {};
-    return QStringLiteral(
-        "Wayland session: global hot keys and pasting need an X11 session, so dictation cannot be started "
-        "or pasted here. Log in to an X11 session to use Talvaron.");
-}
-
-QString waylandLimitation() {
-    return waylandLimitation(qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-                             QGuiApplication::platformName());
-}
 
 // --- Wayland backends of key strokes, clipboard and frontmost application
 
@@ -101,6 +88,7 @@ SingleInstance::~SingleInstance() {
 // --- The session's services
 
 struct SessionServices::Parts {
+    SessionFacilities facilities;
     QString hotKeyError;
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::unique_ptr<x11::X11Workspace> workspace;
@@ -118,8 +106,18 @@ struct SessionServices::Parts {
 
 SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     Parts& p = *parts_;
+    p.facilities.session = SessionKind::current();
     p.hotKeys = createHotKeyBackend(&p.hotKeyError);
     if (!p.hotKeys) Logger::error("Global hot keys are not available: " + p.hotKeyError);
+    p.facilities.hotKeys = hotKeyFacility(p.facilities.session, p.hotKeys != nullptr);
+    // Until Wayland-native backends exist, strokes, clipboard and the frontmost window are X11's,
+    // and strokes reach only X11 programs.
+    if (p.facilities.session.wayland) {
+        p.facilities.strokes = {QStringLiteral("XTest"),
+                                QStringLiteral("Pasting reaches only X11 programs in this session.")};
+        p.facilities.clipboard = {QStringLiteral("X11"), {}};
+        p.facilities.frontmost = {QStringLiteral("EWMH"), {}};
+    }
     p.workspace = std::make_unique<x11::X11Workspace>();
     // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
     const WaylandBackends wayland = waylandBackends();
@@ -183,7 +181,7 @@ AppServices SessionServices::bundle() {
     s.insertion.outcomeDetector = p.outcome.get();
     s.insertion.frontmost = p.frontmost.get();
     s.desktop = p.desktop.get();
-    s.platformLimitation = waylandLimitation();
+    s.facilities = p.facilities;
     LayerAdapters::install(s);
     s.showSearchWindow = [&p](SearchIndexService& index, std::function<void(const QString&)> onCopy,
                               std::function<void(const QString&)> onReveal) {

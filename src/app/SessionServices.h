@@ -7,11 +7,6 @@
 
 namespace tv {
 
-// Wayland sessions: hot keys and synthetic pasting reach only X11 programs there. The sentence
-// the log and the menu show, or empty on an X11 session.
-QString waylandLimitation();
-QString waylandLimitation(const QString& sessionType, const QString& waylandDisplay, const QString& platformName);
-
 // One running copy per user session: the session-bus name "com.talvaron.app", or without a bus a
 // lock file in $XDG_RUNTIME_DIR. Held for the life of the object.
 class SingleInstance {

@@ -226,7 +226,8 @@ void MenuBarController::rebuildMenu() {
 
     statusLine_ = menu->addAction(statusLineText());
     statusLine_->setEnabled(false);
-    if (!platformNotice_.isEmpty()) menu->addAction(QStringLiteral("\u26A0 ") + platformNotice_)->setEnabled(false);
+    for (const QString& line : platformNotice_.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        menu->addAction(QStringLiteral("\u26A0 ") + line)->setEnabled(false);
     if (lastError_) {
         if (lastErrorActionURL_)
             addCommand(menu, QStringLiteral("\u26A0 ") + *lastError_ + " (click to open Settings)",

@@ -56,7 +56,8 @@ public:
     const std::optional<QString>& lastError() const { return lastError_; }
     QString toolTip() const { return QStringLiteral("Talvaron: ") + statusDetail_; }
     QString statusLineText() const { return QStringLiteral("Talvaron \u2014 ") + statusDetail_; }
-    // A line the menu shows under the status, for what this session cannot do (Wayland).
+    // Lines (one per line feed) the menu shows under the status, for what this session cannot do
+    // (Wayland).
     void setPlatformNotice(const QString& notice) {
         platformNotice_ = notice;
         refreshMenu();

@@ -35,23 +35,34 @@ namespace {
 constexpr int kActiveFrameReadMs = 500;
 
 struct WaylandBackends {
-    bool session = false;
     bool strokes = false;    // the RemoteDesktop portal
     bool clipboard = false;  // data-control through wl-copy (KWin)
     bool frontmost = false;  // AT-SPI's active frame
 };
 
-WaylandBackends waylandBackends() {
+WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& facilities) {
     WaylandBackends found;
-    found.session = qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
-                    !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    if (!found.session) return found;
-    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    if (!session.wayland) return found;
     found.strokes = wayland::RemoteDesktopKeySynthesizer::available(QDBusConnection::sessionBus());
-    // Mutter hands an X11 owner's clipboard to Wayland clients; KWin only while an Xwayland window
-    // has focus.
-    found.clipboard = desktops.contains(QLatin1String("KDE"), Qt::CaseInsensitive) && wayland::WaylandClipboard::available();
+    facilities.strokes = found.strokes
+                             ? SessionFacilities::Facility{QStringLiteral("RemoteDesktop portal, XTest for X11 windows"), {}}
+                             : SessionFacilities::Facility{QStringLiteral("XTest"),
+                                                           QStringLiteral("Pasting reaches only X11 programs in this "
+                                                                          "session: the desktop offers no remote-desktop "
+                                                                          "portal.")};
+    // Mutter hands an X11 owner's clipboard to Wayland clients, also without a window; KWin only
+    // while an Xwayland window has focus.
+    found.clipboard = session.isKde() && wayland::WaylandClipboard::available();
+    if (found.clipboard)
+        facilities.clipboard = {QStringLiteral("data-control (wl-copy)"), {}};
+    else if (session.isKde())
+        facilities.clipboard = {QStringLiteral("X11"),
+                                QStringLiteral("Pasted text reaches only X11 programs: install wl-clipboard (wl-copy "
+                                               "and wl-paste).")};
+    else
+        facilities.clipboard = {QStringLiteral("X11"), {}};
     found.frontmost = true;
+    facilities.frontmost = {QStringLiteral("AT-SPI, EWMH for X11 windows"), {}};
     return found;
 }
 
@@ -110,17 +121,9 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     p.hotKeys = createHotKeyBackend(&p.hotKeyError);
     if (!p.hotKeys) Logger::error("Global hot keys are not available: " + p.hotKeyError);
     p.facilities.hotKeys = hotKeyFacility(p.facilities.session, p.hotKeys != nullptr);
-    // Until Wayland-native backends exist, strokes, clipboard and the frontmost window are X11's,
-    // and strokes reach only X11 programs.
-    if (p.facilities.session.wayland) {
-        p.facilities.strokes = {QStringLiteral("XTest"),
-                                QStringLiteral("Pasting reaches only X11 programs in this session.")};
-        p.facilities.clipboard = {QStringLiteral("X11"), {}};
-        p.facilities.frontmost = {QStringLiteral("EWMH"), {}};
-    }
     p.workspace = std::make_unique<x11::X11Workspace>();
     // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
-    const WaylandBackends wayland = waylandBackends();
+    const WaylandBackends wayland = waylandBackends(p.facilities.session, p.facilities);
     if (wayland.frontmost) {
         p.waylandWorkspace = std::make_unique<wayland::WaylandFrontmostWorkspace>(
             *p.workspace, [&p]() -> std::optional<wayland::WaylandFrontmostWorkspace::Frame> {
@@ -150,13 +153,6 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     } else {
         p.keys = std::move(xtest);
     }
-    if (wayland.session)
-        Logger::info(QStringLiteral("Wayland session: key strokes through %1, clipboard through %2, frontmost "
-                                    "application from %3")
-                         .arg(wayland.strokes ? QStringLiteral("the RemoteDesktop portal (XTest for X11 windows)")
-                                              : QStringLiteral("XTest only (X11 windows)"),
-                              wayland.clipboard ? QStringLiteral("data-control (wl-copy)") : QStringLiteral("X11"),
-                              wayland.frontmost ? QStringLiteral("AT-SPI") : QStringLiteral("EWMH")));
     p.inputSources = createSystemInputSourceService();
     p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.frontWorkspace);
     p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.frontWorkspace);

@@ -148,7 +148,8 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     if (wayland.strokes) {
         auto* front = p.waylandWorkspace.get();
         p.keys = std::make_unique<wayland::RemoteDesktopStrokeRouter>(
-            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::sessionBus()),
+            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::connectToBus(
+                QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop"))),
             [front] { return front && front->frontmostIsX11(); });
     } else {
         p.keys = std::move(xtest);

@@ -18,6 +18,8 @@ namespace tv::wayland {
 // for the run: no stroke asks again. The portal conversation runs on a thread of its own, so that
 // post() can wait for a session being opened (at most `sessionWaitMs`) on any thread; a dialog
 // still up after that leaves the stroke failed and the session still being opened.
+// Give it a connection of its own (QDBusConnection::connectToBus): on the application's default
+// session connection the portal's answers were not delivered while the GUI thread waited in post().
 class RemoteDesktopKeySynthesizer final : public KeySynthesizer {
 public:
     struct Options {

@@ -135,7 +135,13 @@ void WaylandClipboard::setString(const QString& text) {
 }
 
 std::optional<QString> WaylandClipboard::string() {
-    const auto bytes = read({QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("text")});
+    // By its exact type: wl-paste's own "text" choice failed against a selection that offered both.
+    const QStringList offered = types();
+    QString type;
+    for (const QString& candidate : {kUtf8Text, kPlainText})
+        if (type.isEmpty() && offered.contains(candidate)) type = candidate;
+    if (type.isEmpty()) return std::nullopt;
+    const auto bytes = read({QStringLiteral("--no-newline"), QStringLiteral("--type"), type});
     if (!bytes) return std::nullopt;
     return QString::fromUtf8(*bytes);
 }
@@ -144,9 +150,11 @@ QByteArray WaylandClipboard::fingerprint() {
     const QStringList offered = types();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(offered.join(QLatin1Char('\n')).toUtf8());
-    if (offered.contains(kUtf8Text) || offered.contains(kPlainText)) {
+    for (const QString& type : {kUtf8Text, kPlainText}) {
+        if (!offered.contains(type)) continue;
         hash.addData(QByteArrayView("\n\n"));
-        hash.addData(string().value_or(QString()).toUtf8());
+        hash.addData(read({QStringLiteral("--no-newline"), QStringLiteral("--type"), type}).value_or(QByteArray()));
+        break;
     }
     return hash.result();
 }

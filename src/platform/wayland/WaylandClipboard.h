@@ -22,7 +22,7 @@ namespace tv::wayland {
 class WaylandClipboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    static constexpr int kReadBoundMs = 500;
+    static constexpr int kReadBoundMs = 800;
     static constexpr int kWriteBoundMs = 3000;  // wl-copy takes up to a second on KWin
 
     explicit WaylandClipboard(QString copyProgram = QStringLiteral("wl-copy"),

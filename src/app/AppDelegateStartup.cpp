@@ -222,10 +222,13 @@ void AppDelegate::wireInjectorCallbacks() {
     connect(injector_.get(), &TextInjector::jobFinished, this, &AppDelegate::flushPendingRecords);
     QPointer<AppDelegate> self(this);
     injector_->onAccessibilityDenied = [self] {
-        if (self)
-            self->menuError(QStringLiteral("Enable Talvaron under your desktop's Settings > Accessibility so it "
-                                           "can paste the transcription."),
-                            DesktopServices::accessibilitySettingsURL());
+        if (!self) return;
+        // A backend that knows why (the desktop portal's answer) says so instead.
+        if (const KeySynthesizer* keys = self->services_.insertion.keys; keys && !keys->failureReason().isEmpty())
+            return self->menuError(keys->failureReason());
+        self->menuError(QStringLiteral("Enable Talvaron under your desktop's Settings > Accessibility so it "
+                                       "can paste the transcription."),
+                        DesktopServices::accessibilitySettingsURL());
     };
     injector_->onPasteboardWriteFailed = [self] {
         if (self)

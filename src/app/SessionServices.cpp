@@ -13,6 +13,9 @@
 #include "platform/atspi/AtSpiAccessibility.h"
 #include "platform/audio/AudioCapture.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/wayland/RemoteDesktopKeySynthesizer.h"
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandFrontmost.h"
 #include "platform/whisper/WhisperCppRuntime.h"
 #include "platform/x11/X11Workspace.h"
 
@@ -24,6 +27,46 @@
 #include <QStandardPaths>
 
 namespace tv {
+
+// --- Wayland backends of key strokes, clipboard and frontmost application
+
+namespace {
+
+constexpr int kActiveFrameReadMs = 500;
+
+struct WaylandBackends {
+    bool strokes = false;    // the RemoteDesktop portal
+    bool clipboard = false;  // data-control through wl-copy (KWin)
+    bool frontmost = false;  // AT-SPI's active frame
+};
+
+WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& facilities) {
+    WaylandBackends found;
+    if (!session.wayland) return found;
+    found.strokes = wayland::RemoteDesktopKeySynthesizer::available(QDBusConnection::sessionBus());
+    facilities.strokes = found.strokes
+                             ? SessionFacilities::Facility{QStringLiteral("RemoteDesktop portal, XTest for X11 windows"), {}}
+                             : SessionFacilities::Facility{QStringLiteral("XTest"),
+                                                           QStringLiteral("Pasting reaches only X11 programs in this "
+                                                                          "session: the desktop offers no remote-desktop "
+                                                                          "portal.")};
+    // Mutter hands an X11 owner's clipboard to Wayland clients, also without a window; KWin only
+    // while an Xwayland window has focus.
+    found.clipboard = session.isKde() && wayland::WaylandClipboard::available();
+    if (found.clipboard)
+        facilities.clipboard = {QStringLiteral("data-control (wl-copy)"), {}};
+    else if (session.isKde())
+        facilities.clipboard = {QStringLiteral("X11"),
+                                QStringLiteral("Pasted text reaches only X11 programs: install wl-clipboard (wl-copy "
+                                               "and wl-paste).")};
+    else
+        facilities.clipboard = {QStringLiteral("X11"), {}};
+    found.frontmost = true;
+    facilities.frontmost = {QStringLiteral("AT-SPI, EWMH for X11 windows"), {}};
+    return found;
+}
+
+}  // namespace
 
 // --- Single instance
 
@@ -60,6 +103,8 @@ struct SessionServices::Parts {
     QString hotKeyError;
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::unique_ptr<x11::X11Workspace> workspace;
+    std::unique_ptr<wayland::WaylandFrontmostWorkspace> waylandWorkspace;
+    Workspace* frontWorkspace = nullptr;  // the one of the two that names the frontmost application
     std::unique_ptr<atspi::AtSpiAccessibility> accessibility;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<KeySynthesizer> keys;
@@ -76,28 +121,42 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     p.hotKeys = createHotKeyBackend(&p.hotKeyError);
     if (!p.hotKeys) Logger::error("Global hot keys are not available: " + p.hotKeyError);
     p.facilities.hotKeys = hotKeyFacility(p.facilities.session, p.hotKeys != nullptr);
-    // Until Wayland-native backends exist, strokes, clipboard and the frontmost window are X11's,
-    // and strokes reach only X11 programs.
-    if (p.facilities.session.wayland) {
-        p.facilities.strokes = {QStringLiteral("XTest"),
-                                QStringLiteral("Pasting reaches only X11 programs in this session.")};
-        p.facilities.clipboard = {QStringLiteral("X11"), {}};
-        p.facilities.frontmost = {QStringLiteral("EWMH"), {}};
-    }
     p.workspace = std::make_unique<x11::X11Workspace>();
-    x11::X11Workspace* workspace = p.workspace.get();
+    // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
+    const WaylandBackends wayland = waylandBackends(p.facilities.session, p.facilities);
+    if (wayland.frontmost) {
+        p.waylandWorkspace = std::make_unique<wayland::WaylandFrontmostWorkspace>(
+            *p.workspace, [&p]() -> std::optional<wayland::WaylandFrontmostWorkspace::Frame> {
+                const auto frame = p.accessibility ? p.accessibility->activeFrame(kActiveFrameReadMs) : std::nullopt;
+                if (!frame) return std::nullopt;
+                return wayland::WaylandFrontmostWorkspace::Frame{frame->processId, frame->applicationName};
+            });
+        p.frontWorkspace = p.waylandWorkspace.get();
+    } else {
+        p.frontWorkspace = p.workspace.get();
+    }
+    Workspace* workspace = p.frontWorkspace;
     p.accessibility = std::make_unique<atspi::AtSpiAccessibility>([workspace]() -> std::optional<qint64> {
         const auto frontmost = workspace->frontmostApplication();
         return frontmost ? frontmost->processId : std::nullopt;
     });
-    p.pasteboard = createSystemPasteboard();
+    p.pasteboard = wayland.clipboard ? std::make_unique<wayland::WaylandClipboard>() : createSystemPasteboard();
     // A stroke while a hot key's press holds the keyboard would come back to us.
-    p.keys = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
+    auto xtest = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
         if (const auto backend = hotKeys.lock()) backend->releaseKeyboard();
     });
+    if (wayland.strokes) {
+        auto* front = p.waylandWorkspace.get();
+        p.keys = std::make_unique<wayland::RemoteDesktopStrokeRouter>(
+            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::connectToBus(
+                QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop"))),
+            [front] { return front && front->frontmostIsX11(); });
+    } else {
+        p.keys = std::move(xtest);
+    }
     p.inputSources = createSystemInputSourceService();
-    p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.workspace);
-    p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.workspace);
+    p.outcome = std::make_unique<AccessibilityOutcomeDetector>(*p.accessibility, *p.frontWorkspace);
+    p.frontmost = std::make_unique<WorkspaceFrontmost>(*p.frontWorkspace);
     p.desktop = createDesktopServices();
 }
 
@@ -111,7 +170,7 @@ AppServices SessionServices::bundle() {
     s.hotKeys = p.hotKeys;
     s.audioCapture = systemAudioCapture();
     s.whisperRuntime = std::make_shared<WhisperCppRuntime>();
-    s.workspace = p.workspace.get();
+    s.workspace = p.frontWorkspace;
     s.accessibility = p.accessibility.get();
     s.insertion.pasteboard = p.pasteboard.get();
     s.insertion.keys = p.keys.get();

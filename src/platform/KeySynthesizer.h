@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QString>
+#include <QtGlobal>
+
 #include <functional>
 #include <memory>
 
@@ -20,7 +23,17 @@ public:
     // True when every event of the stroke was posted by a trusted process; says nothing about
     // whether the focused application acted on it.
     virtual bool post(KeyStroke stroke) = 0;
+    // Why the last post() failed, in words for the user; empty when nothing more is known.
+    virtual QString failureReason() const { return {}; }
 };
+
+// The keys of a stroke as X keysyms: the key itself and the modifiers held around it.
+struct StrokeKeys {
+    quint32 keysym = 0;
+    bool control = false;
+    bool shift = false;
+};
+StrokeKeys strokeKeys(KeyStroke stroke);
 
 // XTest on the X display; posts nothing and answers false without the XTEST extension.
 // `beforeStroke` runs before each stroke is posted (the hot keys let go of the keyboard there).

@@ -345,6 +345,26 @@ TEST_F(AppDelegateCycle, SnippetIsPastedAndAnEmptyBodyIsNot) {
     EXPECT_EQ(pasteboard.string(), kUser);
 }
 
+TEST_F(AppDelegateCycle, StrokeRefusedShowsTheSynthesizersReasonElseTheAccessibilitySentence) {
+    launch();
+    keys.trusted = false;
+    const struct {
+        QString reason, shown;
+    } cases[] = {
+        {QStringLiteral("Talvaron is not allowed to type into other applications."),
+         QStringLiteral("Talvaron is not allowed to type into other applications.")},
+        {QString(), QStringLiteral("Enable Talvaron under your desktop's Settings > Accessibility")},
+    };
+    for (const auto& c : cases) {
+        keys.reason = c.reason;
+        app->injectSnippet(Snippet::make("sig", "Best regards"));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return menu().lastError() && app->injector()->isIdle(); }, 3000));
+        EXPECT_TRUE(menu().lastError()->startsWith(c.shown)) << menu().lastError()->toStdString();
+        EXPECT_EQ(pasteboard.string(), kUser);
+        menu().setLastError(std::nullopt);
+    }
+}
+
 TEST_F(AppDelegateCycle, HistoryCopyWaitsForARunningPaste) {
     launch();
     app->injectSnippet(Snippet::make("sig", "Best regards"));

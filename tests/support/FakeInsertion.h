@@ -34,8 +34,10 @@ class FakeKeySynthesizer : public KeySynthesizer {
 public:
     QList<KeyStroke> posted;
     bool trusted = true;
+    QString reason;  // what failureReason() says
     std::function<void(KeyStroke)> onPost;
     bool post(KeyStroke stroke) override;
+    QString failureReason() const override { return reason; }
 };
 
 class FakeInputSources : public InputSourceService {

@@ -3,11 +3,13 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryFile>
 
 namespace tv::test {
 
 // A D-Bus daemon of the test's own, so that tests which own well-known names (the
-// application's) do not meet each other on the session bus. Stopped when destroyed.
+// application's) do not meet each other on the session bus. Nothing is D-Bus-activated on it.
+// Stopped when destroyed.
 class PrivateBus {
 public:
     PrivateBus();
@@ -21,6 +23,7 @@ public:
     QProcessEnvironment environment() const;
 
 private:
+    QTemporaryFile config_;
     QProcess daemon_;
     QString address_;
 };

@@ -69,6 +69,11 @@ public:
         xcb_destroy_window(c_, w);
         sync();
     }
+    // As a window manager gives the keyboard to a window (none: to no X11 window at all).
+    void setFocus(xcb_window_t w) {
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_NONE, w, XCB_CURRENT_TIME);
+        sync();
+    }
     // A round trip: the server has carried out every request before another client reads.
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 

@@ -424,6 +424,27 @@ std::optional<AccessibleElement> AtSpiAccessibility::findApplication(qint64 proc
     return std::nullopt;
 }
 
+std::optional<AtSpiAccessibility::ActiveFrame> AtSpiAccessibility::activeFrame(int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    const auto reply = call(kRegistryService, kRootPath, kAccessible, QStringLiteral("GetChildren"), {}, timeoutMs);
+    const std::optional<QList<AccessibleElement>> applications = reply ? parseElements(*reply, timeoutMs) : std::nullopt;
+    if (!applications) return std::nullopt;
+    for (const AccessibleElement& listed : *applications) {
+        const int left = int(deadline.remainingTime());
+        if (left <= 0) break;
+        const AccessibleElement application = listed.withTimeout(std::min(left, listed.timeoutMs));
+        const std::optional<qint64> pid = processOf(application.service, application.timeoutMs);
+        if (!pid || *pid == QCoreApplication::applicationPid()) continue;
+        if (!focusedWindow(application)) continue;
+        ActiveFrame frame{*pid, {}};
+        const auto name = call(application, kProperties, QStringLiteral("Get"), {kAccessible, QStringLiteral("Name")});
+        if (name && name->signature() == QLatin1String("v"))
+            frame.applicationName = name->arguments().value(0).value<QDBusVariant>().variant().toString();
+        return frame;
+    }
+    return std::nullopt;
+}
+
 std::optional<AccessibleElement> AtSpiAccessibility::focusedWindow(const AccessibleElement& application) {
     const std::optional<QList<AccessibleElement>> windows = childrenOf(application);
     if (!windows) return std::nullopt;

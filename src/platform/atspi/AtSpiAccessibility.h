@@ -45,6 +45,14 @@ public:
     void start();
     bool isConnected() const;
 
+    // The application whose frame is ACTIVE among the desktop's applications (ours left out):
+    // the frontmost one where the window manager does not describe every window (Wayland).
+    struct ActiveFrame {
+        qint64 processId = 0;
+        QString applicationName;
+    };
+    std::optional<ActiveFrame> activeFrame(int timeoutMs);
+
     bool isTrusted() override;
     FocusedElementRead focusedElement(int timeoutMs) override;
     std::optional<AccessibleElement> applicationElement(qint64 processId, int timeoutMs) override;

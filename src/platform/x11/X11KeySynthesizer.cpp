@@ -100,27 +100,9 @@ X11KeySynthesizer::~X11KeySynthesizer() {
 bool X11KeySynthesizer::post(KeyStroke stroke) {
     if (!display_ || !hasXTest_) return false;
 
-    KeySym letter = NoSymbol;
-    bool withControl = true, withShift = false;
-    switch (stroke) {
-        case KeyStroke::SelectAll:
-            letter = XK_a;
-            break;
-        case KeyStroke::Copy:
-            letter = XK_c;
-            break;
-        case KeyStroke::Paste:
-            letter = XK_v;
-            break;
-        case KeyStroke::TerminalPaste:
-            letter = XK_v;
-            withShift = true;
-            break;
-        case KeyStroke::Backspace:
-            letter = XK_BackSpace;
-            withControl = false;
-            break;
-    }
+    const StrokeKeys chord = strokeKeys(stroke);
+    const KeySym letter = chord.keysym;
+    const bool withControl = chord.control, withShift = chord.shift;
     const Keymap& map = keymap();
     const KeyCode key = XKeysymToKeycode(display_, letter);
     const KeyCode control = map.control;

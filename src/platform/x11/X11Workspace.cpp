@@ -170,6 +170,27 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return found.first();
 }
 
+bool X11Workspace::activeWindowHasFocus() {
+    if (!hasDisplay()) return false;
+    const auto active = rootWindowList(atoms_.activeWindow, 1);
+    if (!active || active->isEmpty() || active->first() == XCB_WINDOW_NONE) return false;
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    if (!focus) return false;
+    xcb_window_t window = focus->focus;
+    std::free(focus);
+    // Toolkits may focus a child of their top-level window: walk up a few levels.
+    for (int depth = 0; depth < 8 && window != XCB_WINDOW_NONE && window != XCB_INPUT_FOCUS_POINTER_ROOT &&
+                        window != root_;
+         ++depth) {
+        if (window == active->first()) return true;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+        if (!tree) return false;
+        window = tree->parent;
+        std::free(tree);
+    }
+    return false;
+}
+
 QList<RunningApplication> X11Workspace::applicationsTopmostFirst() {
     if (!hasDisplay()) return {};
     // Bottom-to-top; the plain client list is in mapping order, so its newest windows come first.

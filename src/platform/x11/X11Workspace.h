@@ -31,6 +31,9 @@ public:
     bool hasDisplay() const;
 
     std::optional<RunningApplication> frontmostApplication() override;
+    // The active window holds the keyboard focus (it or a window inside it). Under Xwayland
+    // false while a Wayland-native window has it: the active window is then none, or a stale one.
+    bool activeWindowHasFocus();
     QList<RunningApplication> applicationsTopmostFirst() override;
     qint64 ownProcessId() const override;
     std::optional<QString> ownBundleID() const override;

@@ -278,3 +278,28 @@ TEST_F(AtSpiAccessibilityTest, EnhancedModeTurnsAccessibilityOn) {
 }
 
 }  // namespace
+
+// Where the window manager names no window (Wayland-native ones), the active frame does.
+TEST_F(AtSpiAccessibilityTest, ActiveFrameNamesTheFocusedProgramNeverOurs) {
+    QLineEdit own;
+    own.show();
+    own.activateWindow();
+    launchTarget();
+    std::optional<AtSpiAccessibility::ActiveFrame> frame;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            frame = accessibility.activeFrame(1000);
+            return frame && frame->processId == target->pid();
+        },
+        5000));
+    ASSERT_TRUE(frame);
+    EXPECT_NE(frame->processId, QCoreApplication::applicationPid());
+    EXPECT_FALSE(frame->applicationName.isEmpty());
+
+    target->freeze();
+    QElapsedTimer clock;
+    clock.start();
+    (void)accessibility.activeFrame(500);
+    EXPECT_LT(clock.elapsed(), 1500) << "a frozen program costs at most the read's bound";
+    target->resume();
+}

@@ -1,0 +1,154 @@
+#include "platform/wayland/RemoteDesktopKeySynthesizer.h"
+
+#include "support/PrivateBus.h"
+#include "support/RemoteDesktopFakePortal.h"
+
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tv::wayland {
+namespace {
+
+using Key = test::RemoteDesktopFakePortal::Key;
+using Script = test::RemoteDesktopFakePortal::Script;
+constexpr int kCtrl = 0xffe3, kShift = 0xffe1;
+
+class RemoteDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!bus.isRunning()) GTEST_SKIP() << "dbus-daemon did not start";
+        client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("rd-client"));
+        ASSERT_TRUE(client.isConnected());
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("rd-client")); }
+
+    std::unique_ptr<test::RemoteDesktopFakePortal> portal(Script script) {
+        auto fake = std::make_unique<test::RemoteDesktopFakePortal>(bus.address(), script);
+        EXPECT_TRUE(fake->isRegistered());
+        return fake;
+    }
+
+    static RemoteDesktopKeySynthesizer::Options quick() {
+        RemoteDesktopKeySynthesizer::Options o;
+        o.sessionWaitMs = 400;
+        o.requestTimeoutMs = 800;
+        o.startTimeoutMs = 800;
+        return o;
+    }
+
+    test::PrivateBus bus;
+    QDBusConnection client{QString()};
+};
+
+TEST_F(RemoteDesktopTest, OneSessionCarriesEveryStrokeInOrderAndLosesNoFirstKey) {
+    const auto fake = portal({});
+    RemoteDesktopKeySynthesizer keys(client);
+    EXPECT_TRUE(RemoteDesktopKeySynthesizer::available(client));
+
+    const struct {
+        KeyStroke stroke;
+        QList<std::pair<int, bool>> events;
+    } cases[] = {
+        {KeyStroke::Paste, {{kCtrl, true}, {'v', true}, {'v', false}, {kCtrl, false}}},
+        {KeyStroke::TerminalPaste,
+         {{kCtrl, true}, {kShift, true}, {'v', true}, {'v', false}, {kShift, false}, {kCtrl, false}}},
+        {KeyStroke::SelectAll, {{kCtrl, true}, {'a', true}, {'a', false}, {kCtrl, false}}},
+        {KeyStroke::Copy, {{kCtrl, true}, {'c', true}, {'c', false}, {kCtrl, false}}},
+        {KeyStroke::Backspace, {{0xff08, true}, {0xff08, false}}},
+    };
+    // The portal drops a session's first event: the lone Shift sent after Start is the one lost.
+    QList<std::pair<int, bool>> expected{{kShift, false}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE(keys.post(c.stroke)) << keys.failureReason().toStdString();
+        expected += c.events;
+    }
+    ASSERT_EQ(fake->sessionsCreated().size(), 1);
+    const QString session = fake->sessionsCreated().first();
+    QList<std::pair<int, bool>> got;
+    for (const Key& k : fake->keys()) {
+        EXPECT_EQ(k.session, session);
+        got.append({k.keysym, k.pressed});
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(fake->startCalls(), 1);
+    EXPECT_TRUE(keys.failureReason().isEmpty());
+}
+
+TEST_F(RemoteDesktopTest, RefusalIsKeptForTheRunWithTheWayToAllow) {
+    const auto fake = portal({.startCode = 1});
+    RemoteDesktopKeySynthesizer keys(client, quick());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(keys.post(KeyStroke::Paste));
+        EXPECT_EQ(keys.failureReason(), RemoteDesktopKeySynthesizer::kNotAllowed);
+    }
+    EXPECT_EQ(fake->startCalls(), 1);
+    EXPECT_TRUE(fake->keys().isEmpty());
+    EXPECT_TRUE(keys.failureReason().contains("allow remote interaction"));
+}
+
+TEST_F(RemoteDesktopTest, SessionEndedByTheDesktopIsNotReopened) {
+    const auto fake = portal({});
+    RemoteDesktopKeySynthesizer keys(client, quick());
+    ASSERT_TRUE(keys.post(KeyStroke::Paste));
+    fake->closeNewestSession();
+    // The Closed signal reaches the synthesizer's thread a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keys.post(KeyStroke::Paste); }, 3000));
+    EXPECT_EQ(keys.failureReason(), RemoteDesktopKeySynthesizer::kNotAllowed);
+    EXPECT_EQ(fake->sessionsCreated().size(), 1);
+}
+
+TEST_F(RemoteDesktopTest, PortalThatDoesNotAnswerFailsWithinTheBoundAndIsAskedAgainLater) {
+    const struct {
+        const char* name;
+        Script script;
+        bool hadSession;  // the portal named a session, which is closed again
+    } cases[] = {
+        {"CreateSession unanswered", {.answerCreate = false}, false},
+        {"Start unanswered (a dialog nobody answers)", {.answerStart = false}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fake = portal(c.script);
+        RemoteDesktopKeySynthesizer keys(client, quick());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(keys.post(KeyStroke::Paste));
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_TRUE(keys.failureReason().contains("answer its question")) << keys.failureReason().toStdString();
+        // Past the request's own bound the session is given up (a dialog goes with it) and the
+        // next stroke asks anew.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !keys.post(KeyStroke::Paste) && fake->sessionsCreated().size() == 2; }, 5000));
+        EXPECT_EQ(fake->sessionsClosed().size(), c.hadSession ? 1 : 0);
+        EXPECT_TRUE(fake->keys().isEmpty());
+    }
+}
+
+TEST_F(RemoteDesktopTest, NoPortalOnTheBusFailsAtOnceWithTheCause) {
+    RemoteDesktopKeySynthesizer keys(client, quick());
+    EXPECT_FALSE(RemoteDesktopKeySynthesizer::available(client));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(keys.post(KeyStroke::Paste));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(keys.failureReason().contains("refused CreateSession")) << keys.failureReason().toStdString();
+}
+
+// Inside a Wayland test session whose desktop has a portal that asks nobody (KWin); skipped
+// where the session bus has no RemoteDesktop portal.
+TEST(RemoteDesktopRealPortal, OpensOneSessionAndPostsStrokes) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("rd-real"));
+    if (!bus.isConnected() || !RemoteDesktopKeySynthesizer::available(bus))
+        GTEST_SKIP() << "no RemoteDesktop portal on the session bus";
+    RemoteDesktopKeySynthesizer::Options options;
+    options.sessionWaitMs = 5000;
+    RemoteDesktopKeySynthesizer keys(bus, options);
+    EXPECT_TRUE(keys.post(KeyStroke::Backspace)) << keys.failureReason().toStdString();
+    EXPECT_TRUE(keys.post(KeyStroke::Backspace)) << keys.failureReason().toStdString();
+}
+
+}  // namespace
+}  // namespace tv::wayland

@@ -22,6 +22,7 @@ namespace {
 class Answer : public tv::ShortcutActions {
 public:
     void shortcutStartDictation() override {}
+    void shortcutToggleDictation(const tv::PresetIdentity&) override {}
     void injectSnippet(const tv::Snippet&) override {}
     std::optional<QString> shortcutLastTranscript() override { return QStringLiteral("The last dictation."); }
 };

@@ -65,19 +65,8 @@ TEST_F(WaylandSessionTest, PortalKeyboardTypesIntoTheNativeEntry) {
     GtkEntryTarget entry;
     ASSERT_TRUE(entry.waitReady()) << entry.output().toStdString();
 
-    AtSpiDesktop desktop;
-    ASSERT_TRUE(desktop.connected());
-    bool dialogAnswered = testCompositor() == Compositor::KWin;
-    QString dialog;
     PortalKeyboard keyboard;
-    const bool opened = keyboard.open(20000, [&] {
-        if (dialogAnswered) return;
-        dialogAnswered = desktop.switchOn(QStringLiteral("Allow remote interaction"), 10000) &&
-                         desktop.press(QStringLiteral("Share"), 5000);
-        if (!dialogAnswered) dialog = desktop.actionableNames().join(QStringLiteral(", "));
-    });
-    ASSERT_TRUE(dialogAnswered) << "controls on the desktop: " << dialog.toStdString();
-    ASSERT_TRUE(opened) << keyboard.error().toStdString();
+    ASSERT_TRUE(keyboard.openAnsweringTheDialog(20000)) << keyboard.error().toStdString();
 
     // Mutter focuses a window only once the seat has a keyboard, which the session brings.
     ASSERT_TRUE(entry.waitActive()) << "the compositor gave the entry no focus";

@@ -259,6 +259,10 @@ bool AtSpiDesktop::isChecked(const Element& element) {
     return !state.isEmpty() && (state.first() & (1u << kChecked));
 }
 
+bool AtSpiDesktop::answerRemoteDesktopDialog(int timeoutMs) {
+    return switchOn(QStringLiteral("Allow remote interaction"), timeoutMs) && press(QStringLiteral("Share"), 5000);
+}
+
 QStringList AtSpiDesktop::actionableNames() {
     QStringList names;
     if (!bus_) return names;
@@ -339,6 +343,17 @@ bool PortalKeyboard::open(int timeoutMs, const std::function<void()>& whileStart
     // A new session drops its first key: a lone Shift takes that place.
     chord({EvdevKey::LeftShift}, 50);
     return true;
+}
+
+bool PortalKeyboard::openAnsweringTheDialog(int timeoutMs) {
+    if (testCompositor() != Compositor::Mutter) return open(timeoutMs);
+    AtSpiDesktop desktop;
+    bool answered = false;
+    const bool opened = open(timeoutMs, [&] { answered = desktop.answerRemoteDesktopDialog(timeoutMs / 2); });
+    if (!answered)
+        error_ = QStringLiteral("the dialog was not answered; controls on the desktop: ") +
+                 desktop.actionableNames().join(QStringLiteral(", "));
+    return opened && answered;
 }
 
 void PortalKeyboard::key(int keycode, bool down) {

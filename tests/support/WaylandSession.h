@@ -85,6 +85,8 @@ public:
     bool press(const QString& name, int timeoutMs);
     // The same for a switch or check box, pressed only while it is off; true once it is on.
     bool switchOn(const QString& name, int timeoutMs);
+    // The RemoteDesktop portal's dialog on GNOME: "Allow remote interaction" on, then "Share".
+    bool answerRemoteDesktopDialog(int timeoutMs);
     // Role and name of every element with an action, for a failure's message.
     QStringList actionableNames();
 
@@ -118,6 +120,8 @@ public:
     // CreateSession, SelectDevices (keyboard), Start. `whileStarting` runs as Start waits (to
     // answer a dialog); true once Start has succeeded within `timeoutMs`.
     bool open(int timeoutMs, const std::function<void()>& whileStarting = {});
+    // open(), answering the dialog that Mutter's portal shows over AT-SPI.
+    bool openAnsweringTheDialog(int timeoutMs);
     // Why open() failed, a sentence.
     const QString& error() const { return error_; }
     // Evdev key codes, pressed in order, held `holdMs`, let go in reverse.

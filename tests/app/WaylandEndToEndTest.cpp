@@ -27,7 +27,8 @@ constexpr bool kPortalHotKeys = TALVARON_HAS_PortalHotKey;
 constexpr bool kPortalStrokes = TALVARON_HAS_RemoteDesktop;
 constexpr bool kWaylandClipboard = TALVARON_HAS_WaylandClipboard;
 
-// The command a GNOME desktop key runs for the Verbatim style: it toggles that style's dictation.
+// The command a GNOME desktop key runs for the Verbatim style (verb and argument): it toggles that
+// style's dictation.
 const QString kVerbatimVerb = QStringLiteral(TALVARON_VERBATIM_VERB);
 
 class WaylandEndToEnd : public ::testing::Test {
@@ -94,7 +95,7 @@ protected:
         if (kwin) {
             keyboard.chord({EvdevKey::LeftCtrl, EvdevKey::Space}, 120);
         } else {
-            const VerbRun run = runVerb(executableUnderTest(), {kVerbatimVerb}, environment);
+            const VerbRun run = runVerb(executableUnderTest(), kVerbatimVerb.split(QLatin1Char(' ')), environment);
             EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         }
     }

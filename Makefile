@@ -6,7 +6,13 @@ run: build-release
 
 # Tests run side by side: engine threads that spin while idle would starve each other on few cores.
 test: build-debug
-	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset debug -j$$(nproc)
+	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset debug -LE wayland -j$$(nproc)
+
+# The tests labelled wayland, once in a headless KWin session and once in a headless Mutter one.
+.PHONY: test-wayland
+test-wayland: build-debug
+	scripts/test-session --kwin ctest --preset debug -L wayland -j$$(nproc)
+	scripts/test-session --mutter ctest --preset debug -L wayland -j$$(nproc)
 
 build-release:
 	scripts/setup

@@ -8,6 +8,7 @@
 #include "platform/whisper/WhisperModelStore.h"
 #include "shell/HotKeyBinding.h"
 
+#include "app/EndToEndChild.h"
 #include "support/AudioSession.h"
 #include "support/CloudSpeechHarness.h"
 #include "support/LoopbackHttpServer.h"
@@ -37,58 +38,6 @@
 
 namespace tv::test {
 namespace {
-
-// The build's `talvaron`, or another copy of it (the unpacked package) named in TALVARON_UNDER_TEST.
-QString executableUnderTest() {
-    const QString other = qEnvironmentVariable("TALVARON_UNDER_TEST");
-    return other.isEmpty() ? QStringLiteral(TALVARON_EXECUTABLE) : other;
-}
-
-// A program whose stdout lines the test reads.
-class Child {
-public:
-    Child(const QString& program, const QProcessEnvironment& environment) {
-        process_.setProgram(program);
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process_, &QProcess::readyRead, [this] {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                all_.append(line);
-                if (line.startsWith(QLatin1String("text ")))
-                    text_ = QString::fromUtf8(QByteArray::fromBase64(line.mid(5).toLatin1()));
-                else
-                    lines_.append(line);
-            }
-        });
-        process_.start();
-    }
-    ~Child() {
-        process_.closeWriteChannel();
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    std::optional<QString> take(const QString& prefix, int timeoutMs = 5000) {
-        return takeLine(lines_, prefix, timeoutMs);
-    }
-    std::optional<QString> command(const QByteArray& line, const QString& answer) {
-        process_.write(line + '\n');
-        return take(answer);
-    }
-    bool waitFor(const QString& fragment, int timeoutMs) {
-        return QTest::qWaitFor([&] { return log().contains(fragment); }, timeoutMs);
-    }
-    QString log() const { return all_.join('\n'); }
-    const QString& text() const { return text_; }
-    qint64 pid() const { return process_.processId(); }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-    QStringList all_;
-    QString text_;
-};
 
 class Keyboard {
 public:
@@ -180,16 +129,12 @@ protected:
         store.setOnboardingCompleted(true);
         store.setPlaySoundOnStart(false);
         store.setPlaySoundOnStop(false);
-        store.setModelName(QStringLiteral("openai_whisper-tiny"));
         store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::ControlSpace).rawString(),
                             PresetIdentity::builtIn(PolishPreset::Verbatim));
         for (PolishPreset p : {PolishPreset::Minimal, PolishPreset::MinimalTranslate})
             store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::Disabled).rawString(), PresetIdentity::builtIn(p));
         store.setSnippets({Snippet::make(QStringLiteral("Greeting"), QStringLiteral("Kind regards"))});
-        const QString folder = WhisperModelStore::modelFolder(DataLocation::modelsDownloadBase(), "openai_whisper-tiny");
-        ASSERT_TRUE(QDir().mkpath(folder));
-        QFile::copy(tiny, folder + "/ggml-tiny.bin");
-        QFile::copy(vad, folder + "/" + WhisperModelStore::kVadFileName);
+        ASSERT_TRUE(installTinyWhisperModel(tiny, vad));
 
         ASSERT_TRUE(tray.start()) << "another tray owns the watcher name";
 
@@ -302,16 +247,6 @@ TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
 namespace tv::test {
 namespace {
 
-QByteArray speechmaticsTranscript(const QStringList& words) {
-    QJsonArray results;
-    for (const QString& w : words) {
-        const bool punct = w == QLatin1String(".");
-        results.append(QJsonObject{{"type", punct ? "punctuation" : "word"},
-                                   {"alternatives", QJsonArray{QJsonObject{{"content", w}}}}});
-    }
-    return QJsonDocument(QJsonObject{{"message", "AddTranscript"}, {"results", results}}).toJson(QJsonDocument::Compact);
-}
-
 // A known text from the speech service's scripted peer is pasted as it came (Verbatim), and a
 // Minimal dictation pastes the chat-completions peer's reply; both reach history.json.
 TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
@@ -322,13 +257,7 @@ TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
     store.setHotKeyText(HotKeyBinding::preset(HotKeyPreset::OptionSpace).rawString(),
                         PresetIdentity::builtIn(PolishPreset::Minimal));
 
-    PeerPlan plan;
-    plan.afterOpening = {text(R"({"message":"RecognitionStarted","id":"s1"})")};
-    plan.isEndOfAudio = [](const WebSocketMessage& m) {
-        return m.kind == WebSocketFrameKind::Text && jsonOf(m).value("message") == QLatin1String("EndOfStream");
-    };
-    plan.afterEnd = {text(speechmaticsTranscript({"hello", "world", "."})), text(R"({"message":"EndOfTranscript"})")};
-    ScriptedWebSocketPeer peer(plan.script());
+    ScriptedWebSocketPeer peer(speechmaticsPlan({"hello", "world", "."}).script());
 
     LoopbackHttpServer llm;
     llm.setReply("/v1/chat/completions",
@@ -389,13 +318,7 @@ TEST_F(EndToEnd, TextLandsWhileTheHotKeyIsStillHeld) {
     store.setCredentialStore(std::make_shared<LibsecretCredentialStore>());
     ASSERT_TRUE(store.setCredential("speechmaticsAPIKey", "sm-key"));
     store.setASRProvider(Provider::Speechmatics);
-    PeerPlan plan;
-    plan.afterOpening = {text(R"({"message":"RecognitionStarted","id":"s1"})")};
-    plan.isEndOfAudio = [](const WebSocketMessage& m) {
-        return m.kind == WebSocketFrameKind::Text && jsonOf(m).value("message") == QLatin1String("EndOfStream");
-    };
-    plan.afterEnd = {text(speechmaticsTranscript({"hi", "."})), text(R"({"message":"EndOfTranscript"})")};
-    ScriptedWebSocketPeer peer(plan.script());
+    ScriptedWebSocketPeer peer(speechmaticsPlan({"hi", "."}).script());
 
     struct Case {
         const char* what;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -162,23 +163,27 @@ TEST(OnVulkanDevice, AFailedDeviceFallsBackToTheCpuOnce) {
     TV_REQUIRE_GPU();
     struct Case {
         EngineDevice::Outcome onGpu;
+        bool throws;  // as the Vulkan backend does on a lost device
         bool loaded;
         int tries;
         int fallbackLines;
     };
     const Case cases[] = {
-        {EngineDevice::Outcome::Failed, true, 2, 1},
-        {EngineDevice::Outcome::GiveUp, false, 1, 0},
-        {EngineDevice::Outcome::Loaded, true, 1, 0},
+        {EngineDevice::Outcome::Failed, false, true, 2, 1},
+        {EngineDevice::Outcome::Failed, true, true, 2, 1},
+        {EngineDevice::Outcome::GiveUp, false, false, 1, 0},
+        {EngineDevice::Outcome::Loaded, false, true, 1, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.onGpu));
+        SCOPED_TRACE(int(c.onGpu) * 2 + c.throws);
         test::LogCapture log;
         std::vector<bool> onGpu;
         const bool loaded = EngineDevice::loadOnFirstGpu(QStringLiteral("test"), [&](const EngineDevice::Gpu* gpu) {
             onGpu.push_back(gpu != nullptr);
+            if (gpu && c.throws) throw std::runtime_error("device lost");
             return gpu ? c.onGpu : EngineDevice::Outcome::Loaded;
         });
+        EXPECT_EQ(log.errors().size(), c.fallbackLines) << qPrintable(log.errors().join(u'|'));
         EXPECT_EQ(loaded, c.loaded);
         ASSERT_EQ(int(onGpu.size()), c.tries);
         EXPECT_TRUE(onGpu.front());

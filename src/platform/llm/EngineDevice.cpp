@@ -4,6 +4,8 @@
 
 #include <ggml-backend.h>
 
+#include <exception>
+
 namespace tv::EngineDevice {
 namespace {
 
@@ -40,14 +42,21 @@ bool cpuForced() {
 bool loadOnFirstGpu(const QString& tag, const std::function<Outcome(const Gpu*)>& load) {
     const std::optional<Gpu> gpu = cpuForced() ? std::nullopt : firstGpu();
     if (gpu) {
-        const Outcome onGpu = load(&*gpu);
+        Outcome onGpu = Outcome::Failed;
+        QString why;
+        // The Vulkan backend reports some device failures (lost device, memory) as exceptions.
+        try {
+            onGpu = load(&*gpu);
+        } catch (const std::exception& e) {
+            why = QStringLiteral(" (%1)").arg(QString::fromUtf8(e.what()));
+        }
         if (onGpu == Outcome::Loaded) {
             Logger::info(QStringLiteral("[%1] Model on the GPU %2").arg(tag, gpu->label));
             return true;
         }
         if (onGpu == Outcome::GiveUp) return false;
-        Logger::error(QStringLiteral("[%1] The GPU %2 could not take the model; loading it on the CPU")
-                          .arg(tag, gpu->label));
+        Logger::error(QStringLiteral("[%1] The GPU %2 could not take the model%3; loading it on the CPU")
+                          .arg(tag, gpu->label, why));
         return load(nullptr) == Outcome::Loaded;
     }
     if (load(nullptr) != Outcome::Loaded) return false;

@@ -24,11 +24,9 @@ std::optional<Gpu> firstGpu() {
         ggml_backend_dev_memory(dev, &free, &total);
         Gpu gpu;
         gpu.device = dev;
-        gpu.label = QStringLiteral("%1 (%2, %3 MiB, %4 MiB free)")
-                        .arg(QString::fromUtf8(ggml_backend_dev_name(dev)),
-                             QString::fromUtf8(ggml_backend_dev_description(dev)))
-                        .arg(total >> 20)
-                        .arg(free >> 20);
+        gpu.name = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(ggml_backend_dev_name(dev)),
+                                                 QString::fromUtf8(ggml_backend_dev_description(dev)));
+        gpu.label = QStringLiteral("%1, %2 MiB, %3 MiB free").arg(gpu.name).arg(total >> 20).arg(free >> 20);
         return gpu;
     }
     return std::nullopt;

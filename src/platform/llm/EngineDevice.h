@@ -12,7 +12,8 @@ namespace tv::EngineDevice {
 // A GPU of the engines' backends (Vulkan), as whisper.cpp and llama.cpp name it.
 struct Gpu {
     ggml_backend_device* device = nullptr;
-    QString label;  // name, description and memory, for the log
+    QString name;   // ggml's name and the driver's description
+    QString label;  // the name and the memory, for the log
 };
 
 enum class Outcome { Loaded, Failed, GiveUp };

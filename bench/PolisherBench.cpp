@@ -3,7 +3,8 @@
 //   threads and budget: the same tokens come out);
 // - RemoteOpenAIPolisher against a plain QNetworkAccessManager POST of the same body to a
 //   loopback server that answers after 20 ms.
-// Prints the medians and the ratios ours/raw.
+// Prints the medians and the ratios ours/raw. These run on the CPU; then the runtime's generation
+// on the first Vulkan device (Mesa's software one where there is no GPU) against the same on the CPU.
 #include "platform/llm/LlmRuntime.h"
 #include "platform/net/HttpRequest.h"
 #include "refinement/LocalLLMPolisher.h"
@@ -13,6 +14,7 @@
 #include "support/TinyGguf.h"
 
 #include "BenchReport.h"
+#include "VulkanDevice.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -118,7 +121,49 @@ std::string rawGenerate(llama_model* model, const std::string& system, const std
     return text;
 }
 
+void benchLocalOnGpu(const std::shared_ptr<LlmModel>& onCpu, const std::string& system, const std::string& user,
+                     const LlmSampling& sampling) {
+    const char* measure = "local polish on Vulkan, tiny GGUF, greedy (median of 5; ref. the same on the CPU)";
+    const auto gpu = EngineDevice::firstGpu();
+    LlmLoadResult loaded;
+    if (gpu)
+        loaded = llamaRuntime()->load({modelID(LocalLLMChoice::Qwen3_4B), modelFilePatterns(LocalLLMChoice::Qwen3_4B)}, {}, nullptr);
+    if (!loaded.model) {
+        std::printf("%s\n", gpu ? "GPU load failed: no GPU figure" : "no Vulkan device: no GPU figure");
+        tv::bench::reportRow(measure, std::nullopt, std::nullopt, "ms");
+        return;
+    }
+    const QString sys = QString::fromStdString(system), usr = QString::fromStdString(user);
+    // Greedy: a sampled token would follow the devices' last-digit differences, and the two
+    // would time different texts.
+    LlmSampling greedy = sampling;
+    greedy.temperature = 0;
+    const auto timed = [&](LlmModel& model, QString* text) {
+        QElapsedTimer t;
+        t.start();
+        *text = model.generate(sys, usr, greedy, nullptr).text;
+        return t.nsecsElapsed() / 1e6;
+    };
+    std::vector<double> gpuMs, cpuMs;
+    for (int i = -1; i < 5; ++i) {  // -1 fills the shader cache
+        QString gpuText, text;
+        const double g = timed(*loaded.model, &gpuText);
+        const double c = timed(*onCpu, &text);
+        if (i == -1) {
+            std::printf("local on %s, greedy: same text as the CPU: %s\n", qPrintable(gpu->name), gpuText == text ? "yes" : "NO");
+            continue;
+        }
+        gpuMs.push_back(g);
+        cpuMs.push_back(c);
+    }
+    const double g = median(gpuMs), c = median(cpuMs);
+    std::printf("local: %s %.1f ms, CPU %.1f ms (median of 5)\n", qPrintable(gpu->name), g, c);
+    tv::bench::reportRow("local polish on " + gpu->name.toStdString() + ", tiny GGUF, greedy (median of 5; ref. the same on the CPU)",
+                         g, c, "ms");
+}
+
 void benchLocal() {
+    qputenv("TALVARON_FORCE_CPU", "1");
     QTemporaryDir hub;
     qputenv("HF_HUB_CACHE", hub.path().toUtf8());
     const QString commit = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
@@ -158,7 +203,10 @@ void benchLocal() {
     };
     ours();  // loads the model
 
+    // An empty device list: llama.cpp would otherwise hand work to a GPU it finds.
+    ggml_backend_dev_t noDevices[1] = {nullptr};
     llama_model_params mp = llama_model_default_params();
+    mp.devices = noDevices;
     mp.n_gpu_layers = 0;
     llama_model* raw = llama_model_load_from_file(QFile::encodeName(file).constData(), mp);
     const std::string system = (PolishInstructions::systemPrompt(context) + QStringLiteral("\n\n/no_think")).toStdString();
@@ -171,7 +219,7 @@ void benchLocal() {
     const LlmGeneration check = loaded.model->generate(QString::fromStdString(system), QString::fromStdString(user), sampling, nullptr);
     std::printf("local: %d tokens out (raw %d), same text: %s\n", check.generatedTokens, rawTokens,
                 check.text == QString::fromStdString(rawText) ? "yes" : "NO");
-    loaded.model.reset();
+    const std::shared_ptr<LlmModel> onCpu = std::move(loaded.model);
 
     // The raw loop runs on a worker thread of its own too, as ours does: ggml's thread team
     // belongs to the thread that decodes.
@@ -201,6 +249,10 @@ void benchLocal() {
     const double o = median(oursMs), r = median(rawMs);
     std::printf("local: ours %.1f ms, raw %.1f ms, ratio %.3f (median of 11)\n", o, r, o / r);
     tv::bench::reportRow("local polish, tiny GGUF (median of 11; ref. plain llama.cpp loop)", o, r, "ms");
+
+    // The runtime's own generation on the GPU against the same on the CPU.
+    qunsetenv("TALVARON_FORCE_CPU");
+    benchLocalOnGpu(onCpu, system, user, sampling);
     qunsetenv("HF_HUB_CACHE");
 }
 
@@ -272,6 +324,7 @@ void benchRemote() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tv::bench::showSoftwareVulkanDeviceWithoutGpu(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchRemote();

@@ -9,7 +9,9 @@
 // (or ../shared/fixtures). Streaming: the time from StreamingTranscriber::stop() to its final
 // text (archive written included), with the same file played in at real-time pace, against a
 // plain whisper_full of the last utterance with the live parameters (what the stop must decode
-// at least), and the streamed segments beside the batch ones.
+// at least), and the streamed segments beside the batch ones. These run on the CPU; then the batch
+// transcription on the first Vulkan device (Mesa's software one where there is no GPU) against the
+// same on the CPU.
 #include "app/StreamingTranscriber.h"
 #include "app/TranscriptionService.h"
 #include "config/DataLocation.h"
@@ -22,6 +24,7 @@
 #include "platform/whisper/WhisperStreamLoop.h"
 
 #include "BenchReport.h"
+#include "VulkanDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -197,6 +201,8 @@ void printSegments(const char* label, const QList<tv::TranscriptionSegmentSummar
 }
 
 int main(int argc, char** argv) {
+    tv::bench::showSoftwareVulkanDeviceWithoutGpu(argv);
+    auto forcedCpu = std::make_unique<tv::bench::ForcedCpu>();
     // The fixture model has no weights: whisper.cpp computes on tensors it never filled. Large
     // blocks straight from mmap are zeroed; reused heap memory could hold NaNs from an earlier
     // engine. Real models fill every tensor and need nothing of this.
@@ -410,12 +416,57 @@ int main(int argc, char** argv) {
     for (qsizetype i = 1; i < streamed.segments.size(); ++i)
         ordered = ordered && streamed.segments[i].start >= streamed.segments[i - 1].end - 0.01;
     const double audioSeconds = double(audio->size()) / 16000.0;
-    if (batchSegments.isEmpty() && streamed.segments.isEmpty() && batchText.isEmpty() && streamed.text.isEmpty()) {
+    if (batchSegments.isEmpty() && streamed.segments.isEmpty() && batchText.isEmpty() && streamed.text.isEmpty())
         // A model without weights decodes no words at all: there is nothing to lose or to order.
         std::printf("no words decoded by either path (a model without weights?): segments not compared\n");
+    else
+        std::printf("streamed segments in order: %s; last ends at %.2f s of %.2f s\n", ordered ? "yes" : "no",
+                    streamed.segments.isEmpty() ? 0.0 : streamed.segments.back().end, audioSeconds);
+
+    // The same batch transcription, our engine's path, on the GPU against the CPU engine above.
+    forcedCpu.reset();
+    const auto gpu = tv::EngineDevice::firstGpu();
+    const char* gpuMeasure = "whisper batch on Vulkan, jfk.wav on the tiny.en fixture (median; ref. the same on the CPU)";
+    if (!gpu) {
+        std::printf("no Vulkan device: no GPU figure\n");
+        tv::bench::reportRow(gpuMeasure, std::nullopt, std::nullopt, "ms");
         return 0;
     }
-    std::printf("streamed segments in order: %s; last ends at %.2f s of %.2f s\n", ordered ? "yes" : "no",
-                streamed.segments.isEmpty() ? 0.0 : streamed.segments.back().end, audioSeconds);
+    const auto gpuEngine = tv::WhisperCppRuntime::loadModelFile(modelFile, vadInFolder, threads, {}, &error);
+    if (!gpuEngine) {
+        std::fprintf(stderr, "GPU load failed: %s\n", qPrintable(error));
+        tv::bench::reportRow(gpuMeasure, std::nullopt, std::nullopt, "ms");
+        return 1;
+    }
+    const tv::WhisperDecodingOptions options =
+        tv::TranscriptionService::batchDecodingOptions(vocabulary.get(), gpuEngine->tokenizer());
+    const auto timed = [&](tv::WhisperEngine& e, QString* text) -> std::optional<double> {
+        const auto startedAt = Clock::now();
+        const auto results = e.transcribe(wav, options, &error);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
+        if (!results || results->empty()) return std::nullopt;
+        *text = results->front().text;
+        return ms;
+    };
+    std::vector<double> onGpu, onCpu;
+    const int gpuRounds = std::min(rounds, 5);
+    for (int round = -1; round < gpuRounds; ++round) {  // round -1 fills the shader cache
+        QString gpuText, cpuText;
+        const auto g = timed(*gpuEngine, &gpuText);
+        const auto c = timed(engine, &cpuText);
+        if (!g || !c) {
+            std::fprintf(stderr, "transcription failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (gpuText != cpuText)
+            std::printf("texts differ: GPU \"%s\", CPU \"%s\"\n", qPrintable(gpuText), qPrintable(cpuText));
+        if (round < 0) continue;
+        onGpu.push_back(*g);
+        onCpu.push_back(*c);
+        std::printf("round %2d: %s %7.1f ms, CPU %7.1f ms\n", round + 1, qPrintable(gpu->name), *g, *c);
+    }
+    tv::bench::reportRow(std::string("whisper batch on ") + gpu->name.toStdString() +
+                             ", jfk.wav on the tiny.en fixture (median; ref. the same on the CPU)",
+                         median(onGpu), median(onCpu), "ms");
     return 0;
 }

@@ -1,5 +1,5 @@
-# whisper.cpp, its ggml (CPU) and the llama.cpp core from the same source tree, as static
-# libraries sharing one ggml. scripts/fetch-engines puts the tree in third_party/.
+# whisper.cpp, its ggml (CPU, and Vulkan with TALVARON_VULKAN) and the llama.cpp core from the same
+# source tree, as static libraries sharing one ggml. scripts/fetch-engines puts the tree in third_party/.
 set(TALVARON_ENGINE_DIR "${CMAKE_SOURCE_DIR}/third_party/whisper.cpp" CACHE PATH "whisper.cpp source tree")
 if(NOT EXISTS "${TALVARON_ENGINE_DIR}/CMakeLists.txt")
     message(FATAL_ERROR "Engine source tree missing at ${TALVARON_ENGINE_DIR}: run scripts/fetch-engines")
@@ -15,6 +15,10 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE)
+# The GPU backend: the engines take the first GPU Vulkan offers and fall back to the CPU. Off in
+# the sanitizer and fuzz builds, whose runs stay on the CPU.
+option(TALVARON_VULKAN "Build the engines' Vulkan backend" OFF)
+set(GGML_VULKAN ${TALVARON_VULKAN} CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 
 # The engines are slow without optimisation, even in a debug build of ours.

@@ -1,4 +1,5 @@
 #include "platform/hub/HubClient.h"
+#include "platform/llm/EngineDevice.h"
 #include "platform/llm/EngineLog.h"
 #include "platform/llm/LlmRuntime.h"
 
@@ -219,11 +220,20 @@ public:
             return out;
         }
 
-        llama_model_params params = llama_model_default_params();
-        params.n_gpu_layers = 0;
-        params.progress_callback = keepLoading;
-        params.progress_callback_user_data = const_cast<std::atomic_bool*>(cancel);
-        llama_model* model = llama_model_load_from_file(QFile::encodeName(file).constData(), params);
+        llama_model* model = nullptr;
+        EngineDevice::loadOnFirstGpu(QStringLiteral("llm"), [&](const EngineDevice::Gpu* gpu) {
+            // Every layer on the chosen GPU, or an empty device list: llama.cpp would otherwise
+            // still hand work to any GPU it finds.
+            ggml_backend_dev_t devices[2] = {gpu ? gpu->device : nullptr, nullptr};
+            llama_model_params params = llama_model_default_params();
+            params.devices = devices;
+            params.n_gpu_layers = gpu ? -1 : 0;
+            params.progress_callback = keepLoading;
+            params.progress_callback_user_data = const_cast<std::atomic_bool*>(cancel);
+            model = llama_model_load_from_file(QFile::encodeName(file).constData(), params);
+            if (model) return EngineDevice::Outcome::Loaded;
+            return cancel && *cancel ? EngineDevice::Outcome::GiveUp : EngineDevice::Outcome::Failed;
+        });
         if (!model) {
             out.error = QStringLiteral("The on-device model %1 could not be loaded from %2.")
                             .arg(source.repoId, QFileInfo(file).fileName());

@@ -60,7 +60,8 @@ public:
     virtual LlmLoadResult load(const LlmModelSource& source, Progress progress, const std::atomic_bool* cancel) = 0;
 };
 
-// llama.cpp on the CPU, files from the model hub (HF_ENDPOINT, HF_HOME). Process-wide.
+// llama.cpp on the first GPU (Vulkan), else the CPU; files from the model hub (HF_ENDPOINT,
+// HF_HOME). Process-wide.
 std::shared_ptr<LlmRuntime> llamaRuntime();
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "platform/hub/HubClient.h"
+#include "platform/llm/EngineDevice.h"
 #include "platform/llm/EngineLog.h"
 #include "platform/whisper/CaptureAudioSource.h"
 #include "platform/whisper/WavAudio.h"
@@ -317,10 +318,15 @@ std::shared_ptr<WhisperEngine> WhisperCppRuntime::loadModelFile(const QString& m
         if (error) *error = QStringLiteral("Model file missing: %1").arg(modelPath);
         return nullptr;
     }
-    whisper_context_params params = whisper_context_default_params();
-    params.use_gpu = false;
     auto model = std::make_shared<Model>();
-    model->ctx = whisper_init_from_file_with_params(QFile::encodeName(modelPath).constData(), params);
+    EngineDevice::loadOnFirstGpu(QStringLiteral("whisper"), [&](const EngineDevice::Gpu* gpu) {
+        whisper_context_params params = whisper_context_default_params();
+        // The first GPU-type device, as the chosen one is.
+        params.use_gpu = gpu != nullptr;
+        params.gpu_device = 0;
+        model->ctx = whisper_init_from_file_with_params(QFile::encodeName(modelPath).constData(), params);
+        return model->ctx ? EngineDevice::Outcome::Loaded : EngineDevice::Outcome::Failed;
+    });
     if (!model->ctx) {
         if (error) *error = QStringLiteral("Could not load the Whisper model %1").arg(modelPath);
         return nullptr;

@@ -51,14 +51,13 @@ WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& f
                                                                           "session: the desktop offers no remote-desktop "
                                                                           "portal.")};
     // Mutter hands an X11 owner's clipboard to Wayland clients, also without a window; KWin only
-    // while an Xwayland window has focus.
-    found.clipboard = session.isKde() && wayland::WaylandClipboard::available();
-    if (found.clipboard)
-        facilities.clipboard = {QStringLiteral("data-control (wl-copy)"), {}};
-    else if (session.isKde())
+    // while an Xwayland window has focus. On KWin the data-control path through wl-copy did not
+    // read back what it wrote in our sessions, and a write it cannot confirm fails the paste even
+    // into X11 programs: the X11 clipboard stays until that path is sound.
+    found.clipboard = false;
+    if (session.isKde())
         facilities.clipboard = {QStringLiteral("X11"),
-                                QStringLiteral("Pasted text reaches only X11 programs: install wl-clipboard (wl-copy "
-                                               "and wl-paste).")};
+                                QStringLiteral("Pasted text reaches only X11 programs in this session.")};
     else
         facilities.clipboard = {QStringLiteral("X11"), {}};
     found.frontmost = true;

@@ -66,7 +66,9 @@ TEST_F(WaylandFrontmostTest, ActiveFrameNamesTheApplicationWhenNoX11WindowHasFoc
         frame = c.frame;
         EXPECT_EQ(workspace->frontmostApplication(), c.expected);
         EXPECT_FALSE(workspace->frontmostIsX11());
-        if (c.expected) EXPECT_EQ(workspace->applicationsTopmostFirst().value(0), *c.expected);
+        if (c.expected) {
+            EXPECT_EQ(workspace->applicationsTopmostFirst().value(0), *c.expected);
+        }
     }
 }
 

@@ -33,7 +33,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override {
-        if (server.ok()) server.removeRoot("_NET_ACTIVE_WINDOW");
+        if (!server.ok()) return;
+        server.removeRoot("_NET_ACTIVE_WINDOW");
+        // The display is shared: with the focus on no window the server drops every key event,
+        // and the next test's hot keys would never fire.
+        focus(XCB_INPUT_FOCUS_POINTER_ROOT);
     }
     void write(const QString& name, const QByteArray& contents) {
         QFile file(dir.filePath(name));

@@ -22,14 +22,9 @@
 namespace tv::test {
 namespace {
 
-// What the build has of the Wayland backends; a test that needs one that is missing skips.
-constexpr bool kPortalHotKeys = TALVARON_HAS_PortalHotKey;
-constexpr bool kPortalStrokes = TALVARON_HAS_RemoteDesktop;
-constexpr bool kWaylandClipboard = TALVARON_HAS_WaylandClipboard;
-
 // The command a GNOME desktop key runs for the Verbatim style (verb and argument): it toggles that
 // style's dictation.
-const QString kVerbatimVerb = QStringLiteral(TALVARON_VERBATIM_VERB);
+const QString kVerbatimVerb = QStringLiteral("toggle-dictation verbatim");
 
 class WaylandEndToEnd : public ::testing::Test {
 protected:
@@ -145,10 +140,6 @@ TEST_F(WaylandEndToEnd, SnippetPastesIntoAnXwaylandEntry) {
 // fires only through the global shortcuts portal (X11 grabs never see keys meant for a Wayland
 // window), which makes this the proof of the portal's hot-key path.
 TEST_F(WaylandEndToEnd, DictationPastesIntoTheNativeEntry) {
-    if (!kPortalStrokes) GTEST_SKIP() << "this build has no RemoteDesktop portal strokes";
-    if (kwin && !kPortalHotKeys) GTEST_SKIP() << "this build has no portal hot keys";
-    if (kwin && !kWaylandClipboard) GTEST_SKIP() << "this build has no Wayland clipboard";
-    if (!kwin && kVerbatimVerb.isEmpty()) GTEST_SKIP() << "this build has no command that toggles a style";
     GtkEntryTarget entry;
     ASSERT_NO_FATAL_FAILURE(startAppBeside(entry, "GdkWaylandDisplay"));
     ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 5000)) << app->log().toStdString();

@@ -29,6 +29,25 @@ set(CMAKE_CXX_FLAGS_DEBUG "-O2 -g0")
 
 add_subdirectory("${TALVARON_ENGINE_DIR}" "${CMAKE_BINARY_DIR}/engines/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
+# The shader generator's output goes through a cache shared by every preset and clone.
+if(TALVARON_VULKAN)
+    set(_shader_dir "${TALVARON_ENGINE_DIR}/ggml/src/ggml-vulkan/vulkan-shaders")
+    file(GLOB_RECURSE _shader_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS "${_shader_dir}/*")
+    list(SORT _shader_sources)
+    execute_process(COMMAND "${Vulkan_GLSLC_EXECUTABLE}" --version OUTPUT_VARIABLE _shader_identity
+        OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    foreach(_shader ${_shader_sources})
+        file(SHA256 "${_shader}" _digest)
+        file(RELATIVE_PATH _name "${_shader_dir}" "${_shader}")
+        string(APPEND _shader_identity "\n${_name} ${_digest}")
+    endforeach()
+    string(SHA256 TALVARON_SHADER_IDENTITY "${_shader_identity}")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/shader-cache.in" "${CMAKE_BINARY_DIR}/shader-cache" @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set_property(DIRECTORY "${TALVARON_ENGINE_DIR}/ggml/src/ggml-vulkan"
+        PROPERTY RULE_LAUNCH_CUSTOM "${CMAKE_BINARY_DIR}/shader-cache")
+endif()
+
 set(_llama_dir "${TALVARON_ENGINE_DIR}/examples/talk-llama")
 file(GLOB _llama_sources CONFIGURE_DEPENDS
     "${_llama_dir}/llama*.cpp" "${_llama_dir}/unicode*.cpp" "${_llama_dir}/models/*.cpp")

@@ -17,6 +17,7 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandFrontmost.h"
 #include "platform/whisper/WhisperCppRuntime.h"
+#include "platform/x11/X11KeySynthesizer.h"
 #include "platform/x11/X11Workspace.h"
 
 #include <QDBusConnection>
@@ -51,13 +52,15 @@ WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& f
                                                                           "session: the desktop offers no remote-desktop "
                                                                           "portal.")};
     // Mutter hands an X11 owner's clipboard to Wayland clients, also without a window; KWin only
-    // while an Xwayland window has focus. On KWin the data-control path through wl-copy did not
-    // read back what it wrote in our sessions, and a write it cannot confirm fails the paste even
-    // into X11 programs: the X11 clipboard stays until that path is sound.
-    found.clipboard = false;
-    if (session.isKde())
+    // while an Xwayland window has focus, so there the text is offered on the Wayland side
+    // (data-control, which KWin bridges to its X11 clients).
+    found.clipboard = session.isKde() && wayland::WaylandClipboard::available();
+    if (found.clipboard)
+        facilities.clipboard = {QStringLiteral("Wayland data-control"), {}};
+    else if (session.isKde())
         facilities.clipboard = {QStringLiteral("X11"),
-                                QStringLiteral("Pasted text reaches only X11 programs in this session.")};
+                                QStringLiteral("Pasted text reaches only X11 programs in this session: install "
+                                               "wl-clipboard.")};
     else
         facilities.clipboard = {QStringLiteral("X11"), {}};
     found.frontmost = true;
@@ -141,14 +144,19 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     });
     p.pasteboard = wayland.clipboard ? std::make_unique<wayland::WaylandClipboard>() : createSystemPasteboard();
     // A stroke while a hot key's press holds the keyboard would come back to us.
-    auto xtest = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
+    auto xtest = std::make_unique<x11::X11KeySynthesizer>(QByteArray(), [hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
         if (const auto backend = hotKeys.lock()) backend->releaseKeyboard();
     });
     if (wayland.strokes) {
         auto* front = p.waylandWorkspace.get();
+        wayland::RemoteDesktopKeySynthesizer::Options options;
+        // Xwayland carries the compositor's keymap: the portal is given the keys of the user's layout.
+        options.keycodeOf = [x11Keys = xtest.get()](quint32 keysym) { return x11Keys->evdevKeycode(keysym); };
         p.keys = std::make_unique<wayland::RemoteDesktopStrokeRouter>(
-            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::connectToBus(
-                QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop"))),
+            std::move(xtest),
+            std::make_unique<wayland::RemoteDesktopKeySynthesizer>(
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop")),
+                options),
             [front] { return front && front->frontmostIsX11(); });
     } else {
         p.keys = std::move(xtest);

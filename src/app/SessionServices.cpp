@@ -34,11 +34,14 @@ namespace tv {
 namespace {
 
 constexpr int kActiveFrameReadMs = 500;
+// Enough for the compositor's round trips to our X11 clipboard once the event loop runs.
+constexpr int kCompositorClipboardMs = 80;
 
 struct WaylandBackends {
     bool strokes = false;    // the RemoteDesktop portal
     bool clipboard = false;  // data-control through wl-copy (KWin)
     bool frontmost = false;  // AT-SPI's active frame
+    int writeToPasteMs = 0;  // for the compositor to take in our X11 clipboard
 };
 
 WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& facilities) {
@@ -63,6 +66,7 @@ WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& f
                                                "wl-clipboard.")};
     else
         facilities.clipboard = {QStringLiteral("X11"), {}};
+    if (!found.clipboard && found.strokes) found.writeToPasteMs = kCompositorClipboardMs;
     found.frontmost = true;
     facilities.frontmost = {QStringLiteral("AT-SPI, EWMH for X11 windows"), {}};
     return found;
@@ -103,6 +107,7 @@ SingleInstance::~SingleInstance() {
 struct SessionServices::Parts {
     SessionFacilities facilities;
     QString hotKeyError;
+    int writeToPasteMs = 0;
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::unique_ptr<x11::X11Workspace> workspace;
     std::unique_ptr<wayland::WaylandFrontmostWorkspace> waylandWorkspace;
@@ -126,6 +131,7 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     p.workspace = std::make_unique<x11::X11Workspace>();
     // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
     const WaylandBackends wayland = waylandBackends(p.facilities.session, p.facilities);
+    p.writeToPasteMs = wayland.writeToPasteMs;
     if (wayland.frontmost) {
         p.waylandWorkspace = std::make_unique<wayland::WaylandFrontmostWorkspace>(
             *p.workspace, [&p]() -> std::optional<wayland::WaylandFrontmostWorkspace::Frame> {
@@ -184,6 +190,7 @@ AppServices SessionServices::bundle() {
     s.insertion.inputSources = p.inputSources.get();
     s.insertion.outcomeDetector = p.outcome.get();
     s.insertion.frontmost = p.frontmost.get();
+    s.insertion.writeToPasteMs = p.writeToPasteMs;
     s.desktop = p.desktop.get();
     s.facilities = p.facilities;
     LayerAdapters::install(s);

@@ -231,7 +231,13 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
     }
     job->log.step(QStringLiteral("inject-write"),
                   {{QStringLiteral("changeCount"), countText}, {QStringLiteral("readback"), readbackText}});
+    if (services_.writeToPasteMs > 0)
+        return afterPrecisely(services_.writeToPasteMs, this, [this, job] { pasteFromClipboard(job); });
+    pasteFromClipboard(job);
+}
 
+void TextInjector::pasteFromClipboard(const std::shared_ptr<PasteJob>& job) {
+    Pasteboard& pasteboard = *services_.pasteboard;
     job->pasteBundle = frontmostBundle();
     const QString current = pasteboard.string().value_or(QString());
     job->log.step(QStringLiteral("inject-pre-cmdv"),

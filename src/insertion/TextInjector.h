@@ -31,6 +31,10 @@ public:
         InputSourceService* inputSources = nullptr;
         PasteOutcomeDetector* outcomeDetector = nullptr;
         FrontmostApplicationSource* frontmost = nullptr;
+        // A wait with the event loop running between the clipboard write and the paste: on
+        // GNOME's Wayland the compositor first asks our X11 clipboard for its types, and only a
+        // running loop answers it (a Ctrl+V sent before that pastes the previous clipboard).
+        int writeToPasteMs = 0;
     };
 
     // The fixed waits, in milliseconds.
@@ -77,6 +81,7 @@ private:
 
     void runPaste(const std::shared_ptr<PasteJob>& job);
     void pasteWrite(const std::shared_ptr<PasteJob>& job);
+    void pasteFromClipboard(const std::shared_ptr<PasteJob>& job);
     void pasteStroke(const std::shared_ptr<PasteJob>& job);
     void pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job);
     void pasteRestoreDecision(const std::shared_ptr<PasteJob>& job);

@@ -90,6 +90,26 @@ TEST_F(TextInjectorTest, ClearWaitsForThePastesRestore) {
     EXPECT_TRUE(log.contains(QStringLiteral("[clear] clear-backspace note=delete sent totalMs=")));
 }
 
+// A compositor that takes in our clipboard only while our event loop runs (GNOME's Wayland asks
+// the X11 owner for its types): the Ctrl+V must wait for it, else the previous text is pasted.
+TEST_F(TextInjectorTest, WriteToPasteWaitLetsTheCompositorTakeTheText) {
+    QList<PasteboardItem> compositorCopy = pasteboard.content;
+    QTimer compositor;
+    QObject::connect(&compositor, &QTimer::timeout, [&] { compositorCopy = pasteboard.content; });
+    compositor.start(0);
+    keys.onPost = [&](KeyStroke stroke) {
+        if (stroke == KeyStroke::Paste)
+            pastedTexts.append(QString::fromUtf8(compositorCopy.value(0).value(0).second));
+    };
+    TextInjector::Services services{&pasteboard, &keys, &inputs, &detector, &frontmost};
+    services.writeToPasteMs = 80;
+    TextInjector waiting(services);
+    waiting.inject(QStringLiteral("hello"), ReplaceMode::Insert);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.isIdle(); }, 10000));
+    EXPECT_EQ(pastedTexts, QStringList{QStringLiteral("hello")});
+    EXPECT_EQ(pasteboard.content, QList<PasteboardItem>{kUserItem});
+}
+
 TEST_F(TextInjectorTest, EmptyTextQueuesNothingAndSaysSo) {
     EXPECT_FALSE(injector.inject(QString(), ReplaceMode::Insert));
     EXPECT_TRUE(injector.isIdle());

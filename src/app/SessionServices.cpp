@@ -34,8 +34,8 @@ namespace tv {
 namespace {
 
 constexpr int kActiveFrameReadMs = 500;
-// Enough for the compositor's round trips to our X11 clipboard once the event loop runs.
-constexpr int kCompositorClipboardMs = 80;
+// The longest wait for the compositor to take in our X11 clipboard before a paste.
+constexpr int kCompositorClipboardMs = 500;
 
 struct WaylandBackends {
     bool strokes = false;    // the RemoteDesktop portal

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,21 +45,20 @@ int usLayoutKeycode(quint32 keysym) {
 }
 
 // Key codes, not keysyms: KWin's portal applied no modifier to a keysym (Ctrl+V typed "v") and
-// lost its release, so the key repeated. Every event goes out before the first reply is awaited:
-// one round trip for the stroke, and the bus keeps their order. Empty on success, else the
-// portal's error.
-QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<KeyEvent>& events, int timeoutMs) {
-    std::vector<QDBusPendingCall> calls;
-    calls.reserve(events.size());
-    for (const auto& [keycode, pressed] : events) {
+// lost its release, so the key repeated. One event at a time, its reply awaited, with a short gap
+// before the next: sent all at once, Mutter now and then let the V through without the Ctrl.
+// Empty on success, else the portal's error.
+QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<KeyEvent>& events, int timeoutMs,
+                   int gapMs) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const auto& [keycode, pressed] = events[i];
         QDBusMessage call =
             QDBusMessage::createMethodCall(Portal::kService, Portal::kObjectPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"));
         call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keycode << uint(pressed ? 1 : 0);
-        calls.push_back(bus.asyncCall(call, timeoutMs));
-    }
-    for (QDBusPendingCall& call : calls) {
-        call.waitForFinished();
-        if (call.isError()) return call.error().name() + QStringLiteral(": ") + call.error().message();
+        QDBusPendingCall reply = bus.asyncCall(call, timeoutMs);
+        reply.waitForFinished();
+        if (reply.isError()) return reply.error().name() + QStringLiteral(": ") + reply.error().message();
     }
     return {};
 }
@@ -150,7 +150,8 @@ private:
                     if (devices != results.end() && !(devices->toUInt() & kKeyboard)) return fail(kNotAllowed, true);
                     // A new session drops its first key (GNOME): a lone Shift is the one lost.
                     const QString error =
-                        notifyKeys(bus_, handle_, {{kShiftKeycode, true}, {kShiftKeycode, false}}, options_.keyCallTimeoutMs);
+                        notifyKeys(bus_, handle_, {{kShiftKeycode, true}, {kShiftKeycode, false}}, options_.keyCallTimeoutMs,
+                                   options_.keyGapMs);
                     if (!error.isEmpty()) return fail(QStringLiteral("The first key event failed: ") + error, false);
                     Logger::info(QStringLiteral("[keys] remote-desktop session ready"));
                     state_->set(State::Phase::Ready, handle_, {});
@@ -277,7 +278,8 @@ bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
         }
         session = state_->session;
     }
-    const QString error = notifyKeys(bus_, session, eventsOf(stroke, options_.keycodeOf), options_.keyCallTimeoutMs);
+    const QString error =
+        notifyKeys(bus_, session, eventsOf(stroke, options_.keycodeOf), options_.keyCallTimeoutMs, options_.keyGapMs);
     if (!error.isEmpty()) {
         // A session the portal no longer knows is opened anew at the next stroke.
         {

@@ -28,6 +28,7 @@ public:
         int requestTimeoutMs = 5000;   // CreateSession and SelectDevices
         int startTimeoutMs = 60000;    // Start, which may wait for the user's answer
         int keyCallTimeoutMs = 1000;   // each key event
+        int keyGapMs = 15;             // between one key event's reply and the next event
         // The evdev key code of a keysym in the session's keymap, 0 when it has none there; the
         // US layout's positions when unset or 0.
         std::function<int(quint32 keysym)> keycodeOf;

@@ -270,11 +270,11 @@ bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
                 "dictate again."));
         }
         if (state_->phase != State::Phase::Ready) {
+            // Both read under the lock: the portal thread may change them the moment it is let go.
+            const bool refused = state_->phase == State::Phase::Refused;
             const QString reason = state_->reason;
             lock.unlock();
-            return fail(state_->phase == State::Phase::Refused
-                            ? kNotAllowed
-                            : QStringLiteral("Talvaron could not type into other applications: ") + reason);
+            return fail(refused ? kNotAllowed : QStringLiteral("Talvaron could not type into other applications: ") + reason);
         }
         session = state_->session;
     }

@@ -10,12 +10,9 @@ test: build-debug
 
 # The tests labelled wayland, once in a headless KWin session and once in a headless Mutter one.
 .PHONY: test-wayland
-# The paste into Wayland-native windows does not land yet (README): its two tests run only when
-# WAYLAND_NATIVE=1.
-WAYLAND_SKIP := $(if $(WAYLAND_NATIVE),,-E '^(WaylandEndToEnd\.DictationPastesIntoTheNativeEntry|WaylandClipboardTest\.OurTextReachesTheCompositorAndTheUsersClipboardComesBack)$$')
 test-wayland: build-debug
-	scripts/test-session --kwin ctest --preset debug -L wayland $(WAYLAND_SKIP) -j$$(nproc)
-	scripts/test-session --mutter ctest --preset debug -L wayland $(WAYLAND_SKIP) -j$$(nproc)
+	scripts/test-session --kwin ctest --preset debug -L wayland -j$$(nproc)
+	scripts/test-session --mutter ctest --preset debug -L wayland -j$$(nproc)
 
 build-release:
 	scripts/setup

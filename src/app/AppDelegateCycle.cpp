@@ -100,6 +100,8 @@ void AppDelegate::startRecording(const PresetIdentity& pressed) {
         Logger::info("Already recording (preset=" + current + "); ignoring " + pressed.id() + " press");
         return;
     }
+    // GNOME asks before the first stroke: asked now, the answer can be in before the text is.
+    if (services_.insertion.keys) services_.insertion.keys->prepare();
     installEscCancelHotKey();
     std::optional<AppContextSnapshot> snapshot;
     if (appContext_) snapshot = appContext_->snapshot();

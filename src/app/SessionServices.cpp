@@ -17,6 +17,7 @@
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandFrontmost.h"
 #include "platform/whisper/WhisperCppRuntime.h"
+#include "platform/x11/X11KeySynthesizer.h"
 #include "platform/x11/X11Workspace.h"
 
 #include <QDBusConnection>
@@ -33,11 +34,14 @@ namespace tv {
 namespace {
 
 constexpr int kActiveFrameReadMs = 500;
+// The longest wait for the compositor to take in our X11 clipboard before a paste.
+constexpr int kCompositorClipboardMs = 500;
 
 struct WaylandBackends {
     bool strokes = false;    // the RemoteDesktop portal
     bool clipboard = false;  // data-control through wl-copy (KWin)
     bool frontmost = false;  // AT-SPI's active frame
+    int writeToPasteMs = 0;  // for the compositor to take in our X11 clipboard
 };
 
 WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& facilities) {
@@ -51,15 +55,18 @@ WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& f
                                                                           "session: the desktop offers no remote-desktop "
                                                                           "portal.")};
     // Mutter hands an X11 owner's clipboard to Wayland clients, also without a window; KWin only
-    // while an Xwayland window has focus. On KWin the data-control path through wl-copy did not
-    // read back what it wrote in our sessions, and a write it cannot confirm fails the paste even
-    // into X11 programs: the X11 clipboard stays until that path is sound.
-    found.clipboard = false;
-    if (session.isKde())
+    // while an Xwayland window has focus, so there the text is offered on the Wayland side
+    // (data-control, which KWin bridges to its X11 clients).
+    found.clipboard = session.isKde() && wayland::WaylandClipboard::available();
+    if (found.clipboard)
+        facilities.clipboard = {QStringLiteral("Wayland data-control"), {}};
+    else if (session.isKde())
         facilities.clipboard = {QStringLiteral("X11"),
-                                QStringLiteral("Pasted text reaches only X11 programs in this session.")};
+                                QStringLiteral("Pasted text reaches only X11 programs in this session: install "
+                                               "wl-clipboard.")};
     else
         facilities.clipboard = {QStringLiteral("X11"), {}};
+    if (!found.clipboard && found.strokes) found.writeToPasteMs = kCompositorClipboardMs;
     found.frontmost = true;
     facilities.frontmost = {QStringLiteral("AT-SPI, EWMH for X11 windows"), {}};
     return found;
@@ -100,6 +107,7 @@ SingleInstance::~SingleInstance() {
 struct SessionServices::Parts {
     SessionFacilities facilities;
     QString hotKeyError;
+    int writeToPasteMs = 0;
     std::shared_ptr<HotKeyBackend> hotKeys;
     std::unique_ptr<x11::X11Workspace> workspace;
     std::unique_ptr<wayland::WaylandFrontmostWorkspace> waylandWorkspace;
@@ -123,6 +131,7 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     p.workspace = std::make_unique<x11::X11Workspace>();
     // Wayland sessions: key strokes, clipboard and frontmost application by what the session offers.
     const WaylandBackends wayland = waylandBackends(p.facilities.session, p.facilities);
+    p.writeToPasteMs = wayland.writeToPasteMs;
     if (wayland.frontmost) {
         p.waylandWorkspace = std::make_unique<wayland::WaylandFrontmostWorkspace>(
             *p.workspace, [&p]() -> std::optional<wayland::WaylandFrontmostWorkspace::Frame> {
@@ -141,14 +150,19 @@ SessionServices::SessionServices() : parts_(std::make_unique<Parts>()) {
     });
     p.pasteboard = wayland.clipboard ? std::make_unique<wayland::WaylandClipboard>() : createSystemPasteboard();
     // A stroke while a hot key's press holds the keyboard would come back to us.
-    auto xtest = createSystemKeySynthesizer([hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
+    auto xtest = std::make_unique<x11::X11KeySynthesizer>(QByteArray(), [hotKeys = std::weak_ptr<HotKeyBackend>(p.hotKeys)] {
         if (const auto backend = hotKeys.lock()) backend->releaseKeyboard();
     });
     if (wayland.strokes) {
         auto* front = p.waylandWorkspace.get();
+        wayland::RemoteDesktopKeySynthesizer::Options options;
+        // Xwayland carries the compositor's keymap: the portal is given the keys of the user's layout.
+        options.keycodeOf = [x11Keys = xtest.get()](quint32 keysym) { return x11Keys->evdevKeycode(keysym); };
         p.keys = std::make_unique<wayland::RemoteDesktopStrokeRouter>(
-            std::move(xtest), std::make_unique<wayland::RemoteDesktopKeySynthesizer>(QDBusConnection::connectToBus(
-                QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop"))),
+            std::move(xtest),
+            std::make_unique<wayland::RemoteDesktopKeySynthesizer>(
+                QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("talvaron-remote-desktop")),
+                options),
             [front] { return front && front->frontmostIsX11(); });
     } else {
         p.keys = std::move(xtest);
@@ -176,6 +190,7 @@ AppServices SessionServices::bundle() {
     s.insertion.inputSources = p.inputSources.get();
     s.insertion.outcomeDetector = p.outcome.get();
     s.insertion.frontmost = p.frontmost.get();
+    s.insertion.writeToPasteMs = p.writeToPasteMs;
     s.desktop = p.desktop.get();
     s.facilities = p.facilities;
     LayerAdapters::install(s);

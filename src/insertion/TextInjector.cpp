@@ -210,6 +210,7 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
 void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
     Pasteboard& pasteboard = *services_.pasteboard;
     const qint64 oldCount = pasteboard.changeCount();
+    const qint64 requestsBefore = pasteboard.typeRequests();
     pasteboard.clearContents();
     pasteboard.setString(job->text);
     job->newCount = pasteboard.changeCount();
@@ -231,7 +232,29 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
     }
     job->log.step(QStringLiteral("inject-write"),
                   {{QStringLiteral("changeCount"), countText}, {QStringLiteral("readback"), readbackText}});
+    if (services_.writeToPasteMs > 0 && requestsBefore >= 0)
+        return awaitTakenIn(job, requestsBefore, msSince(job->startedAt));
+    pasteFromClipboard(job);
+}
 
+void TextInjector::awaitTakenIn(const std::shared_ptr<PasteJob>& job, qint64 requestsBefore, qint64 writtenAtMs) {
+    const qint64 waited = msSince(job->startedAt) - writtenAtMs;
+    if (services_.pasteboard->typeRequests() > requestsBefore) {
+        job->log.step(QStringLiteral("inject-taken-in"), {{QStringLiteral("waitedMs"), QString::number(waited)}});
+        return afterPrecisely(kTakenInMarginMs, this, [this, job] { pasteFromClipboard(job); });
+    }
+    if (waited >= services_.writeToPasteMs) {
+        job->log.step(QStringLiteral("inject-taken-in"),
+                      {{QStringLiteral("waitedMs"), QString::number(waited)},
+                       {QStringLiteral("note"), QStringLiteral("nobody asked for the types; pasting anyway")}});
+        return pasteFromClipboard(job);
+    }
+    afterPrecisely(kTakenInPollMs, this,
+                   [this, job, requestsBefore, writtenAtMs] { awaitTakenIn(job, requestsBefore, writtenAtMs); });
+}
+
+void TextInjector::pasteFromClipboard(const std::shared_ptr<PasteJob>& job) {
+    Pasteboard& pasteboard = *services_.pasteboard;
     job->pasteBundle = frontmostBundle();
     const QString current = pasteboard.string().value_or(QString());
     job->log.step(QStringLiteral("inject-pre-cmdv"),

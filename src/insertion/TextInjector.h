@@ -31,6 +31,12 @@ public:
         InputSourceService* inputSources = nullptr;
         PasteOutcomeDetector* outcomeDetector = nullptr;
         FrontmostApplicationSource* frontmost = nullptr;
+        // At most this long between the clipboard write and the paste, with the event loop
+        // running, until another program has asked our content for its types
+        // (Pasteboard::typeRequests), then kTakenInMarginMs: on GNOME's Wayland the compositor
+        // takes our X11 clipboard in that way, and only a running loop answers it (a Ctrl+V sent
+        // before that pastes the previous clipboard). 0: no wait.
+        int writeToPasteMs = 0;
     };
 
     // The fixed waits, in milliseconds.
@@ -39,6 +45,8 @@ public:
     static constexpr int kPasteToAfterSnapshotMs = 100;
     static constexpr int kAfterSnapshotToRestoreMs = 500;
     static constexpr int kCopyAnswerMs = 60;
+    static constexpr int kTakenInMarginMs = 20;
+    static constexpr int kTakenInPollMs = 5;
 
     explicit TextInjector(Services services, QObject* parent = nullptr);
     ~TextInjector() override;
@@ -77,6 +85,8 @@ private:
 
     void runPaste(const std::shared_ptr<PasteJob>& job);
     void pasteWrite(const std::shared_ptr<PasteJob>& job);
+    void awaitTakenIn(const std::shared_ptr<PasteJob>& job, qint64 requestsBefore, qint64 writtenAtMs);
+    void pasteFromClipboard(const std::shared_ptr<PasteJob>& job);
     void pasteStroke(const std::shared_ptr<PasteJob>& job);
     void pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job);
     void pasteRestoreDecision(const std::shared_ptr<PasteJob>& job);

@@ -3,7 +3,7 @@
 namespace tv {
 
 StrokeKeys strokeKeys(KeyStroke stroke) {
-    // X keysyms, which the desktop portal takes as they are.
+    // X keysyms; the desktop portal is given the keys that carry them.
     constexpr quint32 kA = 0x61, kC = 0x63, kV = 0x76, kBackSpace = 0xff08;
     switch (stroke) {
         case KeyStroke::SelectAll:

@@ -23,6 +23,9 @@ public:
     // True when every event of the stroke was posted by a trusted process; says nothing about
     // whether the focused application acted on it.
     virtual bool post(KeyStroke stroke) = 0;
+    // Strokes are coming soon (a dictation has started): a backend that must ask the user first
+    // asks now, so that the answer can be in by the time the text is.
+    virtual void prepare() {}
     // Why the last post() failed, in words for the user; empty when nothing more is known.
     virtual QString failureReason() const { return {}; }
 };

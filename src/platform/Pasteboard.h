@@ -31,6 +31,9 @@ public:
     // True when the system's clipboard owner is this process and it offers exactly `text`.
     // Reading our own content back proves nothing: it is answered without the server.
     virtual bool holdsOwnText(const QString& text) = 0;
+    // How often other programs have asked our content for its types (a compositor taking it in);
+    // -1 when this clipboard cannot tell.
+    virtual qint64 typeRequests() { return -1; }
 };
 
 // The X11 clipboard when the application runs on xcb, else null.

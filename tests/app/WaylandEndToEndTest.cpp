@@ -77,12 +77,17 @@ protected:
     // hot keys work).
     bool startApp() {
         app = std::make_unique<Child>(executableUnderTest(), environment);
-        return QTest::qWaitFor([this] { return !tray.items().isEmpty(); }, 15000) &&
-               app->waitFor("Model ready", 30000);
+        const bool shown = QTest::qWaitFor(
+            [this] {
+                for (const QString& item : tray.items())
+                    if (tray.toolTip(item).value_or(QString()).startsWith(QLatin1String("Talvaron"))) appItem = item;
+                return !appItem.isEmpty();
+            },
+            15000);
+        return shown && app->waitFor("Model ready", 30000);
     }
     bool waitForToolTip(const QString& prefix, int timeoutMs) {
-        const QString item = tray.items().value(tray.items().size() - 1);
-        return QTest::qWaitFor([&] { return tray.toolTip(item).value_or(QString()).startsWith(prefix); }, timeoutMs);
+        return QTest::qWaitFor([&] { return tray.toolTip(appItem).value_or(QString()).startsWith(prefix); }, timeoutMs);
     }
 
     // One press of the Verbatim style's trigger, as the desktop delivers it.
@@ -96,18 +101,19 @@ protected:
     }
 
     // A dictation from press to the text read back out of the entry; on GNOME the portal's dialog
-    // that the program's first stroke brings up is answered.
+    // that the program's first dictation brings up is answered while it records, as a person would.
     void dictateInto(GtkEntryTarget& entry, const QString& expected, bool dialogExpected) {
         pressHotKey();
         ASSERT_TRUE(waitForToolTip("Talvaron: Recording...", 3000)) << app->log().toStdString();
-        QTest::qWait(500);
-        pressHotKey();
         if (dialogExpected) {
             AtSpiDesktop desktop;
             ASSERT_TRUE(desktop.answerRemoteDesktopDialog(10000))
                 << "controls on the desktop: " << desktop.actionableNames().join(", ").toStdString() << '\n'
                 << app->log().toStdString();
+            ASSERT_TRUE(entry.waitActive()) << "the entry did not get the focus back from the dialog";
         }
+        QTest::qWait(500);
+        pressHotKey();
         expectEntryText(entry, expected);
         EXPECT_TRUE(waitForToolTip("Talvaron: Ready", 5000)) << app->log().toStdString();
     }
@@ -125,6 +131,9 @@ protected:
     atspi::AtSpiAccessibility accessibility{[]() -> std::optional<qint64> { return std::nullopt; }};
     QProcessEnvironment environment;
     std::unique_ptr<Child> app;
+    // Our tray item: KDE's portal adds one of its own while a remote-desktop session is open (the
+    // test's own keyboard is one).
+    QString appItem;
 };
 
 // The road every Wayland desktop has today: an X11 entry under Xwayland takes our X11 paste (the
@@ -132,7 +141,7 @@ protected:
 TEST_F(WaylandEndToEnd, SnippetPastesIntoAnXwaylandEntry) {
     GtkEntryTarget entry(/*xwayland=*/true);
     ASSERT_NO_FATAL_FAILURE(startAppBeside(entry, "GdkX11Display"));
-    ASSERT_TRUE(tray.click(tray.items().last(), {"Snippets", "Greeting"}));
+    ASSERT_TRUE(tray.click(appItem, {"Snippets", "Greeting"}));
     expectEntryText(entry, QStringLiteral("Kind regards"));
 }
 

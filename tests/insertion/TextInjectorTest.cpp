@@ -3,6 +3,7 @@
 #include "support/FakeInsertion.h"
 #include "support/LogCapture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -88,6 +89,53 @@ TEST_F(TextInjectorTest, ClearWaitsForThePastesRestore) {
     EXPECT_EQ(clipboardAtBackspace, QList<PasteboardItem>{kUserItem});
     EXPECT_EQ(keys.posted, (QList<KeyStroke>{KeyStroke::Paste, KeyStroke::SelectAll, KeyStroke::Backspace}));
     EXPECT_TRUE(log.contains(QStringLiteral("[clear] clear-backspace note=delete sent totalMs=")));
+}
+
+// A compositor that takes in our clipboard only while our event loop runs, by asking it for its
+// types (GNOME's Wayland and our X11 clipboard): the Ctrl+V waits for that, else the previous
+// text is pasted; one that never asks costs the bound, and the paste goes out anyway.
+TEST_F(TextInjectorTest, PasteWaitsForTheCompositorToTakeTheTextIn) {
+    const struct {
+        const char* name;
+        int takesInAfterMs;  // -1: never
+        QString pasted;
+        qint64 minimumMs, maximumMs;
+    } cases[] = {
+        {"slow compositor", 150, QStringLiteral("hello"), 150, 450},
+        {"compositor that never asks", -1, QStringLiteral("user text"), 500, 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pasteboard.content = {kUserItem};
+        pasteboard.typeRequestCount = 0;
+        QList<PasteboardItem> compositorCopy = pasteboard.content;
+        QElapsedTimer sinceWrite;
+        QTimer compositor;
+        compositor.setSingleShot(true);
+        QObject::connect(&compositor, &QTimer::timeout, [&] {
+            compositorCopy = pasteboard.content;
+            ++pasteboard.typeRequestCount;
+        });
+        qint64 pastedAtMs = -1;
+        QStringList pasted;
+        keys.onPost = [&](KeyStroke stroke) {
+            if (stroke != KeyStroke::Paste) return;
+            pastedAtMs = sinceWrite.elapsed();
+            pasted.append(QString::fromUtf8(compositorCopy.value(0).value(0).second));
+        };
+        TextInjector::Services services{&pasteboard, &keys, &inputs, &detector, &frontmost};
+        services.writeToPasteMs = 500;
+        TextInjector waiting(services);
+        waiting.inject(QStringLiteral("hello"), ReplaceMode::Insert);
+        // The job starts when the loop next runs; the write is immediate there.
+        sinceWrite.start();
+        if (c.takesInAfterMs >= 0) compositor.start(c.takesInAfterMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.isIdle(); }, 10000));
+        EXPECT_EQ(pasted, QStringList{c.pasted});
+        EXPECT_GE(pastedAtMs, c.minimumMs);
+        EXPECT_LE(pastedAtMs, c.maximumMs);
+        EXPECT_EQ(pasteboard.content, QList<PasteboardItem>{kUserItem});
+    }
 }
 
 TEST_F(TextInjectorTest, EmptyTextQueuesNothingAndSaysSo) {

@@ -25,6 +25,8 @@ public:
     std::optional<QString> string() override;
     qint64 changeCount() override { return count; }
     bool holdsOwnText(const QString& text) override { return !refuseWrites && string() == text; }
+    qint64 typeRequestCount = -1;  // -1: cannot tell
+    qint64 typeRequests() override { return typeRequestCount; }
     // Another application's write.
     void externalWrite(const QString& text);
 };

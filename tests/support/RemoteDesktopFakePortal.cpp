@@ -86,13 +86,13 @@ public slots:
                       {{QStringLiteral("devices"), uint(1)}});
     }
 
-    void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap&, int keysym, uint state) {
+    void NotifyKeyboardKeycode(const QDBusObjectPath& session, const QVariantMap&, int keycode, uint state) {
         std::lock_guard lock(mutex);
         if (!keyed.contains(session.path())) {
             keyed.insert(session.path());
             return;
         }
-        keys.append({keysym, state == 1, session.path()});
+        keys.append({keycode, state == 1, session.path()});
     }
 
     void closeNewest() {

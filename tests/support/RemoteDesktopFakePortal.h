@@ -22,7 +22,7 @@ public:
         uint startCode = 0;        // Start's response: 0 granted, 1 refused
     };
     struct Key {
-        int keysym = 0;
+        int keycode = 0;  // evdev
         bool pressed = false;
         QString session;
         friend bool operator==(const Key&, const Key&) = default;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,36 +27,56 @@ const QString kRemoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesk
 
 constexpr uint kKeyboard = 1;
 constexpr quint32 kControlL = 0xffe3, kShiftL = 0xffe1;
+constexpr int kShiftKeycode = 42;  // KEY_LEFTSHIFT, on every layout
 
-using KeyEvent = std::pair<quint32, bool>;  // keysym, pressed
+using KeyEvent = std::pair<int, bool>;  // evdev key code, pressed
 
-// Every event goes out before the first reply is awaited: one round trip for the stroke, and the
-// bus keeps their order. Empty on success, else the portal's error.
-QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<KeyEvent>& events, int timeoutMs) {
-    std::vector<QDBusPendingCall> calls;
-    calls.reserve(events.size());
-    for (const auto& [keysym, pressed] : events) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(Portal::kService, Portal::kObjectPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeysym"));
-        call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << int(keysym) << uint(pressed ? 1 : 0);
-        calls.push_back(bus.asyncCall(call, timeoutMs));
+// The positions of the US layout, for a session whose keymap cannot be read.
+int usLayoutKeycode(quint32 keysym) {
+    switch (keysym) {
+        case kControlL: return 29;  // KEY_LEFTCTRL
+        case kShiftL: return kShiftKeycode;
+        case 0x61: return 30;       // KEY_A
+        case 0x63: return 46;       // KEY_C
+        case 0x76: return 47;       // KEY_V
+        case 0xff08: return 14;     // KEY_BACKSPACE
+        default: return 0;
     }
-    for (QDBusPendingCall& call : calls) {
-        call.waitForFinished();
-        if (call.isError()) return call.error().name() + QStringLiteral(": ") + call.error().message();
+}
+
+// Key codes, not keysyms: KWin's portal applied no modifier to a keysym (Ctrl+V typed "v") and
+// lost its release, so the key repeated. One event at a time, its reply awaited, with a short gap
+// before the next: sent all at once, Mutter now and then let the V through without the Ctrl.
+// Empty on success, else the portal's error.
+QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<KeyEvent>& events, int timeoutMs,
+                   int gapMs) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (i > 0 && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        const auto& [keycode, pressed] = events[i];
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(Portal::kService, Portal::kObjectPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"));
+        call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keycode << uint(pressed ? 1 : 0);
+        QDBusPendingCall reply = bus.asyncCall(call, timeoutMs);
+        reply.waitForFinished();
+        if (reply.isError()) return reply.error().name() + QStringLiteral(": ") + reply.error().message();
     }
     return {};
 }
 
-std::vector<KeyEvent> eventsOf(KeyStroke stroke) {
+std::vector<KeyEvent> eventsOf(KeyStroke stroke, const std::function<int(quint32)>& keycodeOf) {
     const StrokeKeys keys = strokeKeys(stroke);
+    const auto code = [&keycodeOf](quint32 keysym) {
+        const int found = keycodeOf ? keycodeOf(keysym) : 0;
+        return found > 0 ? found : usLayoutKeycode(keysym);
+    };
+    const int key = code(keys.keysym), control = code(kControlL), shift = code(kShiftL);
     std::vector<KeyEvent> events;
-    if (keys.control) events.emplace_back(kControlL, true);
-    if (keys.shift) events.emplace_back(kShiftL, true);
-    events.emplace_back(keys.keysym, true);
-    events.emplace_back(keys.keysym, false);
-    if (keys.shift) events.emplace_back(kShiftL, false);
-    if (keys.control) events.emplace_back(kControlL, false);
+    if (keys.control) events.emplace_back(control, true);
+    if (keys.shift) events.emplace_back(shift, true);
+    events.emplace_back(key, true);
+    events.emplace_back(key, false);
+    if (keys.shift) events.emplace_back(shift, false);
+    if (keys.control) events.emplace_back(control, false);
     return events;
 }
 
@@ -129,7 +150,8 @@ private:
                     if (devices != results.end() && !(devices->toUInt() & kKeyboard)) return fail(kNotAllowed, true);
                     // A new session drops its first key (GNOME): a lone Shift is the one lost.
                     const QString error =
-                        notifyKeys(bus_, handle_, {{kShiftL, true}, {kShiftL, false}}, options_.keyCallTimeoutMs);
+                        notifyKeys(bus_, handle_, {{kShiftKeycode, true}, {kShiftKeycode, false}}, options_.keyCallTimeoutMs,
+                                   options_.keyGapMs);
                     if (!error.isEmpty()) return fail(QStringLiteral("The first key event failed: ") + error, false);
                     Logger::info(QStringLiteral("[keys] remote-desktop session ready"));
                     state_->set(State::Phase::Ready, handle_, {});
@@ -219,6 +241,17 @@ bool RemoteDesktopKeySynthesizer::fail(const QString& reason) {
 
 QString RemoteDesktopKeySynthesizer::failureReason() const { return failure_; }
 
+void RemoteDesktopKeySynthesizer::openIfClosed() {
+    if (state_->phase != State::Phase::Closed) return;
+    state_->phase = State::Phase::Opening;
+    QMetaObject::invokeMethod(session_, "open", Qt::QueuedConnection);
+}
+
+void RemoteDesktopKeySynthesizer::prepare() {
+    std::lock_guard lock(state_->mutex);
+    openIfClosed();
+}
+
 bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
     QString session;
     {
@@ -227,10 +260,7 @@ bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
             lock.unlock();
             return fail(kNotAllowed);
         }
-        if (state_->phase == State::Phase::Closed) {
-            state_->phase = State::Phase::Opening;
-            QMetaObject::invokeMethod(session_, "open", Qt::QueuedConnection);
-        }
+        openIfClosed();
         const bool settled = state_->changed.wait_for(lock, std::chrono::milliseconds(options_.sessionWaitMs),
                                                       [this] { return state_->phase != State::Phase::Opening; });
         if (!settled) {
@@ -240,15 +270,16 @@ bool RemoteDesktopKeySynthesizer::post(KeyStroke stroke) {
                 "dictate again."));
         }
         if (state_->phase != State::Phase::Ready) {
+            // Both read under the lock: the portal thread may change them the moment it is let go.
+            const bool refused = state_->phase == State::Phase::Refused;
             const QString reason = state_->reason;
             lock.unlock();
-            return fail(state_->phase == State::Phase::Refused
-                            ? kNotAllowed
-                            : QStringLiteral("Talvaron could not type into other applications: ") + reason);
+            return fail(refused ? kNotAllowed : QStringLiteral("Talvaron could not type into other applications: ") + reason);
         }
         session = state_->session;
     }
-    const QString error = notifyKeys(bus_, session, eventsOf(stroke), options_.keyCallTimeoutMs);
+    const QString error =
+        notifyKeys(bus_, session, eventsOf(stroke, options_.keycodeOf), options_.keyCallTimeoutMs, options_.keyGapMs);
     if (!error.isEmpty()) {
         // A session the portal no longer knows is opened anew at the next stroke.
         {
@@ -266,6 +297,10 @@ RemoteDesktopStrokeRouter::RemoteDesktopStrokeRouter(std::unique_ptr<KeySynthesi
                                                      std::unique_ptr<KeySynthesizer> portal,
                                                      std::function<bool()> targetIsX11)
     : xtest_(std::move(xtest)), portal_(std::move(portal)), targetIsX11_(std::move(targetIsX11)) {}
+
+void RemoteDesktopStrokeRouter::prepare() {
+    if (portal_) portal_->prepare();
+}
 
 bool RemoteDesktopStrokeRouter::post(KeyStroke stroke) {
     last_ = (xtest_ && targetIsX11_ && targetIsX11_()) || !portal_ ? xtest_.get() : portal_.get();

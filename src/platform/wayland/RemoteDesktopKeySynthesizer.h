@@ -14,7 +14,8 @@ namespace tv::wayland {
 
 // Key strokes through the desktop portal's RemoteDesktop interface, for Wayland-native windows
 // that XTest does not reach. One session (keyboard only) is opened at the first stroke and kept
-// for the life of the object; a desktop that asks the user (GNOME) asks once. A refusal is kept
+// for the life of the object, at the first stroke or at prepare(); a desktop that asks the user
+// (GNOME) asks once. A refusal is kept
 // for the run: no stroke asks again. The portal conversation runs on a thread of its own, so that
 // post() can wait for a session being opened (at most `sessionWaitMs`) on any thread; a dialog
 // still up after that leaves the stroke failed and the session still being opened.
@@ -27,6 +28,10 @@ public:
         int requestTimeoutMs = 5000;   // CreateSession and SelectDevices
         int startTimeoutMs = 60000;    // Start, which may wait for the user's answer
         int keyCallTimeoutMs = 1000;   // each key event
+        int keyGapMs = 15;             // between one key event's reply and the next event
+        // The evdev key code of a keysym in the session's keymap, 0 when it has none there; the
+        // US layout's positions when unset or 0.
+        std::function<int(quint32 keysym)> keycodeOf;
     };
 
     static const QString kNotAllowed;
@@ -37,6 +42,7 @@ public:
     RemoteDesktopKeySynthesizer(const RemoteDesktopKeySynthesizer&) = delete;
     RemoteDesktopKeySynthesizer& operator=(const RemoteDesktopKeySynthesizer&) = delete;
 
+    void prepare() override;
     bool post(KeyStroke stroke) override;
     QString failureReason() const override;
 
@@ -48,6 +54,7 @@ public:
 
 private:
     bool fail(const QString& reason);
+    void openIfClosed();  // with the state's mutex held
 
     QDBusConnection bus_;
     Options options_;
@@ -63,6 +70,7 @@ class RemoteDesktopStrokeRouter final : public KeySynthesizer {
 public:
     RemoteDesktopStrokeRouter(std::unique_ptr<KeySynthesizer> xtest, std::unique_ptr<KeySynthesizer> portal,
                               std::function<bool()> targetIsX11);
+    void prepare() override;
     bool post(KeyStroke stroke) override;
     QString failureReason() const override;
 

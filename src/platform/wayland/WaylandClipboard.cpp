@@ -66,6 +66,12 @@ void WaylandClipboard::write(const QStringList& args, const QByteArray& input) {
                           .arg(kWriteBoundMs));
 }
 
+void WaylandClipboard::writeTyped(const QString& type, const QByteArray& data) {
+    // Always with its type: left to guess, wl-copy 2.1 offered one garbled type and nobody could
+    // read the text. Given a text type it offers the other text types too.
+    write({QStringLiteral("--type"), type}, data);
+}
+
 void WaylandClipboard::settleClear() {
     if (!clearOwed_) return;
     clearOwed_ = false;
@@ -119,10 +125,7 @@ void WaylandClipboard::writeItems(const QList<PasteboardItem>& items) {
     auto chosen = item.constBegin();
     for (auto it = item.constBegin(); it != item.constEnd(); ++it)
         if (it->first == kUtf8Text || (it->first == kPlainText && chosen->first != kUtf8Text)) chosen = it;
-    if (chosen->first == kUtf8Text || chosen->first == kPlainText)
-        write({}, chosen->second);  // wl-copy offers every text type for text
-    else
-        write({QStringLiteral("--type"), chosen->first}, chosen->second);
+    writeTyped(chosen->first, chosen->second);
     wrote();
 }
 
@@ -130,7 +133,7 @@ void WaylandClipboard::setString(const QString& text) {
     // An empty stdin would make wl-copy clear the selection.
     if (text.isEmpty()) return clearContents();
     clearOwed_ = false;
-    write({}, text.toUtf8());
+    writeTyped(kUtf8Text, text.toUtf8());
     wrote();
 }
 

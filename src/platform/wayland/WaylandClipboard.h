@@ -14,8 +14,9 @@ namespace tv::wayland {
 // KWin offers): on KWin an X11 owner reaches Wayland-native windows only while an Xwayland window
 // has focus. Each call runs the tool as a child with arguments, text through stdin, bounded by
 // a bound. The change count moves with each write of ours and whenever a read finds other content
-// than was last seen (changes that restore the same content go unseen). wl-copy offers one type: a
-// restored entry offers its plain text when it has one, else its first type.
+// than was last seen (changes that restore the same content go unseen). wl-copy offers one type
+// (with its text aliases for text): a restored entry offers its plain text when it has one, else
+// its first type.
 // KWin never answers wl-paste while nothing is offered: a read that runs out of kReadBoundMs reads
 // as empty. So a clear is carried out only when no write replaces it first (at the next read or
 // when the event loop runs again), as on X11.
@@ -45,6 +46,7 @@ private:
                                   int boundMs);
     std::optional<QByteArray> read(const QStringList& args, int boundMs = kReadBoundMs);
     void write(const QStringList& args, const QByteArray& input);
+    void writeTyped(const QString& type, const QByteArray& data);
     void settleClear();
     QStringList types();
     // What the selection holds now, as far as the change count needs to tell.

@@ -97,6 +97,14 @@ X11KeySynthesizer::~X11KeySynthesizer() {
     if (display_) XCloseDisplay(display_);
 }
 
+int X11KeySynthesizer::evdevKeycode(quint32 keysym) {
+    if (!display_) return 0;
+    (void)keymap();  // takes in a keymap change first
+    // X key codes are the kernel's plus 8.
+    const int code = keycodeForKeysym(display_, keysym);
+    return code > 8 ? code - 8 : 0;
+}
+
 bool X11KeySynthesizer::post(KeyStroke stroke) {
     if (!display_ || !hasXTest_) return false;
 

@@ -27,6 +27,9 @@ public:
 
     bool post(KeyStroke stroke) override;
     bool isTrusted() const { return hasXTest_; }
+    // The Linux input code of the key that carries `keysym` in the server's current keymap (under
+    // Xwayland the compositor's); 0 when no key does.
+    int evdevKeycode(quint32 keysym);
 
 private:
     struct Keymap {

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -30,6 +31,27 @@ xcb_connection_t* qtConnection() {
 
 }  // namespace
 
+class X11Pasteboard::RequestWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit RequestWatch(X11Pasteboard& owner) : owner_(owner) { qApp->installNativeEventFilter(this); }
+    ~RequestWatch() override {
+        if (qApp) qApp->removeNativeEventFilter(this);
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+        const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+        if (request->selection == owner_.clipboardAtom_ && request->target == owner_.targetsAtom_ &&
+            request->requestor != owner_.requestor_)
+            ++owner_.typeRequests_;
+        return false;
+    }
+
+private:
+    X11Pasteboard& owner_;
+};
+
 std::unique_ptr<X11Pasteboard> X11Pasteboard::open() {
     if (!qtConnection()) return nullptr;
     Display* display = XOpenDisplay(nullptr);
@@ -57,6 +79,7 @@ X11Pasteboard::X11Pasteboard(_XDisplay* display, int xfixesEventBase)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(display_, False);
+    watch_ = std::make_unique<RequestWatch>(*this);
     pendingClear_.setSingleShot(true);
     pendingClear_.setInterval(0);
     QObject::connect(&pendingClear_, &QTimer::timeout, [this] { settleClear(); });

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
 // No X11 header here: Xlib's macros clash with Qt's names.
 struct _XDisplay;
 
@@ -33,8 +35,12 @@ public:
     std::optional<QString> string() override;
     qint64 changeCount() override;
     bool holdsOwnText(const QString& text) override;
+    // TARGETS requests to Qt's owner window from any window but our reader's, seen as Qt
+    // dispatches them (it answers right after).
+    qint64 typeRequests() override { return typeRequests_; }
 
 private:
+    class RequestWatch;
     X11Pasteboard(_XDisplay* display, int xfixesEventBase);
     void drainEvents();
     void settleClear();
@@ -58,6 +64,8 @@ private:
     bool wroteSinceDrain_ = true;  // our writes go out on Qt's connection, not ours
     bool clearOwed_ = false;
     QTimer pendingClear_;  // carries out an owed clear when the event loop runs again
+    qint64 typeRequests_ = 0;
+    std::unique_ptr<RequestWatch> watch_;
 };
 
 }  // namespace tv::x11

@@ -14,7 +14,9 @@ namespace {
 
 using Key = test::RemoteDesktopFakePortal::Key;
 using Script = test::RemoteDesktopFakePortal::Script;
-constexpr int kCtrl = 0xffe3, kShift = 0xffe1;
+using Events = QList<std::pair<int, bool>>;
+// Evdev codes: the portal takes the keys, not the keysyms.
+constexpr int kCtrl = 29, kShift = 42, kA = 30, kC = 46, kV = 47, kBackSpace = 14;
 
 class RemoteDesktopTest : public ::testing::Test {
 protected:
@@ -50,31 +52,56 @@ TEST_F(RemoteDesktopTest, OneSessionCarriesEveryStrokeInOrderAndLosesNoFirstKey)
 
     const struct {
         KeyStroke stroke;
-        QList<std::pair<int, bool>> events;
+        Events events;
     } cases[] = {
-        {KeyStroke::Paste, {{kCtrl, true}, {'v', true}, {'v', false}, {kCtrl, false}}},
+        {KeyStroke::Paste, {{kCtrl, true}, {kV, true}, {kV, false}, {kCtrl, false}}},
         {KeyStroke::TerminalPaste,
-         {{kCtrl, true}, {kShift, true}, {'v', true}, {'v', false}, {kShift, false}, {kCtrl, false}}},
-        {KeyStroke::SelectAll, {{kCtrl, true}, {'a', true}, {'a', false}, {kCtrl, false}}},
-        {KeyStroke::Copy, {{kCtrl, true}, {'c', true}, {'c', false}, {kCtrl, false}}},
-        {KeyStroke::Backspace, {{0xff08, true}, {0xff08, false}}},
+         {{kCtrl, true}, {kShift, true}, {kV, true}, {kV, false}, {kShift, false}, {kCtrl, false}}},
+        {KeyStroke::SelectAll, {{kCtrl, true}, {kA, true}, {kA, false}, {kCtrl, false}}},
+        {KeyStroke::Copy, {{kCtrl, true}, {kC, true}, {kC, false}, {kCtrl, false}}},
+        {KeyStroke::Backspace, {{kBackSpace, true}, {kBackSpace, false}}},
     };
     // The portal drops a session's first event: the lone Shift sent after Start is the one lost.
-    QList<std::pair<int, bool>> expected{{kShift, false}};
+    Events expected{{kShift, false}};
     for (const auto& c : cases) {
         EXPECT_TRUE(keys.post(c.stroke)) << keys.failureReason().toStdString();
         expected += c.events;
     }
     ASSERT_EQ(fake->sessionsCreated().size(), 1);
     const QString session = fake->sessionsCreated().first();
-    QList<std::pair<int, bool>> got;
+    Events got;
     for (const Key& k : fake->keys()) {
         EXPECT_EQ(k.session, session);
-        got.append({k.keysym, k.pressed});
+        got.append({k.keycode, k.pressed});
     }
     EXPECT_EQ(got, expected);
     EXPECT_EQ(fake->startCalls(), 1);
     EXPECT_TRUE(keys.failureReason().isEmpty());
+}
+
+// On another layout the letter sits on another key (Dvorak's "v" is on QWERTY's "."); a keysym the
+// keymap does not name falls back to the US position.
+TEST_F(RemoteDesktopTest, KeysComeFromTheSessionsKeymap) {
+    const auto fake = portal({});
+    RemoteDesktopKeySynthesizer::Options options;
+    options.keycodeOf = [](quint32 keysym) { return keysym == 'v' ? 52 : 0; };
+    RemoteDesktopKeySynthesizer keys(client, options);
+    ASSERT_TRUE(keys.post(KeyStroke::Paste)) << keys.failureReason().toStdString();
+    Events got;
+    for (const Key& k : fake->keys()) got.append({k.keycode, k.pressed});
+    EXPECT_EQ(got, (Events{{kShift, false}, {kCtrl, true}, {52, true}, {52, false}, {kCtrl, false}}));
+}
+
+// A dictation's start opens the session, so that the user's answer can be in before the text.
+TEST_F(RemoteDesktopTest, PrepareOpensTheSessionAheadOfTheFirstStroke) {
+    const auto fake = portal({});
+    RemoteDesktopKeySynthesizer keys(client, quick());
+    keys.prepare();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fake->keys().isEmpty(); }, 3000)) << "no session was opened";
+    keys.prepare();
+    EXPECT_TRUE(keys.post(KeyStroke::Backspace)) << keys.failureReason().toStdString();
+    EXPECT_EQ(fake->sessionsCreated().size(), 1);
+    EXPECT_EQ(fake->startCalls(), 1);
 }
 
 TEST_F(RemoteDesktopTest, RefusalIsKeptForTheRunWithTheWayToAllow) {

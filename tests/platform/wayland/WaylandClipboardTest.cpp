@@ -8,11 +8,14 @@
 namespace tv::wayland {
 namespace {
 
-// Against the compositor of a Wayland session (KWin offers data-control); skipped elsewhere.
+// Against the compositor of a Wayland session that offers data-control (KWin); skipped elsewhere.
 class WaylandClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!WaylandClipboard::available()) GTEST_SKIP() << "no Wayland display with wl-copy and wl-paste";
+        if (qEnvironmentVariable("TALVARON_TEST_COMPOSITOR") == QLatin1String("mutter"))
+            GTEST_SKIP() << "Mutter offers no data-control, and Talvaron keeps the X11 clipboard there, which "
+                            "Mutter hands to its Wayland clients";
     }
     // Another program takes the selection.
     static void copyElsewhere(const QByteArray& bytes, const QString& type) {

@@ -113,10 +113,11 @@ TEST(RandomWeightWhisper, DecodesJfkToTokensThatEndAndRepeat) {
 TEST(RandomWeightWhisper, RefusesAVocabularySourceThatIsNoModel) {
     TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
     const QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("m.bin"));
     QString why;
-    EXPECT_FALSE(writeTinyWhisperModel(dir.filePath(QStringLiteral("m.bin")), wavPath, {}, &why));
+    EXPECT_FALSE(writeTinyWhisperModel(out, wavPath, {}, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("not a whisper.cpp model"))) << qPrintable(why);
-    EXPECT_FALSE(writeTinyWhisperModel(dir.filePath(QStringLiteral("m.bin")), dir.filePath(QStringLiteral("none")), {}, &why));
+    EXPECT_FALSE(writeTinyWhisperModel(out, dir.filePath(QStringLiteral("none")), {}, &why));
     EXPECT_TRUE(why.contains(QStringLiteral("cannot read"))) << qPrintable(why);
 }
 

@@ -74,7 +74,8 @@ public:
         return sd * std::sqrt(3.0f) * (2.0f * static_cast<float>(rng_()) / 4294967296.0f - 1.0f);
     }
     void random(const std::string& name, const std::vector<std::int32_t>& dims, float sd) {
-        tensor(name, dims, [this, sd](std::int64_t) { return noise(sd); }, dims.size() > 1);
+        tensor(
+            name, dims, [this, sd](std::int64_t) { return noise(sd); }, dims.size() > 1);
     }
 
     const QByteArray& bytes() const { return out_; }
@@ -127,7 +128,7 @@ bool readVocabulary(const QString& path, Vocabulary* vocab, QString* why) {
     return true;
 }
 
-void attention(Writer& w, const std::string& prefix, float outGain) {
+void attention(Writer& w, const std::string& prefix) {
     const std::int32_t d = TinyWhisper::kState;
     const float sd = 1.0f / std::sqrt(float(d));
     w.filled(prefix + "_ln.weight", {d}, 1.0f);
@@ -137,7 +138,7 @@ void attention(Writer& w, const std::string& prefix, float outGain) {
     w.random(prefix + ".key.weight", {d, d}, sd);
     w.random(prefix + ".value.weight", {d, d}, sd);
     w.filled(prefix + ".value.bias", {d}, 0.0f);
-    w.random(prefix + ".out.weight", {d, d}, outGain * sd);
+    w.random(prefix + ".out.weight", {d, d}, sd);
     w.filled(prefix + ".out.bias", {d}, 0.0f);
 }
 
@@ -173,8 +174,8 @@ bool writeTinyWhisperModel(const QString& path, const QString& vocabularyModel,
 
     Writer w(options.seed);
     w.i32(std::int32_t(kMagic));
-    for (const std::int32_t h : {nVocab, T::kAudioContext, d, T::kHeads, options.layers, T::kTextContext,
-                                 d, T::kHeads, options.layers, T::kMels, 1 /* GGML_FTYPE_MOSTLY_F16 */})
+    for (const std::int32_t h : {nVocab, T::kAudioContext, d, T::kHeads, options.layers, T::kTextContext, d,
+                                 T::kHeads, options.layers, T::kMels, 1 /* GGML_FTYPE_MOSTLY_F16 */})
         w.i32(h);
     w.raw(vocab.filtersAndWords.constData(), vocab.filtersAndWords.size());
 
@@ -188,27 +189,32 @@ bool writeTinyWhisperModel(const QString& path, const QString& vocabularyModel,
     w.filled("encoder.conv2.bias", {1, d}, 0.0f);
     for (int i = 0; i < options.layers; ++i) {
         const std::string block = "encoder.blocks." + std::to_string(i);
-        attention(w, block + ".attn", 1.0f);
+        attention(w, block + ".attn");
         mlp(w, block, 1.0f);
     }
     w.filled("encoder.ln_post.weight", {d}, 1.0f);
     w.filled("encoder.ln_post.bias", {d}, 0.0f);
 
     positional("decoder.positional_embedding", T::kTextContext);
-    w.tensor("decoder.token_embedding.weight", {d, nVocab}, [&](std::int64_t k) {
-        const std::int64_t token = k / d;
-        if (k % d != 0) return w.noise(s.embedding);
-        return token == endToken ? s.endPrior : 0.0f;
-    }, true);
+    w.tensor(
+        "decoder.token_embedding.weight", {d, nVocab},
+        [&](std::int64_t k) {
+            const std::int64_t token = k / d;
+            if (k % d != 0) return w.noise(s.embedding);
+            return token == endToken ? s.endPrior : 0.0f;
+        },
+        true);
     for (int i = 0; i < options.layers; ++i) {
         const std::string block = "decoder.blocks." + std::to_string(i);
-        attention(w, block + ".attn", 1.0f);
-        attention(w, block + ".cross_attn", 1.0f);
+        attention(w, block + ".attn");
+        attention(w, block + ".cross_attn");
         mlp(w, block, s.branchGain);
     }
     // Coordinate 0 carries the bias alone: the prior in the embedding's column 0. Random signs on
     // the rest, or the tied embedding would make each token its own likeliest successor.
-    w.tensor("decoder.ln.weight", {d}, [&](std::int64_t k) { return k == 0 ? 0.0f : w.noise(1.0f) < 0 ? -1.0f : 1.0f; });
+    w.tensor("decoder.ln.weight", {d}, [&](std::int64_t k) {
+        return k == 0 ? 0.0f : w.noise(1.0f) < 0 ? -1.0f : 1.0f;
+    });
     w.tensor("decoder.ln.bias", {d}, [](std::int64_t k) { return k == 0 ? 1.0f : 0.0f; });
 
     QFile file(path);

@@ -5,8 +5,9 @@
 //
 //   tv_bench_whisper [rounds] [ggml model file] [wav file]
 //
-// Defaults: 9 rounds, the vocabulary-only tiny.en fixture and jfk.wav from $TALVARON_FIXTURES
-// (or ../shared/fixtures). Streaming: the time from StreamingTranscriber::stop() to its final
+// Defaults: 9 rounds, a small model with random weights generated on the tiny.en fixture's
+// vocabulary (it decodes a handful of tokens of each window and ends) and jfk.wav from
+// $TALVARON_FIXTURES (or ../shared/fixtures). Streaming: the time from StreamingTranscriber::stop() to its final
 // text (archive written included), with the same file played in at real-time pace, against a
 // plain whisper_full of the last utterance with the live parameters (what the stop must decode
 // at least), and the streamed segments beside the batch ones. These run on the CPU; then the batch
@@ -25,6 +26,7 @@
 
 #include "BenchReport.h"
 #include "VulkanDevice.h"
+#include "support/TinyWhisper.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,8 +35,6 @@
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -203,10 +203,6 @@ void printSegments(const char* label, const QList<tv::TranscriptionSegmentSummar
 int main(int argc, char** argv) {
     tv::bench::showSoftwareVulkanDeviceWithoutGpu(argv);
     auto forcedCpu = std::make_unique<tv::bench::ForcedCpu>();
-    // The fixture model has no weights: whisper.cpp computes on tensors it never filled. Large
-    // blocks straight from mmap are zeroed; reused heap memory could hold NaNs from an earlier
-    // engine. Real models fill every tensor and need nothing of this.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QTemporaryDir home;
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
@@ -215,13 +211,22 @@ int main(int argc, char** argv) {
     QString fixtures = qEnvironmentVariable("TALVARON_FIXTURES");
     if (fixtures.isEmpty()) fixtures = QStringLiteral(TALVARON_DEFAULT_FIXTURES);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const QString vocabularyModel = fixtures + QStringLiteral("/for-tests-ggml-tiny.en.bin");
+    const bool generated = argc <= 2;
     const QString modelFile =
-        argc > 2 ? QString::fromLocal8Bit(argv[2]) : fixtures + QStringLiteral("/for-tests-ggml-tiny.en.bin");
+        generated ? home.filePath(QStringLiteral("tiny-random.bin")) : QString::fromLocal8Bit(argv[2]);
     const QString wav = argc > 3 ? QString::fromLocal8Bit(argv[3]) : fixtures + QStringLiteral("/jfk.wav");
     const QString vad = fixtures + QStringLiteral("/for-tests-silero-v6.2.0-ggml.bin");
-    for (const QString& f : {modelFile, wav, vad}) {
+    for (const QString& f : {generated ? vocabularyModel : modelFile, wav, vad}) {
         if (!QFile::exists(f)) {
             std::fprintf(stderr, "missing %s\n", qPrintable(f));
+            return 2;
+        }
+    }
+    if (generated) {
+        QString why;
+        if (!tv::test::writeTinyWhisperModel(modelFile, vocabularyModel, {}, &why)) {
+            std::fprintf(stderr, "%s\n", qPrintable(why));
             return 2;
         }
     }
@@ -334,7 +339,7 @@ int main(int argc, char** argv) {
     std::printf("batch (%d threads, %zu prompt tokens): ours median %.1f ms, raw median %.1f ms, ratio %.3f "
                 "(goal <= 1.05)\n",
                 threads, prompt.size(), median(ours), median(theirs), median(ours) / median(theirs));
-    tv::bench::reportRow("whisper batch, jfk.wav on the tiny.en fixture (median; ref. plain whisper_full)", median(ours),
+    tv::bench::reportRow("whisper batch, jfk.wav on a random-weight tiny model (median; ref. plain whisper_full)", median(ours),
                          median(theirs), "ms", "<= 1.05x", median(ours) <= 1.05 * median(theirs));
 
     // Streaming: the file played in at real-time pace, then stop; how long until the final text.
@@ -408,8 +413,10 @@ int main(int argc, char** argv) {
     tv::bench::reportRow("whisper streaming: stop -> final text (median; ref. plain whisper_full of the last utterance)",
                          median(stopToText), median(tailDecode), "ms", "< 300 ms", median(stopToText) < 300);
 
-    // The fixture model's words mean nothing, but both paths decode the same audio: the streamed
-    // segments follow each other and reach the end of the speech.
+    // Both paths decode the same audio: with a real model the streamed segments follow each other
+    // and reach the end of the speech. The generated model's words are noise and its timestamps
+    // no transcript's (a segment left open runs to its window's end), so with it the order
+    // printed says nothing of the live loop.
     printSegments("batch", batchSegments);
     printSegments("streamed", streamed.segments);
     bool ordered = true;
@@ -426,7 +433,7 @@ int main(int argc, char** argv) {
     // The same batch transcription, our engine's path, on the GPU against the CPU engine above.
     forcedCpu.reset();
     const auto gpu = tv::EngineDevice::firstGpu();
-    const char* gpuMeasure = "whisper batch on Vulkan, jfk.wav on the tiny.en fixture (median; ref. the same on the CPU)";
+    const char* gpuMeasure = "whisper batch on Vulkan, jfk.wav on a random-weight tiny model (median; ref. the same on the CPU)";
     if (!gpu) {
         std::printf("no Vulkan device: no GPU figure\n");
         tv::bench::reportRow(gpuMeasure, std::nullopt, std::nullopt, "ms");
@@ -466,7 +473,7 @@ int main(int argc, char** argv) {
         std::printf("round %2d: %s %7.1f ms, CPU %7.1f ms\n", round + 1, qPrintable(gpu->name), *g, *c);
     }
     tv::bench::reportRow(std::string("whisper batch on ") + gpu->name.toStdString() +
-                             ", jfk.wav on the tiny.en fixture (median; ref. the same on the CPU)",
+                             ", jfk.wav on a random-weight tiny model (median; ref. the same on the CPU)",
                          median(onGpu), median(onCpu), "ms");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "support/Fixtures.h"
 #include "support/LogCapture.h"
 #include "support/TinyGguf.h"
+#include "support/TinyWhisper.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,10 +55,9 @@ bool gpuOffered() { return EngineDevice::firstGpu().has_value(); }
 using Segments = std::vector<std::tuple<float, float, QString>>;
 
 // One batch transcription of jfk.wav, with the line the load logged; nothing when it failed.
-std::optional<Segments> transcribeJfk(bool onCpu, QString* where) {
-    const auto model = test::findFixture(QStringLiteral("for-tests-ggml-tiny.en.bin"));
+std::optional<Segments> transcribeJfk(const QString& model, bool onCpu, QString* where) {
     const auto jfk = test::findFixture(QStringLiteral("jfk.wav"));
-    if (!model || !jfk) {
+    if (!jfk) {
         ADD_FAILURE() << "fixtures missing in " << qPrintable(test::fixturesDirectory());
         return std::nullopt;
     }
@@ -66,7 +66,7 @@ std::optional<Segments> transcribeJfk(bool onCpu, QString* where) {
     std::shared_ptr<WhisperEngine> engine;
     {
         const ForcedCpu cpu(onCpu);
-        engine = WhisperCppRuntime::loadModelFile(*model, {}, 2, {}, &error);
+        engine = WhisperCppRuntime::loadModelFile(model, {}, 2, {}, &error);
     }
     if (!engine) {
         ADD_FAILURE() << qPrintable(error);
@@ -130,13 +130,20 @@ LlmGeneration generateGreedily(bool onCpu, QString* where) {
 
 TEST(OnVulkanDevice, WhisperGivesTheSegmentsOfTheCpu) {
     TV_REQUIRE_GPU();
+    TV_REQUIRE_FIXTURE(vocabulary, "for-tests-ggml-tiny.en.bin");
+    const QTemporaryDir dir;
+    const QString model = dir.filePath(QStringLiteral("tiny-random.bin"));
+    QString error;
+    ASSERT_TRUE(test::writeTinyWhisperModel(model, vocabulary, {}, &error)) << qPrintable(error);
     QString cpuWhere, gpuWhere;
-    const auto cpu = transcribeJfk(true, &cpuWhere);
-    const auto gpu = transcribeJfk(false, &gpuWhere);
+    const auto cpu = transcribeJfk(model, true, &cpuWhere);
+    const auto gpu = transcribeJfk(model, false, &gpuWhere);
     EXPECT_TRUE(cpuWhere.contains(QStringLiteral("on the CPU (TALVARON_FORCE_CPU"))) << qPrintable(cpuWhere);
     EXPECT_TRUE(gpuWhere.contains(QStringLiteral("on the GPU Vulkan0"))) << qPrintable(gpuWhere);
     ASSERT_TRUE(cpu && gpu);
-    // The weightless fixture decodes to few segments or none; the whole decoding ran on the device.
+    // Random weights, but every token decoded on the device must be the CPU's.
+    ASSERT_FALSE(cpu->empty());
+    EXPECT_FALSE(std::get<2>(cpu->front()).trimmed().isEmpty());
     EXPECT_EQ(*gpu, *cpu);
 }
 
@@ -196,8 +203,9 @@ TEST(OnVulkanDevice, AFailedDeviceFallsBackToTheCpuOnce) {
 
 TEST(WithoutVulkanDriver, BothEnginesLoadOnTheCpu) {
     ASSERT_FALSE(gpuOffered());
+    TV_REQUIRE_FIXTURE(model, "for-tests-ggml-tiny.en.bin");
     QString whisperWhere, llmWhere;
-    EXPECT_TRUE(transcribeJfk(false, &whisperWhere));
+    EXPECT_TRUE(transcribeJfk(model, false, &whisperWhere));
     const TinyLlamaCache cache;
     ASSERT_TRUE(cache.ok());
     const LlmGeneration generated = generateGreedily(false, &llmWhere);

@@ -1,8 +1,12 @@
 // The real whisper.cpp on the vocabulary-only models: loading, the mel/encoder/decoder path and the
-// segment results. The models have no weights, so their text means nothing and is not checked.
+// segment results. The models have no weights, so their text means nothing and is not checked;
+// a generated model with random weights shows that the decoding itself runs.
 #include "engines/EngineTestUtil.h"
 #include "platform/whisper/WavAudio.h"
 #include "support/Fixtures.h"
+#include "support/TinyWhisper.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <whisper.h>
@@ -58,6 +62,64 @@ INSTANTIATE_TEST_SUITE_P(VocabularyOnlyModels, WhisperSmoke,
                          ::testing::Values(ModelCase{"for-tests-ggml-tiny.en.bin", "en"},
                                            ModelCase{"for-tests-ggml-tiny.bin", "auto"}),
                          [](const auto& info) { return info.index == 0 ? "English" : "Multilingual"; });
+
+// The generated model's text is noise, but it is real decoding: the tokens end on the end token
+// well before the window's bound, the same each time, and follow the weights.
+TEST(RandomWeightWhisper, DecodesJfkToTokensThatEndAndRepeat) {
+    TV_REQUIRE_FIXTURE(vocabulary, "for-tests-ggml-tiny.en.bin");
+    TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
+    QString error;
+    const auto audio = WavAudio::readMono16k(wavPath, &error);
+    ASSERT_TRUE(audio) << qPrintable(error);
+    const QTemporaryDir dir;
+
+    const auto decode = [&](std::uint32_t seed) -> std::vector<whisper_token> {
+        const QString path = dir.filePath(QStringLiteral("random-%1.bin").arg(seed));
+        TinyWhisperOptions options;
+        options.seed = seed;
+        QString why;
+        if (!writeTinyWhisperModel(path, vocabulary, options, &why)) {
+            ADD_FAILURE() << qPrintable(why);
+            return {};
+        }
+        const WhisperPtr ctx = loadWhisper(path);  // refused unless every tensor is there
+        if (!ctx) {
+            ADD_FAILURE() << "whisper refused " << qPrintable(path);
+            return {};
+        }
+        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        params.n_threads = 1;  // the model is small; a spinning thread team on a busy host is not
+        params.no_timestamps = true;
+        params.print_progress = false;
+        params.temperature_inc = 0.0f;
+        if (whisper_full(ctx.get(), params, audio->data(), static_cast<int>(audio->size())) != 0) {
+            ADD_FAILURE() << "whisper_full failed";
+            return {};
+        }
+        std::vector<whisper_token> tokens;
+        for (int i = 0; i < whisper_full_n_segments(ctx.get()); ++i)
+            for (int t = 0; t < whisper_full_n_tokens(ctx.get(), i); ++t)
+                tokens.push_back(whisper_full_get_token_id(ctx.get(), i, t));
+        if (!tokens.empty() && tokens.back() != whisper_token_eot(ctx.get())) ADD_FAILURE() << "no end token";
+        return tokens;
+    };
+    const auto first = decode(TinyWhisperOptions{}.seed);
+    ASSERT_GE(first.size(), 4u) << "a few words and the end";
+    EXPECT_LT(first.size(), std::size_t(TinyWhisper::kTextContext / 2 - 4)) << "ended at the bound";
+    EXPECT_EQ(decode(TinyWhisperOptions{}.seed), first);
+    EXPECT_NE(decode(TinyWhisperOptions{}.seed + 1), first);
+}
+
+TEST(RandomWeightWhisper, RefusesAVocabularySourceThatIsNoModel) {
+    TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
+    const QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("m.bin"));
+    QString why;
+    EXPECT_FALSE(writeTinyWhisperModel(out, wavPath, {}, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("not a whisper.cpp model"))) << qPrintable(why);
+    EXPECT_FALSE(writeTinyWhisperModel(out, dir.filePath(QStringLiteral("none")), {}, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("cannot read"))) << qPrintable(why);
+}
 
 }  // namespace
 }  // namespace tv::test

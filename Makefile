@@ -1,6 +1,11 @@
 # Thin front end over the CMake presets. Both targets first install what is missing.
 .PHONY: run test sanitize build-release build-debug build-asan build-tsan
 
+# A preset is configured when its tree is new or the presets changed; otherwise its build
+# regenerates itself from the CMake files it depends on.
+configure = if [ ! -f build/$(1)/build.ninja ] || [ CMakePresets.json -nt build/$(1)/build.ninja ]; \
+	then cmake --preset $(1); fi
+
 run: build-release
 	./build/release/talvaron
 
@@ -16,12 +21,12 @@ test-wayland: build-debug
 
 build-release:
 	scripts/setup
-	cmake --preset release
+	$(call configure,release)
 	cmake --build --preset release
 
 build-debug:
 	scripts/setup --test
-	cmake --preset debug
+	$(call configure,debug)
 	cmake --build --preset debug
 
 # Every benchmark of bench/ in an optimised build with the test support they link (only their
@@ -31,7 +36,7 @@ build-debug:
 .PHONY: bench
 bench:
 	scripts/setup --test
-	cmake --preset bench
+	$(call configure,bench)
 	cmake --build --preset bench $(if $(JOBS),-j$(JOBS))
 	scripts/test-session scripts/bench-table run build/bench --markdown docs/benchmarks.md
 
@@ -53,7 +58,7 @@ sanitize: build-asan build-tsan
 
 build-asan:
 	scripts/setup --test
-	cmake --preset asan
+	$(call configure,asan)
 	cmake --build --preset asan
 
 # Only the test programs that hold the threaded tests above; a new threaded suite elsewhere goes
@@ -66,7 +71,7 @@ TSAN_TARGETS := tv_app_audio_tests tv_app_audio_capture_tests tv_base_tests tv_i
 	tv_secret_offline_tests tv_history_tests tv_local_polisher_tests
 build-tsan:
 	scripts/setup --test
-	cmake --preset tsan
+	$(call configure,tsan)
 	cmake --build --preset tsan --target $(TSAN_TARGETS)
 
 # The Debian package, built by CPack from the release preset: build/release/talvaron_<version>_<arch>.deb.
@@ -76,14 +81,14 @@ build-tsan:
 .PHONY: package package-check
 package:
 	scripts/setup --package
-	cmake --preset release
+	$(call configure,release)
 	cmake --build --preset release --target talvaron talvaron-app
 	rm -f build/release/talvaron_*.deb
 	cd build/release && cpack -G DEB
 
 package-check: package
 	scripts/setup --test --package
-	cmake --preset debug
+	$(call configure,debug)
 	cmake --build --preset debug --target tv_end_to_end_tests
 	scripts/package-check build/release/talvaron_*.deb build/debug/tests/app/tv_end_to_end_tests
 
@@ -99,5 +104,5 @@ fuzz-smoke: build-fuzz
 
 build-fuzz:
 	scripts/setup --fuzz
-	cmake --preset fuzz
+	$(call configure,fuzz)
 	cmake --build --preset fuzz

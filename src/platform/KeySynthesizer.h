@@ -3,9 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 
-#include <functional>
-#include <memory>
-
 namespace tv {
 
 // The shortcuts the injector posts as if typed.
@@ -37,9 +34,5 @@ struct StrokeKeys {
     bool shift = false;
 };
 StrokeKeys strokeKeys(KeyStroke stroke);
-
-// XTest on the X display; posts nothing and answers false without the XTEST extension.
-// `beforeStroke` runs before each stroke is posted (the hot keys let go of the keyboard there).
-std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer(std::function<void()> beforeStroke = {});
 
 }  // namespace tv

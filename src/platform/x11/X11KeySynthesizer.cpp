@@ -146,11 +146,3 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
 }
 
 }  // namespace tv::x11
-
-namespace tv {
-
-std::unique_ptr<KeySynthesizer> createSystemKeySynthesizer(std::function<void()> beforeStroke) {
-    return std::make_unique<x11::X11KeySynthesizer>(QByteArray(), std::move(beforeStroke));
-}
-
-}  // namespace tv

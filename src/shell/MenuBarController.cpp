@@ -30,6 +30,9 @@ namespace {
 
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
 
+// Long enough for a paste that starts with the change to be in its target first.
+constexpr int kRebuildDelayMs = 50;
+
 // A recording named by the history: a plain name inside the audio folder that exists.
 std::optional<QString> audioFilePath(const QString& fileName) {
     const auto path = AudioArchive::recordingPath(fileName);
@@ -103,12 +106,20 @@ MenuBarController::MenuBarController(RecentTranscriptSource* history, Microphone
       microphones_(microphones),
       desktop_(desktop),
       statusDetail_(defaultDetail(AppStatus::Loading)),
-      menu_(std::make_unique<QMenu>()) {
+      menu_(std::make_unique<QMenu>()),
+      rebuildTimer_(new QTimer(this)) {
     connect(menu_.get(), &QMenu::aboutToShow, this, &MenuBarController::rebuildMenu);
+    rebuildTimer_->setSingleShot(true);
+    rebuildTimer_->setInterval(kRebuildDelayMs);
+    connect(rebuildTimer_, &QTimer::timeout, this, [this] {
+        if (menuStale_ && !menu_->isVisible()) rebuildMenu();
+    });
     // The menu widget hears of the desktop's palette changing; the drawn icon follows it.
     menu_->installEventFilter(this);
     ensureTray();
     render(AppStatus::Loading);
+    // A tray host may read the whole menu as soon as the item registers, without opening it.
+    rebuildMenu();
 }
 
 MenuBarController::~MenuBarController() {
@@ -192,8 +203,16 @@ void MenuBarController::recordError(const QString& message) {
 }
 
 void MenuBarController::refreshMenu() {
-    // An open menu is left as it is under the pointer; it is rebuilt when it next opens.
-    if (!menu_->isVisible()) rebuildMenu();
+    // An open menu is left as it is under the pointer; it is rebuilt when it next opens. A closed
+    // one is rebuilt once the burst of changes is over: a dictation's end changes the status while
+    // its paste is on the way, and the rebuild (a few milliseconds) would delay it.
+    menuStale_ = true;
+    if (!menu_->isVisible()) rebuildTimer_->start();
+}
+
+QMenu* MenuBarController::menu() {
+    if (menuStale_ && !menu_->isVisible()) rebuildMenu();
+    return menu_.get();
 }
 
 void MenuBarController::withHandler(const std::function<void(MenuBarActionHandler&)>& call) {
@@ -219,6 +238,8 @@ QString MenuBarController::snippetTooltip(const Snippet& snippet) {
 }
 
 void MenuBarController::rebuildMenu() {
+    menuStale_ = false;
+    rebuildTimer_->stop();
     QMenu* menu = menu_.get();
     // Submenus are children of the menu: clearing the actions alone would keep them.
     for (QMenu* sub : menu->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) sub->deleteLater();

@@ -63,8 +63,8 @@ public:
         refreshMenu();
     }
 
-    // The menu as it would open now (tests drive it directly).
-    QMenu* menu() const { return menu_.get(); }
+    // The menu as it would open now (tests drive it directly): a rebuild still owed is done first.
+    QMenu* menu();
     void rebuildMenu();
     QSystemTrayIcon* trayIcon() const { return tray_; }
 
@@ -106,6 +106,10 @@ private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
     QTimer* hostWatch_ = nullptr;
+    // A change marks the menu stale; it is rebuilt a little later, or when it opens or is asked
+    // for, whichever comes first.
+    QTimer* rebuildTimer_ = nullptr;
+    bool menuStale_ = false;
     QPointer<QAction> statusLine_;
 };
 

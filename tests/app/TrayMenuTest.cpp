@@ -72,6 +72,16 @@ TEST(TrayMenuTest, AHostReadsTheWholeMenuUnopenedAndActivateOpensIt) {
     ASSERT_TRUE(layout);
     EXPECT_EQ(labels(*layout).value(0), QStringLiteral("Talvaron \u2014 Ready"));
 
+    // A change the status line does not carry reaches the host once the menu is rebuilt, still
+    // unopened.
+    controller.recordError(QStringLiteral("The microphone went away"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            layout = tray.host().layout(item);
+            return layout && labels(*layout).contains(QStringLiteral("\u26A0 The microphone went away"));
+        },
+        5000));
+
     // A left click: the host sends Activate, and the menu a right click shows opens.
     EXPECT_FALSE(controller.menu()->isVisible());
     ASSERT_TRUE(tray.host().activate(item));

@@ -19,6 +19,7 @@ PasteOutcomeDetector::Snapshot AccessibilityOutcomeDetector::capture(const std::
     if (!element) return snapshot;
 
     const AccessibleElement focused = element->withTimeout(kFocusedTimeoutMs);
+    const TextCaptureScope oneRead(accessibility_);
     snapshot.role = accessibility_.role(focused);
     snapshot.value = accessibility_.value(focused);
     snapshot.isEditable = accessibility_.isSettable(focused, SettableAttribute::SelectedTextRange) ||

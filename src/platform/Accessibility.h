@@ -78,13 +78,14 @@ public:
     // it is named by process. The result is not reported; callers read again after a short pause.
     virtual void enableEnhancedMode(qint64 processId) = 0;
 
-    // Between these two, an element's text is fetched once and reused by every read above, so a
-    // capture sees one state of the field and costs one transfer. Scopes nest.
+    // Between these two, an element's text, role, interfaces and state are fetched once and reused
+    // by every read above, so a capture sees one state of the field and costs few round trips.
+    // Scopes nest.
     virtual void beginTextCapture() {}
     virtual void endTextCapture() {}
 };
 
-// One capture of a field: the text reads inside it share one transfer per element.
+// One capture of a field: the reads inside it share one fetch per element.
 class TextCaptureScope {
 public:
     explicit TextCaptureScope(Accessibility& accessibility) : accessibility_(accessibility) {

@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QQueue>
 
@@ -49,6 +50,39 @@ constexpr int kRegisterTimeoutMs = 1000;
 constexpr int kEnhancedModeTimeoutMs = 300;
 // Enough for the windows of ordinary forms; a huge tree (a web page) is not walked whole.
 constexpr int kMaxSearchedNodes = 300;
+
+std::optional<quint64> parseState(const QDBusMessage& reply) {
+    if (reply.signature() != QLatin1String("au")) return std::nullopt;
+    const QDBusArgument argument = reply.arguments().value(0).value<QDBusArgument>();
+    quint64 state = 0;
+    int word = 0;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        uint bits = 0;
+        argument >> bits;
+        if (word < 2) state |= quint64(bits) << (32 * word);
+        ++word;
+    }
+    argument.endArray();
+    return state;
+}
+
+std::optional<QStringList> parseInterfaces(const QDBusMessage& reply) {
+    if (reply.signature() != QLatin1String("as")) return std::nullopt;
+    return reply.arguments().value(0).toStringList();
+}
+
+std::optional<uint> parseRoleNumber(const QDBusMessage& reply) {
+    if (reply.signature() != QLatin1String("u")) return std::nullopt;
+    return reply.arguments().value(0).toUInt();
+}
+
+std::optional<QString> parseRoleName(const QDBusMessage& reply) {
+    if (reply.signature() != QLatin1String("s")) return std::nullopt;
+    return reply.arguments().value(0).toString();
+}
+
+QString elementKey(const AccessibleElement& element) { return element.service + QLatin1Char('\n') + element.path; }
 
 int atLeastOne(qint64 ms) { return int(std::clamp<qint64>(ms, 1, std::numeric_limits<int>::max())); }
 
@@ -156,6 +190,7 @@ bool AtSpiAccessibility::connectBus(int timeoutMs) {
     // A new bus hands out unique names afresh: what the old one named is meaningless here.
     processIds_.clear();
     lastFocused_.reset();
+    lastFound_.reset();
     if (started_) subscribe();
     return true;
 }
@@ -199,20 +234,39 @@ std::optional<qint64> AtSpiAccessibility::processOf(const QString& service, int 
 }
 
 std::optional<quint64> AtSpiAccessibility::stateOf(const AccessibleElement& element) {
+    if (captureDepth_ > 0)
+        if (const auto known = facts_.constFind(elementKey(element)); known != facts_.constEnd()) return known->state;
     const auto reply = call(element, kAccessible, QStringLiteral("GetState"));
-    if (!reply || reply->signature() != QLatin1String("au")) return std::nullopt;
-    const QDBusArgument argument = reply->arguments().value(0).value<QDBusArgument>();
-    quint64 state = 0;
-    int word = 0;
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        uint bits = 0;
-        argument >> bits;
-        if (word < 2) state |= quint64(bits) << (32 * word);
-        ++word;
+    return reply ? parseState(*reply) : std::nullopt;
+}
+
+const AtSpiAccessibility::Facts* AtSpiAccessibility::factsOf(const AccessibleElement& element) {
+    if (captureDepth_ == 0) return nullptr;
+    const QString key = elementKey(element);
+    if (const auto known = facts_.constFind(key); known != facts_.constEnd()) return &*known;
+    Facts facts;
+    const std::optional<qint64> pid = processOf(element.service, element.timeoutMs);
+    const bool ours = pid && *pid == QCoreApplication::applicationPid();
+    if (!ours && connectBus(element.timeoutMs) && !element.service.isEmpty() && element.path.startsWith(QLatin1Char('/'))) {
+        const QStringList methods = {QStringLiteral("GetRoleName"), QStringLiteral("GetRole"),
+                                     QStringLiteral("GetInterfaces"), QStringLiteral("GetState")};
+        QList<QDBusPendingCall> pending;
+        for (const QString& method : methods)
+            pending.append(bus_->asyncCall(
+                QDBusMessage::createMethodCall(element.service, element.path, kAccessible, method),
+                atLeastOne(element.timeoutMs)));
+        QList<std::optional<QDBusMessage>> replies;
+        for (QDBusPendingCall& call : pending) {
+            call.waitForFinished();
+            const QDBusMessage reply = call.reply();
+            replies.append(reply.type() == QDBusMessage::ReplyMessage ? std::optional(reply) : std::nullopt);
+        }
+        if (replies[0]) facts.roleName = parseRoleName(*replies[0]);
+        if (replies[1]) facts.roleNumber = parseRoleNumber(*replies[1]);
+        if (replies[2]) facts.interfaces = parseInterfaces(*replies[2]);
+        if (replies[3]) facts.state = parseState(*replies[3]);
     }
-    argument.endArray();
-    return state;
+    return &*facts_.insert(key, facts);
 }
 
 std::optional<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const AccessibleElement& element) {
@@ -222,9 +276,9 @@ std::optional<QList<AccessibleElement>> AtSpiAccessibility::childrenOf(const Acc
 }
 
 std::optional<QStringList> AtSpiAccessibility::interfacesOf(const AccessibleElement& element) {
+    if (const Facts* facts = factsOf(element)) return facts->interfaces;
     const auto reply = call(element, kAccessible, QStringLiteral("GetInterfaces"));
-    if (!reply || reply->signature() != QLatin1String("as")) return std::nullopt;
-    return reply->arguments().value(0).toStringList();
+    return reply ? parseInterfaces(*reply) : std::nullopt;
 }
 
 std::optional<int> AtSpiAccessibility::intProperty(const AccessibleElement& element, const QString& name) {
@@ -244,9 +298,15 @@ std::optional<QString> AtSpiAccessibility::textBetween(const AccessibleElement& 
 }
 
 std::optional<uint> AtSpiAccessibility::roleNumberOf(const AccessibleElement& element) {
+    if (const Facts* facts = factsOf(element)) return facts->roleNumber;
     const auto reply = call(element, kAccessible, QStringLiteral("GetRole"));
-    if (!reply || reply->signature() != QLatin1String("u")) return std::nullopt;
-    return reply->arguments().value(0).toUInt();
+    return reply ? parseRoleNumber(*reply) : std::nullopt;
+}
+
+std::optional<QString> AtSpiAccessibility::roleNameOf(const AccessibleElement& element) {
+    if (const Facts* facts = factsOf(element)) return facts->roleName;
+    const auto reply = call(element, kAccessible, QStringLiteral("GetRoleName"));
+    return reply ? parseRoleName(*reply) : std::nullopt;
 }
 
 bool AtSpiAccessibility::isPassword(const AccessibleElement& element) {
@@ -257,7 +317,7 @@ bool AtSpiAccessibility::isPassword(const AccessibleElement& element) {
 
 std::optional<AtSpiAccessibility::TextRead> AtSpiAccessibility::readText(const AccessibleElement& element,
                                                                          bool withUnit) {
-    const QString key = element.service + QLatin1Char('\n') + element.path;
+    const QString key = elementKey(element);
     std::optional<TextRead> read;
     if (const auto it = captured_.constFind(key); captureDepth_ > 0 && it != captured_.constEnd()) {
         read = *it;
@@ -288,7 +348,10 @@ std::optional<AtSpiAccessibility::TextRead> AtSpiAccessibility::readText(const A
 }
 
 void AtSpiAccessibility::endTextCapture() {
-    if (captureDepth_ > 0 && --captureDepth_ == 0) captured_.clear();
+    if (captureDepth_ > 0 && --captureDepth_ == 0) {
+        captured_.clear();
+        facts_.clear();
+    }
 }
 
 std::optional<AtSpiAccessibility::Selection> AtSpiAccessibility::readSelection(
@@ -356,6 +419,13 @@ FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
     }
 
     if (!active) return {true, std::nullopt};
+    if (lastFound_ && !applicationLookedUp && !deadline.hasExpired()) {
+        const AccessibleElement candidate = lastFound_->withTimeout(remaining());
+        const std::optional<quint64> state = stateOf(candidate);
+        const std::optional<qint64> pid = processOf(candidate.service, remaining());
+        if (state && (*state & kFocused) && !(*state & kDefunct) && pid && *pid == *active)
+            return {true, candidate.withTimeout(timeoutMs)};
+    }
     if (!applicationLookedUp) {
         if (deadline.hasExpired()) return {};
         application = findApplication(*active, remaining(), failed);
@@ -364,6 +434,8 @@ FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
     if (!application) return {true, std::nullopt};
     std::optional<AccessibleElement> found = findFocusedIn(*application, deadline, timeoutMs, failed);
     if (failed) return {};
+    // The next read asks this one element first, while its application is the active one.
+    if (found) lastFound_ = AccessibleElement{found->service, found->path};
     return {true, found};
 }
 
@@ -469,10 +541,9 @@ QList<AccessibleElement> AtSpiAccessibility::children(const AccessibleElement& e
 }
 
 std::optional<QString> AtSpiAccessibility::role(const AccessibleElement& element) {
-    const auto reply = call(element, kAccessible, QStringLiteral("GetRoleName"));
-    if (!reply || reply->signature() != QLatin1String("s")) return std::nullopt;
-    const QString name = reply->arguments().value(0).toString();
-    if (name != kPasswordRole && roleNumberOf(element) == kPasswordTextRole) return kPasswordRole;
+    const std::optional<QString> name = roleNameOf(element);
+    if (!name) return std::nullopt;
+    if (*name != kPasswordRole && roleNumberOf(element) == kPasswordTextRole) return kPasswordRole;
     return name;
 }
 

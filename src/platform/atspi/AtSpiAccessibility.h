@@ -88,6 +88,14 @@ private:
         TextRead text;
         AccessibleRange range;
     };
+    // What a capture asks of an element, fetched together: the requests go out at once and the
+    // element's program answers them in one turn instead of one round trip each.
+    struct Facts {
+        std::optional<QString> roleName;
+        std::optional<uint> roleNumber;
+        std::optional<QStringList> interfaces;
+        std::optional<quint64> state;
+    };
 
     bool connectBus(int timeoutMs);
     void dropBus();
@@ -96,6 +104,9 @@ private:
                                      const QString& method, const QVariantList& arguments, int timeoutMs);
     std::optional<QDBusMessage> call(const AccessibleElement& element, const QString& interface,
                                      const QString& method, const QVariantList& arguments = {});
+    // Inside a capture, the element's facts (fetched on first use); outside one, none.
+    const Facts* factsOf(const AccessibleElement& element);
+    std::optional<QString> roleNameOf(const AccessibleElement& element);
     std::optional<qint64> processOf(const QString& service, int timeoutMs);
     std::optional<quint64> stateOf(const AccessibleElement& element);
     std::optional<QList<AccessibleElement>> childrenOf(const AccessibleElement& element);
@@ -126,8 +137,10 @@ private:
     std::optional<bool> hasXTest_;
     QHash<QString, qint64> processIds_;  // bus name → pid; unique names are never reused
     std::optional<AccessibleElement> lastFocused_;
+    std::optional<AccessibleElement> lastFound_;  // the last element a search found focused
     int captureDepth_ = 0;
     QHash<QString, std::optional<TextRead>> captured_;  // service + path → text, inside a capture
+    QHash<QString, Facts> facts_;                       // service + path → facts, inside a capture
 };
 
 }  // namespace tv::atspi

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace tv;
 using tv::atspi::AtSpiAccessibility;
@@ -123,6 +124,9 @@ TEST_F(AtSpiPeerTest, CaptureFetchesTheTextOnce) {
         EXPECT_EQ(accessibility.selectedText(entry), QStringLiteral("b") + kEmoji);
         EXPECT_EQ(accessibility.characterCount(entry), 7);
         EXPECT_EQ(accessibility.stringForRange(entry, {4, 3}), QStringLiteral("e\u0301c"));
+        EXPECT_EQ(accessibility.role(entry), QStringLiteral("entry"));
+        EXPECT_TRUE(accessibility.isSettable(entry, SettableAttribute::SelectedTextRange));
+        EXPECT_TRUE(accessibility.isSettable(entry, SettableAttribute::Value));
     }
     EXPECT_EQ(transfers() - before, 1);
 
@@ -131,14 +135,19 @@ TEST_F(AtSpiPeerTest, CaptureFetchesTheTextOnce) {
     EXPECT_EQ(transfers() - before, 2);
 }
 
+// Read alone and inside a capture, which fetches the element's facts together.
 TEST_F(AtSpiPeerTest, PasswordElementGivesNothing) {
     const AccessibleElement password = element(*registry, QStringLiteral("password"));
-    EXPECT_EQ(accessibility.role(password), QStringLiteral("password text"));
-    EXPECT_FALSE(accessibility.value(password));
-    EXPECT_FALSE(accessibility.selectedRange(password));
-    EXPECT_FALSE(accessibility.selectedText(password));
-    EXPECT_FALSE(accessibility.characterCount(password));
-    EXPECT_FALSE(accessibility.stringForRange(password, {0, 3}));
+    for (const bool captured : {false, true}) {
+        std::optional<TextCaptureScope> capture;
+        if (captured) capture.emplace(accessibility);
+        EXPECT_EQ(accessibility.role(password), QStringLiteral("password text")) << captured;
+        EXPECT_FALSE(accessibility.value(password)) << captured;
+        EXPECT_FALSE(accessibility.selectedRange(password)) << captured;
+        EXPECT_FALSE(accessibility.selectedText(password)) << captured;
+        EXPECT_FALSE(accessibility.characterCount(password)) << captured;
+        EXPECT_FALSE(accessibility.stringForRange(password, {0, 3})) << captured;
+    }
 }
 
 // The rows of a long list are made on demand; walking them would freeze the caller.
@@ -157,6 +166,36 @@ TEST_F(AtSpiPeerTest, ListThatMakesItsRowsOnDemandIsNotDescended) {
     EXPECT_TRUE(read.succeeded);
     ASSERT_TRUE(read.element);
     EXPECT_TRUE(read.element->sameElement(element(*registry, QStringLiteral("entry"))));
+}
+
+// With no focus event heard, the field a search found is asked first next time: it must still be
+// FOCUSED and belong to the active application.
+TEST_F(AtSpiPeerTest, AFieldFoundBySearchIsGivenOnlyWhileItHoldsTheFocus) {
+    struct Step {
+        const char* command;
+        std::optional<qint64> activeProcess;
+        const char* expected;  // in the registry's application; nullptr: none
+    };
+    const Step steps[] = {
+        {"focus entry quiet", registry->pid(), "entry"},
+        {"focus password quiet", registry->pid(), "password"},
+        {"focus entry quiet", registry->pid(), "entry"},
+        {"focus entry quiet", bus.pid(), nullptr},  // a process no application has
+        {"focus none quiet", registry->pid(), nullptr},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(registry->command(step.command));
+        activeProcess = step.activeProcess;
+        const FocusedElementRead read = accessibility.focusedElement(3000);
+        EXPECT_TRUE(read.succeeded) << step.command;
+        if (!step.expected) {
+            EXPECT_FALSE(read.element) << step.command;
+            continue;
+        }
+        ASSERT_TRUE(read.element) << step.command;
+        EXPECT_TRUE(read.element->sameElement(element(*registry, QString::fromLatin1(step.expected))))
+            << step.command << ": " << read.element->path.toStdString();
+    }
 }
 
 // A sandboxed program's window names a process id that no bus connection has.

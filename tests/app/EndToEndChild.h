@@ -7,6 +7,7 @@
 #include "platform/whisper/WhisperModelStore.h"
 #include "support/CloudSpeechHarness.h"
 #include "support/OutputLines.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,7 +25,7 @@ namespace tv::test {
 // The build's `talvaron`, or another copy of it (the unpacked package) named in TALVARON_UNDER_TEST.
 inline QString executableUnderTest() {
     const QString other = qEnvironmentVariable("TALVARON_UNDER_TEST");
-    return other.isEmpty() ? QStringLiteral(TALVARON_EXECUTABLE) : other;
+    return other.isEmpty() ? tv::test::buildTreePath(TALVARON_EXECUTABLE) : other;
 }
 
 // A program whose stdout lines the test reads.

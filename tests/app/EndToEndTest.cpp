@@ -17,6 +17,7 @@
 #include "support/SessionGuard.h"
 #include "support/TrayHost.h"
 #include "support/X11Server.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -141,7 +142,7 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        target = std::make_unique<Child>(TALVARON_PASTE_TARGET, environment);
+        target = std::make_unique<Child>(tv::test::buildTreePath(TALVARON_PASTE_TARGET), environment);
         const auto window = target->take("ready ");
         ASSERT_TRUE(window);
         ASSERT_TRUE(target->command("setclip", "ok"));

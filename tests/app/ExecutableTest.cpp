@@ -1,4 +1,5 @@
 #include "base/BuildInfo.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,7 @@
 
 TEST(Executable, VersionPrintsTheBuildLineAndExits) {
     QProcess p;
-    p.start(TALVARON_EXECUTABLE, {"--version"});
+    p.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {"--version"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
@@ -42,14 +43,14 @@ TEST(Executable, ASecondStartSaysSoAndExitsZero) {
     QProcess first;
     first.setProcessEnvironment(privateEnvironment(runtime.path()));
     first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(TALVARON_EXECUTABLE, {});
+    first.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
     QByteArray out;
     while (!out.contains("Talvaron v") && first.waitForReadyRead(10000)) out += first.readAll();
     ASSERT_TRUE(out.contains("[INFO] Talvaron v")) << out.constData();
 
     QProcess second;
     second.setProcessEnvironment(privateEnvironment(runtime.path()));
-    second.start(TALVARON_EXECUTABLE, {});
+    second.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(second.readAllStandardOutput().contains("already running"));
@@ -64,7 +65,7 @@ TEST(Executable, RunsUntilTerminatedThenExitsCleanly) {
         QProcess p;
         p.setProcessEnvironment(privateEnvironment(runtime.path()));
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(TALVARON_EXECUTABLE, {});
+        p.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
         ASSERT_TRUE(p.waitForStarted(5000));
         // Wait for the launch line: the program is then in its event loop.
         QByteArray out;
@@ -98,7 +99,7 @@ void writeScript(const QString& path, const QByteArray& body) {
 TEST(Executable, FrontEndBecomesTheApplicationBesideIt) {
     QTemporaryDir dir, elsewhere;
     const QString frontEnd = dir.filePath("talvaron");
-    ASSERT_TRUE(QFile::copy(TALVARON_EXECUTABLE, frontEnd));
+    ASSERT_TRUE(QFile::copy(tv::test::buildTreePath(TALVARON_EXECUTABLE), frontEnd));
     writeScript(elsewhere.filePath("talvaron-app"), "echo decoy\n");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", elsewhere.path() + ":" + environment.value("PATH"));
@@ -128,7 +129,7 @@ TEST(Executable, FrontEndFindsTheInstalledApplication) {
     QTemporaryDir root;
     ASSERT_TRUE(QDir().mkpath(root.filePath("usr/bin")) && QDir().mkpath(root.filePath("usr/libexec/talvaron")));
     const QString frontEnd = root.filePath("usr/bin/talvaron");
-    ASSERT_TRUE(QFile::copy(TALVARON_EXECUTABLE, frontEnd));
+    ASSERT_TRUE(QFile::copy(tv::test::buildTreePath(TALVARON_EXECUTABLE), frontEnd));
     writeScript(root.filePath("usr/libexec/talvaron/talvaron-app"), "echo installed \"$@\"\n");
     QProcess p;
     p.start(frontEnd, {"--version"});
@@ -143,7 +144,7 @@ TEST(Executable, FrontEndLoadsNeitherTheGuiNorTheEngines) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("LD_TRACE_LOADED_OBJECTS", "1");  // the dynamic loader lists, runs nothing
     p.setProcessEnvironment(environment);
-    p.start(TALVARON_EXECUTABLE, {});
+    p.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
     ASSERT_TRUE(p.waitForFinished(10000));
     const QByteArray libraries = p.readAllStandardOutput();
     EXPECT_TRUE(libraries.contains("libQt6DBus")) << libraries.constData();

@@ -6,6 +6,7 @@
 #include "support/PrivateBus.h"
 #include "support/VerbProcess.h"
 #include "support/SessionGuard.h"
+#include "support/TreePaths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -56,7 +57,7 @@ protected:
     void startApp() {
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(TALVARON_EXECUTABLE, {});
+        app.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
         ASSERT_TRUE(app.waitForStarted(5000));
         QDBusConnection probe = QDBusConnection::connectToBus(bus.address(), "probe");
         ASSERT_TRUE(QTest::qWaitFor(
@@ -68,7 +69,7 @@ protected:
             << app.readAll().constData();
     }
 
-    VerbRun verb(const QStringList& args) { return test::runVerb(TALVARON_EXECUTABLE, args, env); }
+    VerbRun verb(const QStringList& args) { return test::runVerb(tv::test::buildTreePath(TALVARON_EXECUTABLE), args, env); }
 
     test::PrivateBus bus;
     QProcessEnvironment env;
@@ -91,7 +92,7 @@ TEST_F(ShortcutsSessionTest, VerbsActOnTheRunningApplication) {
 
     // Paste into a focused line edit of another program; the body is read afresh.
     target.setProcessEnvironment(env);
-    target.start(TALVARON_PASTE_TARGET, {});
+    target.start(tv::test::buildTreePath(TALVARON_PASTE_TARGET), {});
     QStringList lines;
     QObject::connect(&target, &QProcess::readyRead, [&] {
         while (target.canReadLine()) lines.append(QString::fromUtf8(target.readLine()).trimmed());

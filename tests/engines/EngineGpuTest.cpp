@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/TinyGguf.h"
 #include "support/TinyWhisper.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,7 @@ namespace {
 
 // Before the engines start Vulkan: a cold shader cache costs the software device most of a minute.
 [[maybe_unused]] const bool kShaderCacheSet = [] {
-    if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) qputenv("MESA_SHADER_CACHE_DIR", TV_SHADER_CACHE_DIR);
+    if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) qputenv("MESA_SHADER_CACHE_DIR", tv::test::buildTreePath(TV_SHADER_CACHE_DIR).toLocal8Bit());
     return true;
 }();
 

@@ -1,6 +1,7 @@
 #include "history/TranscriptMetadataStore.h"
 
 #include "history/HistoryTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -39,7 +40,7 @@ TEST(HistoryCrashTest, KilledWhileRecordingLosesNoReportedWrite) {
 
     for (int run = 0; run < 25; ++run) {
         QProcess child;
-        child.start(TALVARON_HISTORY_CRASH_CHILD, {root.path(), QString::number(next), QString::number(kHistoryLimit)});
+        child.start(tv::test::buildTreePath(TALVARON_HISTORY_CRASH_CHILD), {root.path(), QString::number(next), QString::number(kHistoryLimit)});
         ASSERT_TRUE(child.waitForStarted());
         // Kill after a random number of reported writes, at a random moment after the last one.
         const int writes = 1 + int(random->bounded(40));

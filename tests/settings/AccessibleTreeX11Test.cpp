@@ -1,6 +1,7 @@
 #include "platform/atspi/AtSpiAccessibility.h"
 
 #include "settings/WindowTestSupport.h"
+#include "support/TreePaths.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -29,7 +30,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         target.setProcessEnvironment(env);
         target.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        target.start(QStringLiteral(TALVARON_SETTINGS_WINDOW_TARGET), {});
+        target.start(tv::test::buildTreePath(TALVARON_SETTINGS_WINDOW_TARGET), {});
         ASSERT_TRUE(target.waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return target.canReadLine(); }, 10000));
         ASSERT_TRUE(target.readLine().startsWith("ready "));

@@ -2,6 +2,7 @@
 
 #include "config/PreferencesFixture.h"
 #include "support/SessionGuard.h"
+#include "support/TreePaths.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -129,7 +130,7 @@ TEST_F(OnboardingWindowTest, FirstRunShowsPendingAndDeniedAndTheDefaultHotKeys) 
             EXPECT_FALSE(label->text().contains(QLatin1String(word))) << label->text().toStdString();
     }
 
-    const QString dir = QStringLiteral(TALVARON_SCREENSHOT_DIR);
+    const QString dir = tv::test::buildTreePath(TALVARON_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     window.grab().save(dir + "/onboarding-first-run.png");
 }

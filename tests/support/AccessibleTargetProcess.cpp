@@ -1,5 +1,6 @@
 #include "support/AccessibleTargetProcess.h"
 #include "support/OutputLines.h"
+#include "support/TreePaths.h"
 
 #include <QTest>
 
@@ -14,7 +15,7 @@ AccessibleTargetProcess::AccessibleTargetProcess() {
     environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     process_.setProcessEnvironment(environment);
-    process_.setProgram(QStringLiteral(TALVARON_ACCESSIBLE_TARGET));
+    process_.setProgram(tv::test::buildTreePath(TALVARON_ACCESSIBLE_TARGET));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
         while (process_.canReadLine()) lines_.append(QString::fromUtf8(process_.readLine()).trimmed());

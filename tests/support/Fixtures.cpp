@@ -1,4 +1,5 @@
 #include "support/Fixtures.h"
+#include "support/TreePaths.h"
 
 #include <QFileInfo>
 
@@ -7,7 +8,7 @@ namespace tv::test {
 QString fixturesDirectory() {
     const QByteArray env = qgetenv("TALVARON_FIXTURES");
     if (!env.isEmpty()) return QString::fromLocal8Bit(env);
-    return QFileInfo(QStringLiteral(TALVARON_DEFAULT_FIXTURES)).absoluteFilePath();
+    return QFileInfo(tv::test::buildTreePath(TALVARON_DEFAULT_FIXTURES)).absoluteFilePath();
 }
 
 std::optional<QString> findFixture(const QString& name) {

@@ -1,4 +1,5 @@
 #include "support/ScriptedWebSocketPeer.h"
+#include "support/TreePaths.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -80,7 +81,7 @@ struct ScriptedWebSocketPeer::Shared {
 
 namespace {
 
-QString certificateDirectory() { return QStringLiteral(TALVARON_TEST_CERTIFICATES); }
+QString certificateDirectory() { return tv::test::buildTreePath(TALVARON_TEST_CERTIFICATES); }
 
 template <bool Tls>
 class Connection final : public PeerConnection {

@@ -3,6 +3,7 @@
 #include "platform/Accessibility.h"
 #include "platform/wayland/PortalRequest.h"
 #include "support/OutputLines.h"
+#include "support/TreePaths.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -46,7 +47,7 @@ GtkEntryTarget::GtkEntryTarget(bool xwayland) {
         }
     });
     // Debian's interpreter: it is the one with the GObject bindings.
-    process_.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TALVARON_WAYLAND_ENTRY)});
+    process_.start(QStringLiteral("/usr/bin/python3"), {tv::test::buildTreePath(TALVARON_WAYLAND_ENTRY)});
 }
 
 GtkEntryTarget::~GtkEntryTarget() {

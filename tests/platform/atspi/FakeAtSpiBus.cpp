@@ -1,6 +1,7 @@
 #include "FakeAtSpiBus.h"
 
 #include "support/OutputLines.h"
+#include "support/TreePaths.h"
 
 #include <QTest>
 
@@ -36,7 +37,7 @@ bool AccessibilityBus::start() {
 void AccessibilityBus::stop() { finish(daemon_); }
 
 FakePeer::FakePeer(const QString& busAddress, bool ownsRegistry) {
-    process_.setProgram(QStringLiteral(TALVARON_FAKE_ATSPI_PEER));
+    process_.setProgram(tv::test::buildTreePath(TALVARON_FAKE_ATSPI_PEER));
     process_.setArguments({busAddress, ownsRegistry ? QStringLiteral("registry") : QStringLiteral("app")});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {

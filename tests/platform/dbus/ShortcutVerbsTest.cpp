@@ -6,6 +6,7 @@
 #include "platform/dbus/FakeShortcutActions.h"
 #include "support/PrivateBus.h"
 #include "support/VerbProcess.h"
+#include "support/TreePaths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -42,7 +43,7 @@ protected:
     }
 
     VerbRun verb(const QStringList& args) {
-        VerbRun r = test::runVerb(TALVARON_EXECUTABLE, args, bus.environment(), 20000);
+        VerbRun r = test::runVerb(tv::test::buildTreePath(TALVARON_EXECUTABLE), args, bus.environment(), 20000);
         if (r.exitCode == -1) ADD_FAILURE() << "talvaron " << args.join(' ').toStdString() << " did not exit";
         return r;
     }

@@ -6,6 +6,7 @@
 #include "support/FakeInsertion.h"
 #include "support/OutputLines.h"
 #include "support/SessionGuard.h"
+#include "support/TreePaths.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -35,7 +36,7 @@ namespace {
 class Target {
 public:
     Target() {
-        process_.setProgram(QStringLiteral(TALVARON_PASTE_TARGET));
+        process_.setProgram(tv::test::buildTreePath(TALVARON_PASTE_TARGET));
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
             while (process_.canReadLine()) {

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Workspace.h"
 #include "support/SessionGuard.h"
 #include "support/X11Server.h"
+#include "support/TreePaths.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QDir>
@@ -44,7 +45,7 @@ void syncQt() {
 class OtherProcessWindow {
 public:
     OtherProcessWindow() {
-        process_.setProgram(QStringLiteral(TALVARON_PASTE_TARGET));
+        process_.setProgram(tv::test::buildTreePath(TALVARON_PASTE_TARGET));
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         (void)QTest::qWaitFor(

@@ -22,6 +22,7 @@
 #include "support/X11Server.h"
 
 #include "BenchReport.h"
+#include "support/TreePaths.h"
 
 #include <QApplication>
 #include <QAudioDevice>
@@ -121,7 +122,7 @@ public:
                 }
             }
         });
-        process_.start(QStringLiteral(TALVARON_PASTE_TARGET));
+        process_.start(tv::test::buildTreePath(TALVARON_PASTE_TARGET));
         const auto ready = take("ready ");
         if (!ready) return false;
         window_ = ready->mid(6).toULong();

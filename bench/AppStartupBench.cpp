@@ -6,6 +6,7 @@
 #include "support/TrayHost.h"
 
 #include "BenchReport.h"
+#include "support/TreePaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,8 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     constexpr int kRuns = 7;
-    const QString program = QStringLiteral(TALVARON_EXECUTABLE);
-    const QString reference = QStringLiteral(TALVARON_TRAY_REFERENCE);
+    const QString program = tv::test::buildTreePath(TALVARON_EXECUTABLE);
+    const QString reference = tv::test::buildTreePath(TALVARON_TRAY_REFERENCE);
     QTemporaryDir ourHome, refHome;
     const Sample firstOurs = run(tray, program, ourHome);
     const Sample firstRef = run(tray, reference, refHome);

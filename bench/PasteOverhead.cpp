@@ -15,6 +15,7 @@
 #include "platform/x11/X11Workspace.h"
 
 #include "BenchReport.h"
+#include "support/TreePaths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QProcess target;
-    target.start(QStringLiteral(TALVARON_PASTE_TARGET));
+    target.start(tv::test::buildTreePath(TALVARON_PASTE_TARGET));
     QByteArray ready;
     if (!QTest::qWaitFor(
             [&] {

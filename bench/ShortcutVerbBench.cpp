@@ -6,6 +6,7 @@
 #include "support/PrivateBus.h"
 
 #include "BenchReport.h"
+#include "support/TreePaths.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -69,19 +70,19 @@ int main(int argc, char** argv) {
                                 tv::ShortcutsBus::kInterface + QStringLiteral(".GetLastTranscript")};
     constexpr int kRuns = 20;
     // One warm-up of each, then interleave them so that all three see the same machine load.
-    timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")});
+    timedRun(env, tv::test::buildTreePath(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")});
     timedRun(env, QStringLiteral("dbus-send"), reference);
-    timedRun(env, QStringLiteral(TALVARON_BARE_DBUS_CALL), {});
+    timedRun(env, tv::test::buildTreePath(TALVARON_BARE_DBUS_CALL), {});
     std::vector<double> ours, theirs, bare;
     for (int i = 0; i < kRuns; ++i) {
         // Each takes its turn at going first, so that none always runs behind the same one.
         for (int k = 0; k < 3; ++k) {
             switch ((i + k) % 3) {
             case 0:
-                ours.push_back(timedRun(env, QStringLiteral(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
+                ours.push_back(timedRun(env, tv::test::buildTreePath(TALVARON_EXECUTABLE), {QStringLiteral("last-transcript")}));
                 break;
             case 1: theirs.push_back(timedRun(env, QStringLiteral("dbus-send"), reference)); break;
-            default: bare.push_back(timedRun(env, QStringLiteral(TALVARON_BARE_DBUS_CALL), {})); break;
+            default: bare.push_back(timedRun(env, tv::test::buildTreePath(TALVARON_BARE_DBUS_CALL), {})); break;
             }
         }
         if (ours.back() < 0 || theirs.back() < 0 || bare.back() < 0) {

@@ -27,6 +27,7 @@
 #include "BenchReport.h"
 #include "VulkanDevice.h"
 #include "support/TinyWhisper.h"
+#include "support/TreePaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     QString fixtures = qEnvironmentVariable("TALVARON_FIXTURES");
-    if (fixtures.isEmpty()) fixtures = QStringLiteral(TALVARON_DEFAULT_FIXTURES);
+    if (fixtures.isEmpty()) fixtures = tv::test::buildTreePath(TALVARON_DEFAULT_FIXTURES);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const QString vocabularyModel = fixtures + QStringLiteral("/for-tests-ggml-tiny.en.bin");
     const bool generated = argc <= 2;

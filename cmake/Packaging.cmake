@@ -71,6 +71,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvaron.app")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The session services the program talks to, which no library dependency brings.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, wl-clipboard")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -43,6 +43,10 @@ constexpr quint64 kReadOnly = quint64(1) << 43;
 // Qt names the password role "text" (GetRoleName) but numbers it right (GetRole).
 constexpr uint kPasswordTextRole = 40;
 
+bool holdsFocus(const std::optional<quint64>& state) {
+    return state && (*state & kFocused) && !(*state & kDefunct);
+}
+
 constexpr int kConnectTimeoutMs = 2000;
 // A bus that is slow at login or restarted by its launcher is tried again this often.
 constexpr qint64 kReconnectIntervalMs = 5000;
@@ -201,11 +205,21 @@ void AtSpiAccessibility::dropBus() {
     QDBusConnection::disconnectFromBus(connectionName_);
 }
 
+bool AtSpiAccessibility::canAsk(const QString& service, const QString& path, int timeoutMs) {
+    return connectBus(timeoutMs) && !service.isEmpty() && path.startsWith(QLatin1Char('/'));
+}
+
+bool AtSpiAccessibility::canAsk(const AccessibleElement& element) {
+    // Our own windows are never asked: a blocking call to ourselves would wait out its time-out.
+    const std::optional<qint64> pid = processOf(element.service, element.timeoutMs);
+    if (pid && *pid == QCoreApplication::applicationPid()) return false;
+    return canAsk(element.service, element.path, element.timeoutMs);
+}
+
 std::optional<QDBusMessage> AtSpiAccessibility::call(const QString& service, const QString& path,
                                                      const QString& interface, const QString& method,
                                                      const QVariantList& arguments, int timeoutMs) {
-    if (!connectBus(timeoutMs) || service.isEmpty() || !path.startsWith(QLatin1Char('/')))
-        return std::nullopt;
+    if (!canAsk(service, path, timeoutMs)) return std::nullopt;
     QDBusMessage request = QDBusMessage::createMethodCall(service, path, interface, method);
     request.setArguments(arguments);
     QDBusMessage reply = bus_->call(request, QDBus::Block, atLeastOne(timeoutMs));
@@ -216,8 +230,7 @@ std::optional<QDBusMessage> AtSpiAccessibility::call(const QString& service, con
 std::optional<QDBusMessage> AtSpiAccessibility::call(const AccessibleElement& element,
                                                      const QString& interface, const QString& method,
                                                      const QVariantList& arguments) {
-    const std::optional<qint64> pid = processOf(element.service, element.timeoutMs);
-    if (pid && *pid == QCoreApplication::applicationPid()) return std::nullopt;
+    if (!canAsk(element)) return std::nullopt;
     return call(element.service, element.path, interface, method, arguments, element.timeoutMs);
 }
 
@@ -245,9 +258,7 @@ const AtSpiAccessibility::Facts* AtSpiAccessibility::factsOf(const AccessibleEle
     const QString key = elementKey(element);
     if (const auto known = facts_.constFind(key); known != facts_.constEnd()) return &*known;
     Facts facts;
-    const std::optional<qint64> pid = processOf(element.service, element.timeoutMs);
-    const bool ours = pid && *pid == QCoreApplication::applicationPid();
-    if (!ours && connectBus(element.timeoutMs) && !element.service.isEmpty() && element.path.startsWith(QLatin1Char('/'))) {
+    if (canAsk(element)) {
         const QStringList methods = {QStringLiteral("GetRoleName"), QStringLiteral("GetRole"),
                                      QStringLiteral("GetInterfaces"), QStringLiteral("GetState")};
         QList<QDBusPendingCall> pending;
@@ -404,7 +415,7 @@ FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
     if (lastFocused_) {
         const AccessibleElement candidate = lastFocused_->withTimeout(remaining());
         const std::optional<quint64> state = stateOf(candidate);
-        if (state && (*state & kFocused) && !(*state & kDefunct)) {
+        if (holdsFocus(state)) {
             if (!active) return {true, candidate.withTimeout(timeoutMs)};
             const std::optional<qint64> pid = processOf(candidate.service, remaining());
             if (pid && *pid == *active) return {true, candidate.withTimeout(timeoutMs)};
@@ -423,7 +434,7 @@ FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {
         const AccessibleElement candidate = lastFound_->withTimeout(remaining());
         const std::optional<quint64> state = stateOf(candidate);
         const std::optional<qint64> pid = processOf(candidate.service, remaining());
-        if (state && (*state & kFocused) && !(*state & kDefunct) && pid && *pid == *active)
+        if (holdsFocus(state) && pid && *pid == *active)
             return {true, candidate.withTimeout(timeoutMs)};
     }
     if (!applicationLookedUp) {
@@ -464,7 +475,7 @@ std::optional<AccessibleElement> AtSpiAccessibility::findFocusedIn(const Accessi
         if (outOfTime()) return std::nullopt;
         const AccessibleElement node = queue.dequeue().withTimeout(remaining());
         const std::optional<quint64> state = stateOf(node);
-        if (state && (*state & kFocused) && !(*state & kDefunct)) return node.withTimeout(timeoutMs);
+        if (holdsFocus(state)) return node.withTimeout(timeoutMs);
         if (state && (*state & kManagesDescendants)) continue;
         if (outOfTime()) return std::nullopt;
         if (const auto kids = childrenOf(node.withTimeout(remaining()))) {

@@ -100,6 +100,9 @@ private:
     bool connectBus(int timeoutMs);
     void dropBus();
     void subscribe();
+    // Whether an element can be asked at all: a bus, a service, an object path, not our process.
+    bool canAsk(const QString& service, const QString& path, int timeoutMs);
+    bool canAsk(const AccessibleElement& element);
     std::optional<QDBusMessage> call(const QString& service, const QString& path, const QString& interface,
                                      const QString& method, const QVariantList& arguments, int timeoutMs);
     std::optional<QDBusMessage> call(const AccessibleElement& element, const QString& interface,

@@ -12,10 +12,16 @@ namespace {
 class WaylandClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!WaylandClipboard::available()) GTEST_SKIP() << "no Wayland display with wl-copy and wl-paste";
-        if (qEnvironmentVariable("TALVARON_TEST_COMPOSITOR") == QLatin1String("mutter"))
+        const QString compositor = qEnvironmentVariable("TALVARON_TEST_COMPOSITOR");
+        if (compositor == QLatin1String("mutter"))
             GTEST_SKIP() << "Mutter offers no data-control, and Talvaron keeps the X11 clipboard there, which "
                             "Mutter hands to its Wayland clients";
+        if (!WaylandClipboard::available()) {
+            // The KWin session is where this clipboard is used: a missing tool there is a fault of the set-up.
+            if (compositor == QLatin1String("kwin"))
+                FAIL() << "the KWin test session has no wl-copy and wl-paste (scripts/setup installs wl-clipboard)";
+            GTEST_SKIP() << "no Wayland display with wl-copy and wl-paste";
+        }
     }
     // Another program takes the selection.
     static void copyElsewhere(const QByteArray& bytes, const QString& type) {

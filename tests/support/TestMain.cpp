@@ -8,23 +8,50 @@
 #include <cstdlib>
 #include <malloc.h>
 
+namespace {
+
+// Settings and data of a test run never touch the user's own, and each case starts with empty
+// folders of its own, also where several cases share a process.
+class FreshFolders : public ::testing::EmptyTestEventListener {
+public:
+    explicit FreshFolders(QString root) : root_(std::move(root)) {}
+    bool make() {
+        const QString home = root_ + QLatin1Char('/') + QString::number(++cases_);
+        for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+            const QString dir = home + QLatin1Char('/') + QLatin1String(var);
+            if (!QDir().mkpath(dir)) return false;
+            ::setenv(var, dir.toUtf8().constData(), 1);
+        }
+        ::setenv("TALVARON_TEST_HOME", home.toUtf8().constData(), 1);
+        return true;
+    }
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (!make()) ADD_FAILURE() << "cannot make the test's folders under " << qPrintable(root_);
+    }
+
+private:
+    QString root_;
+    int cases_ = 0;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The build lists every program's tests: no test runs, so no folders and no Qt application.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
     // whisper.cpp never writes the weight buffer of a vocabulary-only test model, so its contents
     // are whatever the allocator hands out, and reused heap memory makes NaNs that trip ggml's
     // checks. A fixed mmap threshold gives every large buffer fresh, zeroed pages.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
-    // Settings and data of a test run never touch the user's own.
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvaron-test-XXXXXX"));
     if (!home.isValid()) return 2;
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-        const QByteArray dir = (home.path() + QLatin1Char('/') + QLatin1String(var)).toUtf8();
-        QDir().mkpath(QString::fromUtf8(dir));
-        ::setenv(var, dir.constData(), 1);
-    }
-    ::setenv("TALVARON_TEST_HOME", home.path().toUtf8().constData(), 1);
+    auto* folders = new FreshFolders(home.path());
+    // The application object is made with the first case's folders already in place.
+    if (!folders->make()) return 2;
+    ::testing::UnitTest::GetInstance()->listeners().Append(folders);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // An x11 test outside the headless session has no display: start offscreen, so that it can
     // skip (or fail under CI) with a message instead of aborting in QApplication.

@@ -10,8 +10,10 @@ run: build-release
 	./build/release/talvaron
 
 # Tests run side by side: engine threads that spin while idle would starve each other on few cores.
+# Two test sessions (scripts/test-sessions): the tests that take the desktop run one at a time in
+# a session, and in one session their chain was the whole run's length even on eight cores.
 test: build-debug
-	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset debug -LE wayland -j$$(nproc)
+	OMP_WAIT_POLICY=PASSIVE scripts/test-sessions 2 $$(nproc) --preset debug -LE wayland
 
 # The tests labelled wayland, once in a headless KWin session and once in a headless Mutter one.
 .PHONY: test-wayland

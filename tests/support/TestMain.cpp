@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/talvaron-test-XXXXXX"));
     if (!home.isValid()) return 2;
     auto* folders = new FreshFolders(home.path());
-    // The application object is made with the first case's folders already in place.
+    // The application object is made with folders of its own in place; each case then gets new ones.
     if (!folders->make()) return 2;
     ::testing::UnitTest::GetInstance()->listeners().Append(folders);
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

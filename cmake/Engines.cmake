@@ -21,13 +21,54 @@ option(TALVARON_VULKAN "Build the engines' Vulkan backend" OFF)
 set(GGML_VULKAN ${TALVARON_VULKAN} CACHE BOOL "" FORCE)
 set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 
-# The engines are slow without optimisation, even in a debug build of ours.
+# The engines compile with the release flags in every preset, the path maps of optimised builds
+# included: unoptimised they make the engine tests minutes long, and with one command line for
+# all gcc presets the compiler cache builds them once per machine, not once per preset (a cold
+# CI run builds five trees). Their own debugging is not ours to do.
 set(_engine_saved_c_flags_debug "${CMAKE_C_FLAGS_DEBUG}")
 set(_engine_saved_cxx_flags_debug "${CMAKE_CXX_FLAGS_DEBUG}")
-set(CMAKE_C_FLAGS_DEBUG "-O2 -g0")
-set(CMAKE_CXX_FLAGS_DEBUG "-O2 -g0")
+set(CMAKE_C_FLAGS_DEBUG "${CMAKE_C_FLAGS_RELEASE}")
+set(CMAKE_CXX_FLAGS_DEBUG "${CMAKE_CXX_FLAGS_RELEASE}")
+get_directory_property(_engine_saved_options COMPILE_OPTIONS)
+add_compile_options(${TALVARON_PATH_MAP_FLAGS})
 
+# ggml stamps the commit of the checkout around it, ours (the tarball has none), into its objects:
+# every commit of ours would compile them again. It reads "unknown" instead.
+find_program(TALVARON_TRUE_PROGRAM true REQUIRED)
+set(GIT_EXE "${TALVARON_TRUE_PROGRAM}" CACHE FILEPATH "Stands in for git in the engine tree" FORCE)
 add_subdirectory("${TALVARON_ENGINE_DIR}" "${CMAKE_BINARY_DIR}/engines/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+
+# ggml turns on libstdc++'s assertions in debug builds, which would part its objects from the
+# release ones.
+function(_talvaron_engine_release_only dir)
+    get_property(_defs DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS)
+    list(REMOVE_ITEM _defs "$<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>")
+    set_property(DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS "${_defs}")
+    get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_target ${_targets})
+        get_target_property(_type ${_target} TYPE)
+        if(_type MATCHES "LIBRARY$|EXECUTABLE")
+            get_target_property(_defs ${_target} COMPILE_DEFINITIONS)
+            if(_defs)
+                list(REMOVE_ITEM _defs "$<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>")
+                set_target_properties(${_target} PROPERTIES COMPILE_DEFINITIONS "${_defs}")
+            endif()
+        endif()
+    endforeach()
+    get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(_sub ${_subdirs})
+        _talvaron_engine_release_only("${_sub}")
+    endforeach()
+endfunction()
+_talvaron_engine_release_only("${TALVARON_ENGINE_DIR}")
+# ggml's backend switches (GGML_USE_CPU, GGML_USE_VULKAN) matter to its registry alone, no header
+# reads them; handed on, they would part whisper's and llama's objects between the presets with
+# and without Vulkan.
+get_target_property(_ggml_interface_defs ggml INTERFACE_COMPILE_DEFINITIONS)
+if(_ggml_interface_defs)
+    list(FILTER _ggml_interface_defs EXCLUDE REGEX "^GGML_USE_")
+    set_target_properties(ggml PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${_ggml_interface_defs}")
+endif()
 
 # The shader generator's output goes through a cache shared by every preset and clone.
 if(TALVARON_VULKAN)
@@ -48,14 +89,23 @@ if(TALVARON_VULKAN)
         PROPERTY RULE_LAUNCH_CUSTOM "${CMAKE_BINARY_DIR}/shader-cache")
 endif()
 
-set(_llama_dir "${TALVARON_ENGINE_DIR}/examples/talk-llama")
-file(GLOB _llama_sources CONFIGURE_DEPENDS
-    "${_llama_dir}/llama*.cpp" "${_llama_dir}/unicode*.cpp" "${_llama_dir}/models/*.cpp")
-add_library(talvaron_llama STATIC ${_llama_sources})
-target_include_directories(talvaron_llama SYSTEM PUBLIC "${_llama_dir}")
-target_compile_features(talvaron_llama PUBLIC cxx_std_17)
-target_link_libraries(talvaron_llama PUBLIC ggml)
-target_compile_options(talvaron_llama PRIVATE -w $<$<CONFIG:Debug>:-O2 -g0>)
+# The llama.cpp core in a folder of its own, so that it takes the engines' flags too.
+add_subdirectory("${CMAKE_SOURCE_DIR}/cmake/llama" "${CMAKE_BINARY_DIR}/engines/llama")
 
 set(CMAKE_C_FLAGS_DEBUG "${_engine_saved_c_flags_debug}")
 set(CMAKE_CXX_FLAGS_DEBUG "${_engine_saved_cxx_flags_debug}")
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_engine_saved_options}")
+
+# The fuzz targets parse text and never run an engine: there the engines' headers are enough, so a
+# cold fuzz build does not compile the engines again with clang. The linker takes an object of ours
+# from its static library only when a target calls into it, and none of them reaches the engines.
+function(talvaron_link_engines target)
+    if(TALVARON_FUZZ)
+        foreach(_lib ${ARGN} ggml)
+            target_include_directories(${target} SYSTEM PRIVATE
+                "$<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>")
+        endforeach()
+    else()
+        target_link_libraries(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()

@@ -1,9 +1,15 @@
 # Optimised builds carry no path of the checkout (__FILE__ in the engines' asserts): the absolute
 # source folder and, since ccache hands the compiler paths relative to the build folder, the
-# relative one both map to nothing. Debug builds keep full paths for debuggers.
+# relative one both map to nothing. Debug builds of our code keep full paths for debuggers; the
+# engines take the maps in every preset (Engines.cmake), so this comes after them.
 file(RELATIVE_PATH _source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
 string(REGEX REPLACE "/+$" "" _source_from_build "${_source_from_build}")
-add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>")
+set(TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 if(_source_from_build)
-    add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-ffile-prefix-map=${_source_from_build}/=>")
+    list(APPEND TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${_source_from_build}/=")
 endif()
+function(talvaron_path_maps_for_optimised_builds)
+    foreach(_flag ${TALVARON_PATH_MAP_FLAGS})
+        add_compile_options("$<$<NOT:$<CONFIG:Debug>>:${_flag}>")
+    endforeach()
+endfunction()

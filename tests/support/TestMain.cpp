@@ -10,6 +10,9 @@
 
 namespace {
 
+// Automake's code for a skipped test; tests/CMakeLists.txt hands it to CTest.
+constexpr int kAllSkipped = 77;
+
 // Settings and data of a test run never touch the user's own, and each case starts with empty
 // folders of its own, also where several cases share a process.
 class FreshFolders : public ::testing::EmptyTestEventListener {
@@ -59,5 +62,10 @@ int main(int argc, char** argv) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Every case that ran skipped: CTest takes this code for a skip (SKIP_RETURN_CODE), so a suite
+    // run in one process, or a case without its session, does not read as passed.
+    const auto* run = ::testing::UnitTest::GetInstance();
+    if (result == 0 && run->successful_test_count() == 0 && run->skipped_test_count() > 0) return kAllSkipped;
+    return result;
 }

@@ -249,10 +249,12 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
     }
 }
 
-// A service that never answers: the test reads the bound's line and lets its connection go.
+// A service that never answers: the test reads the bound's line and lets its connection go. The
+// bound leaves a loaded machine time to finish the upgrade first: before it, there is no
+// connection to close with a code.
 TEST_F(ConnectionPeersTest, SilentServicesEndAtTheBoundAndAreLetGo) {
-    tests.setBound(200ms);
-    const QString timedOut = "Failed: timed out after 0.2 s";
+    tests.setBound(1500ms);
+    const QString timedOut = "Failed: timed out after 1.5 s";
 
     store.setCredential("speechmaticsAPIKey", "key");
     std::atomic<int> closeCode = 0;

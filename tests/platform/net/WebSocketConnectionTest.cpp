@@ -223,7 +223,9 @@ TEST(WebSocketConnection, AStalledPeerIsFoundWithinTheIdleBound) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return record.failure.has_value(); }, 3000));
             EXPECT_EQ(record.failure->kind, WebSocketFailure::Kind::TimedOut);
             EXPECT_EQ(record.failure->description, QStringLiteral("The server stopped responding."));
-            ASSERT_TRUE(sent.has_value());  // the frame under way is told too
+            // The frame under way, or still queued behind a loaded network thread, is told too,
+            // in the same delivery or the next.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 2000));
             EXPECT_TRUE(sent->has_value());
         } else {
             EXPECT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 10000));

@@ -7,6 +7,7 @@
 #include "support/OutputLines.h"
 #include "support/SessionGuard.h"
 #include "support/TreePaths.h"
+#include "support/X11Focus.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -100,20 +101,11 @@ protected:
         target = std::make_unique<Target>();
         const QString window = target->take(QStringLiteral("ready "));
         ASSERT_FALSE(window.isEmpty());
-        // No window manager runs in the session: give the target focus ourselves.
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
-        (void)QTest::qWaitFor(
-            [&] {
-                XWindowAttributes attributes{};
-                XGetWindowAttributes(display, Window(window.toULongLong()), &attributes);
-                return attributes.map_state == IsViewable;
-            },
-            3000);
-        XSetInputFocus(display, Window(window.toULongLong()), RevertToParent, CurrentTime);
-        XSync(display, False);
+        const bool focused = tv::test::focusWhenViewable(display, Window(window.toULongLong()));
         XCloseDisplay(display);
-        QTest::qWait(100);
+        ASSERT_TRUE(focused) << "the target's window did not take the focus";
         injector = std::make_unique<TextInjector>(TextInjector::Services{pasteboard.get(), &keys});
     }
 

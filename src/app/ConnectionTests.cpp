@@ -106,6 +106,8 @@ void ConnectionTests::cancelAll() {
 }
 
 QString ConnectionTests::formatLatency(double seconds) {
+    // Not a time: printed it would read "nans" or "infs", and llround has no value for it.
+    if (!std::isfinite(seconds)) return QStringLiteral("\u2014");
     if (seconds < 1.0) return QString::number(std::llround(seconds * 1000.0)) + QStringLiteral("ms");
     return QString::asprintf("%.1fs", seconds);
 }

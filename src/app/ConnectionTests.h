@@ -73,8 +73,8 @@ public:
     // receiver goes: a test that ends early closes its connection with it.
     static void holdUntilGone(QObject* receiver, std::shared_ptr<StreamingClient> client);
 
-    // Below 1 s: whole milliseconds ("850ms", halves away from zero); from 1 s on, and for a
-    // value that is not a number: "%.1fs". The cut is on the unrounded value.
+    // Below 1 s: whole milliseconds ("850ms", halves away from zero); from 1 s on: "%.1fs". The
+    // cut is on the unrounded value. A value that is not a finite number reads as an em dash.
     static QString formatLatency(double seconds);
     // Built-in Minimal, language "en", nothing else.
     static PolishContext testContext();

@@ -50,7 +50,10 @@ QString await(const std::function<void(ConnectionTests::Completion)>& start) {
 TEST(ConnectionTestsFormat, Latency) {
     const std::pair<double, const char*> cases[] = {
         {0.4, "400ms"},   {0.85, "850ms"}, {0.0005, "1ms"},    {0.9996, "1000ms"}, {1.0, "1.0s"},
-        {1.24, "1.2s"},   {12.34, "12.3s"}, {std::numeric_limits<double>::quiet_NaN(), "nans"},
+        {1.24, "1.2s"},   {12.34, "12.3s"},
+        {std::numeric_limits<double>::quiet_NaN(), "\u2014"},
+        {std::numeric_limits<double>::infinity(), "\u2014"},
+        {-std::numeric_limits<double>::infinity(), "\u2014"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(ConnectionTests::formatLatency(seconds), text) << seconds;
 }

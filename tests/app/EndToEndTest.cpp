@@ -18,6 +18,7 @@
 #include "support/TrayHost.h"
 #include "support/X11Server.h"
 #include "support/TreePaths.h"
+#include "support/X11Focus.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,20 +161,10 @@ protected:
     }
 
     void focus(Window window) {
-        Display* d = keyboard.display();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                XWindowAttributes a{};
-                XGetWindowAttributes(d, window, &a);
-                return a.map_state == IsViewable;
-            },
-            3000));
-        XSetInputFocus(d, window, RevertToParent, CurrentTime);
-        XSync(d, False);
+        ASSERT_TRUE(focusWhenViewable(keyboard.display(), window)) << "the target's window did not take the focus";
         X11Server server;
         server.setRoot("_NET_ACTIVE_WINDOW", {uint32_t(window)});
         server.setRoot("_NET_CLIENT_LIST_STACKING", {uint32_t(window)});
-        QTest::qWait(100);
     }
 
     QString itemService() {
@@ -183,6 +174,17 @@ protected:
     bool waitForToolTip(const QString& prefix, int timeoutMs) {
         const QString item = itemService();
         return QTest::qWaitFor([&] { return tray.toolTip(item).value_or(QString()).startsWith(prefix); }, timeoutMs);
+    }
+    // The user's clipboard comes back once the paste is done, as the target reads it.
+    void expectClipboardPutBack() {
+        std::optional<QString> now;
+        (void)QTest::qWaitFor(
+            [&] {
+                now = target->command("dump", "dump ");
+                return now == clipboardBefore;
+            },
+            5000);
+        EXPECT_EQ(now.value_or("(no answer)"), clipboardBefore);
     }
     QStringList wavs() const {
         return QDir(DataLocation::rootDirectory() + "/audio").entryList({"*.wav"}, QDir::Files, QDir::Time);
@@ -237,8 +239,7 @@ TEST_F(EndToEnd, HotKeyToArchiveEscAndSnippet) {
     // d. The snippet from the tray menu.
     ASSERT_TRUE(tray.click(itemService(), {"Snippets", "Greeting"}));
     EXPECT_TRUE(QTest::qWaitFor([this] { return target->text() == "Kind regards"; }, 5000)) << target->text().toStdString();
-    QTest::qWait(800);  // the clipboard is put back after the paste
-    EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
+    expectClipboardPutBack();
     EXPECT_FALSE(app->log().contains("Kind regards"));
 }
 
@@ -288,8 +289,7 @@ TEST_F(EndToEnd, KnownTextFromTheSpeechServiceAndTheLLM) {
     ASSERT_EQ(llm.requests().size(), 1);
     EXPECT_TRUE(llm.requests().first().body.contains("hello world."));
 
-    QTest::qWait(800);
-    EXPECT_EQ(target->command("dump", "dump "), clipboardBefore);
+    expectClipboardPutBack();
     // The entry is written once the paste job has finished.
     QByteArray saved;
     EXPECT_TRUE(QTest::qWaitFor(

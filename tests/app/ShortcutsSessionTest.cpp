@@ -7,6 +7,7 @@
 #include "support/VerbProcess.h"
 #include "support/SessionGuard.h"
 #include "support/TreePaths.h"
+#include "support/X11Focus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -101,11 +102,9 @@ TEST_F(ShortcutsSessionTest, VerbsActOnTheRunningApplication) {
     ASSERT_TRUE(window);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    QTest::qWait(200);
-    XSetInputFocus(display, window->toULong(), RevertToParent, CurrentTime);
-    XSync(display, False);
+    const bool focused = test::focusWhenViewable(display, window->toULong());
     XCloseDisplay(display);
-    QTest::qWait(100);
+    ASSERT_TRUE(focused) << "the target's window did not take the focus";
 
     snippet.body = "Kind regards, edited";
     PreferencesStore::shared().upsertSnippet(snippet);

@@ -66,9 +66,19 @@ TEST(HallucinationFilter, ShortTextLimitIsFiftyUserPerceivedCharacters) {
     EXPECT_TRUE(HallucinationFilter::isHallucination(QStringLiteral("amara.org") + emoji));
 }
 
-TEST(HallucinationFilter, ExactPhraseSetHasItsThirtyTwoEntries) {
-    // Duplicates or a mistyped phrase would shrink the set.
-    EXPECT_EQ(HallucinationFilter::exactPhrases().size(), 32);
+// Each filler phrase counts however the model spaced it and with one 。 after it; followed by a
+// real dictation it is kept, as the comparison is with the whole text.
+TEST(HallucinationFilter, EveryExactPhraseCountsAloneAndOnlyAlone) {
+    const QString dictation =
+        QStringLiteral(" and then we walked along the river to the old station for coffee");
+    for (const QString& phrase : HallucinationFilter::exactPhrases()) {
+        QString spaced = phrase;
+        spaced.replace(QLatin1Char(' '), QStringLiteral(" \u3000\n"));
+        for (const QString& text : {phrase, QStringLiteral("\t ") + spaced + QStringLiteral("\n"),
+                                    phrase + QChar(0x3002)})
+            EXPECT_TRUE(HallucinationFilter::isHallucination(text)) << show(text);
+        EXPECT_FALSE(HallucinationFilter::isHallucination(phrase + dictation)) << show(phrase);
+    }
 }
 
 struct BypassCase {

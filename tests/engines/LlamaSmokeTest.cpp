@@ -1,6 +1,6 @@
 // The real llama.cpp runtime on a generated tiny model: loading, the SentencePiece tokenizer with
 // byte fallback, the chat template and greedy generation. The weights are random, so the generated
-// text means nothing.
+// text means nothing, but which tokens it takes follows from them.
 #include "engines/EngineTestUtil.h"
 #include "support/TinyGguf.h"
 
@@ -128,39 +128,52 @@ TEST_F(LlamaSmoke, ChatTemplateRendersChatMlWithControlTokens) {
     EXPECT_TRUE(llama_vocab_is_eog(vocab_, TinyLlama::kImEndId));
 }
 
-TEST_F(LlamaSmoke, GreedyGenerationProducesTokens) {
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = TinyLlama::kContextLength;
-    cparams.n_batch = TinyLlama::kContextLength;
-    cparams.n_threads = engineThreads();
-    cparams.n_threads_batch = engineThreads();
-    cparams.no_perf = true;
-    const LlamaContextPtr ctx(llama_init_from_model(model_, cparams));
-    ASSERT_TRUE(ctx);
-
-    llama_sampler_chain_params sparams = llama_sampler_chain_default_params();
-    sparams.no_perf = true;
-    const SamplerPtr sampler(llama_sampler_chain_init(sparams));
-    llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
-
+// Greedy generation follows the weights: each token is the one the model scores highest after
+// the prompt and what came before, and a fresh context gives the same tokens again.
+TEST_F(LlamaSmoke, GreedyGenerationTakesTheBestScoredTokenEveryTime) {
     const std::string prompt = applyTemplate(llama_model_chat_template(model_, nullptr),
                                              {{"system", "Fix it."}, {"user", "hello world"}});
-    std::vector<llama_token> tokens = tokenize(vocab_, prompt, true, true);
-    ASSERT_FALSE(tokens.empty());
-    ASSERT_EQ(
-        llama_decode(ctx.get(), llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()))), 0);
-
     const int vocabSize = llama_vocab_n_tokens(vocab_);
-    constexpr int kGenerated = 8;
-    std::vector<llama_token> generated;
-    for (int i = 0; i < kGenerated; ++i) {
-        llama_token next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
-        ASSERT_GE(next, 0);
-        ASSERT_LT(next, vocabSize);
-        generated.push_back(next);
-        ASSERT_EQ(llama_decode(ctx.get(), llama_batch_get_one(&next, 1)), 0) << "at token " << i;
-    }
-    EXPECT_EQ(generated.size(), static_cast<std::size_t>(kGenerated));
+    const auto generate = [&]() -> std::vector<llama_token> {
+        llama_context_params cparams = llama_context_default_params();
+        cparams.n_ctx = TinyLlama::kContextLength;
+        cparams.n_batch = TinyLlama::kContextLength;
+        cparams.n_threads = engineThreads();
+        cparams.n_threads_batch = engineThreads();
+        cparams.no_perf = true;
+        const LlamaContextPtr ctx(llama_init_from_model(model_, cparams));
+        if (!ctx) {
+            ADD_FAILURE() << "no context";
+            return {};
+        }
+        llama_sampler_chain_params sparams = llama_sampler_chain_default_params();
+        sparams.no_perf = true;
+        const SamplerPtr sampler(llama_sampler_chain_init(sparams));
+        llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+        std::vector<llama_token> tokens = tokenize(vocab_, prompt, true, true);
+        if (tokens.empty() ||
+            llama_decode(ctx.get(), llama_batch_get_one(tokens.data(), static_cast<int32_t>(tokens.size()))) != 0) {
+            ADD_FAILURE() << "the prompt was not decoded";
+            return {};
+        }
+        std::vector<llama_token> generated;
+        for (int i = 0; i < 8; ++i) {
+            const float* logits = llama_get_logits_ith(ctx.get(), -1);
+            const llama_token best = static_cast<llama_token>(std::max_element(logits, logits + vocabSize) - logits);
+            llama_token next = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+            EXPECT_EQ(next, best) << "at token " << i;
+            generated.push_back(next);
+            if (llama_decode(ctx.get(), llama_batch_get_one(&next, 1)) != 0) {
+                ADD_FAILURE() << "at token " << i;
+                break;
+            }
+        }
+        return generated;
+    };
+    const std::vector<llama_token> first = generate();
+    ASSERT_EQ(first.size(), 8u);
+    EXPECT_EQ(generate(), first);
 }
 
 TEST(TinyLlamaGguf, OptionsShapeTheModel) {

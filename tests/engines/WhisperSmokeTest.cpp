@@ -1,6 +1,6 @@
-// The real whisper.cpp on the vocabulary-only models: loading, the mel/encoder/decoder path and the
-// segment results. The models have no weights, so their text means nothing and is not checked;
-// a generated model with random weights shows that the decoding itself runs.
+// The real whisper.cpp on the vocabulary-only models: loading, the tokenizer and the
+// mel/encoder/decoder path. The models have no weights, so they decode to nothing; a generated
+// model with random weights shows that the decoding itself runs.
 #include "engines/EngineTestUtil.h"
 #include "platform/whisper/WavAudio.h"
 #include "support/Fixtures.h"
@@ -12,6 +12,8 @@
 #include <whisper.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace tv::test {
 namespace {
@@ -19,13 +21,39 @@ namespace {
 struct ModelCase {
     const char* fixture;
     const char* language;  // "auto" runs language detection first
+    int vocabulary;        // tokens, the special ones included
+    whisper_token endOfText;
+    std::vector<whisper_token> helloWorld;  // " Hello world."
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.fixture << " (" << c.language << ")"; }
 
 class WhisperSmoke : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(WhisperSmoke, TranscribesJfkWithSaneSegments) {
+// The vocabulary is the real one: a known text splits into the model's own tokens, which spell it
+// out again.
+TEST_P(WhisperSmoke, TokenizesAKnownTextIntoTheModelsTokens) {
+    TV_REQUIRE_FIXTURE(modelPath, GetParam().fixture);
+    const WhisperPtr ctx = loadWhisper(modelPath);
+    ASSERT_TRUE(ctx) << "whisper refused " << qPrintable(modelPath);
+    EXPECT_EQ(whisper_n_vocab(ctx.get()), GetParam().vocabulary);
+    EXPECT_EQ(whisper_token_eot(ctx.get()), GetParam().endOfText);
+
+    const char* text = " Hello world.";
+    std::vector<whisper_token> tokens(16);
+    const int n = whisper_tokenize(ctx.get(), text, tokens.data(), int(tokens.size()));
+    ASSERT_GE(n, 0);
+    tokens.resize(std::size_t(n));
+    EXPECT_EQ(tokens, GetParam().helloWorld);
+    std::string spelled;
+    for (const whisper_token t : tokens) spelled += whisper_token_to_str(ctx.get(), t);
+    EXPECT_EQ(spelled, text);
+}
+
+// The mel, encoder and decoder path (language detection first for "auto") runs over the whole
+// recording; a model without weights has nothing to say, and says nothing. The generated model
+// below shows real decoding.
+TEST_P(WhisperSmoke, AnEmptyModelRunsTheWholeRecordingAndSaysNothing) {
     TV_REQUIRE_FIXTURE(modelPath, GetParam().fixture);
     TV_REQUIRE_FIXTURE(wavPath, "jfk.wav");
     QString error;
@@ -46,21 +74,12 @@ TEST_P(WhisperSmoke, TranscribesJfkWithSaneSegments) {
 
     ASSERT_EQ(whisper_full(ctx.get(), params, audio->data(), static_cast<int>(audio->size())),
               0);
-
-    const int n = whisper_full_n_segments(ctx.get());
-    EXPECT_GE(n, 0);
-    for (int i = 0; i < n; ++i) {
-        const int64_t t0 = whisper_full_get_segment_t0(ctx.get(), i);
-        const int64_t t1 = whisper_full_get_segment_t1(ctx.get(), i);
-        EXPECT_GE(t0, 0) << "segment " << i;
-        EXPECT_LE(t0, t1) << "segment " << i;
-        EXPECT_NE(whisper_full_get_segment_text(ctx.get(), i), nullptr) << "segment " << i;
-    }
+    EXPECT_EQ(whisper_full_n_segments(ctx.get()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(VocabularyOnlyModels, WhisperSmoke,
-                         ::testing::Values(ModelCase{"for-tests-ggml-tiny.en.bin", "en"},
-                                           ModelCase{"for-tests-ggml-tiny.bin", "auto"}),
+                         ::testing::Values(ModelCase{"for-tests-ggml-tiny.en.bin", "en", 51864, 50256, {18435, 995, 13}},
+                                           ModelCase{"for-tests-ggml-tiny.bin", "auto", 51865, 50257, {2425, 1002, 13}}),
                          [](const auto& info) { return info.index == 0 ? "English" : "Multilingual"; });
 
 // The generated model's text is noise, but it is real decoding: the tokens end on the end token

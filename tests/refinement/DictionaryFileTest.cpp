@@ -3,6 +3,7 @@
 #include "refinement/SmartCorrections.h"
 #include "refinement/Vocabulary.h"
 #include "refinement/WordReplacements.h"
+#include "support/FileAccessOverride.h"
 #include "support/LogCapture.h"
 
 #include <functional>
@@ -130,16 +131,21 @@ TEST_F(DictionaryFileTest, AFileThatCannotBeMovedAsideIsNotOverwritten) {
     Vocabulary v(file);
     const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(folder).isWritable()) {
-        QFile::setPermissions(folder, writable);
-        GTEST_SKIP() << "this user writes into read-only folders";
+    {
+        // The save runs on this thread.
+        const tv::test::WithoutFileAccessOverride unprivileged;
+        if (QFile probe(folder + "/probe"); probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(folder, writable);
+            GTEST_SKIP() << "the read-only folder takes new files here";
+        }
+        tv::test::LogCapture log;
+        v.setEntries({"Tokyo"});
+        EXPECT_TRUE(log.contains("could not be moved aside"));
     }
-    tv::test::LogCapture log;
-    v.setEntries({"Tokyo"});
     QFile::setPermissions(folder, writable);
     EXPECT_EQ(readBytes(file), "\xff");
     EXPECT_EQ(v.currentEntries(), QStringList{"Tokyo"}) << "the list stays in memory";
-    EXPECT_TRUE(log.contains("could not be moved aside"));
 }
 
 TEST_F(DictionaryFileTest, ChangeDetectionFollowsTheModificationTime) {

@@ -264,10 +264,17 @@ TEST_F(DictionaryViewModelTest, WithoutALearnerAcceptStillWritesAndAnUnstorableS
     EXPECT_EQ(learner->pendingSuggestions().size(), 1) << "the learner is told nothing";
 }
 
+// The learner's change is queued for both models; the one still there refreshes in that turn,
+// the one gone is not called (under the address sanitizer a call would be a use after free).
 TEST_F(DictionaryViewModelTest, ANotificationAfterTheModelIsGoneIsDropped) {
-    auto m = model();
-    learner->clearAll();  // queued for m
-    m.reset();
+    for (int i = 0; i < 3; ++i) learner->record("a cooper netties", "a Kubernetes");
+    auto gone = model();
+    auto kept = model();
+    ASSERT_EQ(gone->suggestions().size(), 1);
+    QSignalSpy refreshed(kept.get(), &DictionaryViewModel::suggestionsChanged);
+    learner->clearAll();
+    gone.reset();
     turnEventLoop();
-    SUCCEED();
+    EXPECT_EQ(refreshed.count(), 1);
+    EXPECT_TRUE(kept->suggestions().isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "settings/WindowTestSupport.h"
 #include "support/FakeAppServices.h"
 #include "support/FakeSettingsDialogs.h"
+#include "support/FileAccessOverride.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,10 +20,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -31,29 +28,7 @@ namespace tv {
 namespace {
 
 using test::settle;
-
-// Root reads every file whatever its mode: while this lives, the calling thread (the GUI thread,
-// which copies) has no CAP_DAC_OVERRIDE or CAP_DAC_READ_SEARCH, so a file of mode 000 is
-// unreadable as it is for a user.
-class WithoutFileAccessOverride {
-public:
-    WithoutFileAccessOverride() {
-        if (syscall(SYS_capget, &header_, saved_) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        active_ = syscall(SYS_capset, &header_, reduced) == 0;
-    }
-    ~WithoutFileAccessOverride() {
-        if (active_) syscall(SYS_capset, &header_, saved_);
-    }
-    WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
-    WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-    bool active_ = false;
-};
+using test::WithoutFileAccessOverride;
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -249,7 +224,7 @@ TEST_F(StoragePanesTest, OneUnreadableItemIsOneErrorAndTheSwitchStillHappens) {
     useDataFolder(old);
     show(PreferencesSection::Storage);
 
-    const WithoutFileAccessOverride unprivileged;
+    const WithoutFileAccessOverride unprivileged;  // the GUI thread copies
     if (QFile(old + "/vocabulary.txt").open(QIODevice::ReadOnly)) GTEST_SKIP() << "the file stays readable here";
     choose(chosen);
 

@@ -1,6 +1,7 @@
 #include "support/AccessibleTargetProcess.h"
 #include "support/OutputLines.h"
 #include "support/TreePaths.h"
+#include "support/X11Focus.h"
 
 #include <QTest>
 
@@ -36,17 +37,9 @@ bool AccessibleTargetProcess::startAndFocus() {
     window_ = window.toUInt();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    const bool mapped = QTest::qWaitFor(
-        [&] {
-            XWindowAttributes attributes{};
-            XGetWindowAttributes(display, Window(window_), &attributes);
-            return attributes.map_state == IsViewable;
-        },
-        3000);
-    XSetInputFocus(display, Window(window_), RevertToParent, CurrentTime);
-    XSync(display, False);
+    const bool focused = focusWhenViewable(display, Window(window_));
     XCloseDisplay(display);
-    return mapped;
+    return focused;
 }
 
 bool AccessibleTargetProcess::command(const QByteArray& line) {

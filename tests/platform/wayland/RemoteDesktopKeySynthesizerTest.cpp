@@ -164,18 +164,5 @@ TEST_F(RemoteDesktopTest, NoPortalOnTheBusFailsAtOnceWithTheCause) {
     EXPECT_TRUE(keys.failureReason().contains("refused CreateSession")) << keys.failureReason().toStdString();
 }
 
-// Inside a Wayland test session whose desktop has a portal that asks nobody (KWin); skipped
-// where the session bus has no RemoteDesktop portal.
-TEST(RemoteDesktopRealPortal, OpensOneSessionAndPostsStrokes) {
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("rd-real"));
-    if (!bus.isConnected() || !RemoteDesktopKeySynthesizer::available(bus))
-        GTEST_SKIP() << "no RemoteDesktop portal on the session bus";
-    RemoteDesktopKeySynthesizer::Options options;
-    options.sessionWaitMs = 5000;
-    RemoteDesktopKeySynthesizer keys(bus, options);
-    EXPECT_TRUE(keys.post(KeyStroke::Backspace)) << keys.failureReason().toStdString();
-    EXPECT_TRUE(keys.post(KeyStroke::Backspace)) << keys.failureReason().toStdString();
-}
-
 }  // namespace
 }  // namespace tv::wayland

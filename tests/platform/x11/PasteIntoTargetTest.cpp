@@ -7,8 +7,10 @@
 #include "support/OutputLines.h"
 #include "support/SessionGuard.h"
 #include "support/TreePaths.h"
+#include "support/X11Focus.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -100,20 +103,11 @@ protected:
         target = std::make_unique<Target>();
         const QString window = target->take(QStringLiteral("ready "));
         ASSERT_FALSE(window.isEmpty());
-        // No window manager runs in the session: give the target focus ourselves.
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);
-        (void)QTest::qWaitFor(
-            [&] {
-                XWindowAttributes attributes{};
-                XGetWindowAttributes(display, Window(window.toULongLong()), &attributes);
-                return attributes.map_state == IsViewable;
-            },
-            3000);
-        XSetInputFocus(display, Window(window.toULongLong()), RevertToParent, CurrentTime);
-        XSync(display, False);
+        const bool focused = tv::test::focusWhenViewable(display, Window(window.toULongLong()));
         XCloseDisplay(display);
-        QTest::qWait(100);
+        ASSERT_TRUE(focused) << "the target's window did not take the focus";
         injector = std::make_unique<TextInjector>(TextInjector::Services{pasteboard.get(), &keys});
     }
 
@@ -213,6 +207,8 @@ TEST_F(PasteIntoTarget, StrokesLandWhileAHotKeyPressHoldsTheKeyboard) {
         XTestFakeKeyEvent(user, XKeysymToKeycode(user, keysym), down ? True : False, CurrentTime);
         XSync(user, False);
     };
+    // Asked of another client, without turning the event loop: the hot keys' connection is read
+    // there, and reading the press lets the grab go.
     const auto keyboardTaken = [] {
         Display* other = XOpenDisplay(nullptr);
         const int status =
@@ -220,15 +216,20 @@ TEST_F(PasteIntoTarget, StrokesLandWhileAHotKeyPressHoldsTheKeyboard) {
         XCloseDisplay(other);
         return status == AlreadyGrabbed;
     };
-    // The chord held for the stroke (the synthesizer lifts Control, so it goes down every time).
-    // On a loaded machine a press may now and then not take the keyboard in time; the strokes
-    // must land either way, and most must have been sent while it was taken.
-    int strokes = 0, whileTaken = 0;
+    const auto waitUntilTaken = [&] {
+        QDeadlineTimer deadline(5000);
+        while (!keyboardTaken()) {
+            if (deadline.hasExpired()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    // The chord held for the stroke (the synthesizer lifts Control, so it goes down every time),
+    // each stroke sent while its press holds the keyboard.
     const auto strokeWhileHeld = [&](KeyStroke stroke) {
         key(XK_Control_L, true);
         key(XK_F9, true);
-        ++strokes;
-        if (keyboardTaken()) ++whileTaken;
+        EXPECT_TRUE(waitUntilTaken()) << "the chord's press did not take the keyboard";
         EXPECT_TRUE(synthesizer.post(stroke));
         key(XK_F9, false);
         key(XK_Control_L, false);
@@ -251,7 +252,6 @@ TEST_F(PasteIntoTarget, StrokesLandWhileAHotKeyPressHoldsTheKeyboard) {
         },
         3000);
     EXPECT_EQ(copied, "text/plain=" + md5("abcab")) << "the selection was not copied";
-    EXPECT_GT(whileTaken, strokes / 2) << "the chord's press did not take the keyboard";
     XCloseDisplay(user);
 }
 

@@ -150,8 +150,14 @@ int main(int argc, char** argv) {
         const double rebuildS = double(t.elapsed()) / 1000;
         std::printf("rebuild from %lld files: %.2f s (reading and decoding the files alone: %.2f s), rows %d\n",
                     qlonglong(records.size()), rebuildS, loadS, index.rowCount());
-        tv::bench::reportRow("index rebuild from 100000 files (ref. reading and decoding them alone)", rebuildS, loadS,
-                             "s");
+        tv::bench::Work rebuilt;
+        rebuilt.check(records.size() == 100000 && index.rowCount() == 100000, "the rebuild did not index every file");
+        tv::bench::reportRow({.measure = "index rebuild from 100000 files (ref. reading and decoding them alone)",
+                              .ours = rebuildS,
+                              .reference = loadS,
+                              .referenceName = "reading and decoding the files alone",
+                              .unit = "s"},
+                             rebuilt);
     }
 
     // Searches.
@@ -178,12 +184,19 @@ int main(int argc, char** argv) {
             const bool empty = q.text.isEmpty();
             const QByteArray query = q.text.toUtf8();
             const QByteArray phrase = '"' + query + '"';
-            // The reference must hand out what ours does, field by field.
-            const bool sameResults = rawPlan(raw, query, phrase, pattern, 100) == index.search(q.text, 100);
-            if (!sameResults) std::printf("  %s: the raw plan's results DIFFER from ours\n", q.label);
-            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs(
-                kRuns, [&] { rows = int(index.search(q.text, 100).size()); },
-                [&] { rawPlan(raw, query, phrase, pattern, 100); });
+            // The reference must hand out what ours does, field by field, in every run.
+            const Rows expected = index.search(q.text, 100);
+            tv::bench::Work same;
+            same.check(!expected.isEmpty() || q.text == QLatin1String("zyzzyva"), "ours found nothing");
+            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs<Rows>(
+                kRuns, [&] { return index.search(q.text, 100); },
+                [&] { return rawPlan(raw, query, phrase, pattern, 100); },
+                [&](const Rows& a, const Rows& b) {
+                    same.check(a == expected, "ours gave other rows from one run to the next");
+                    same.check(b == expected, "the raw plan's rows differ from ours");
+                });
+            rows = int(expected.size());
+            if (!same.done()) std::printf("  %s: %s\n", q.label, same.why().c_str());
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
                 plainRows = int((empty ? stepAll(raw, kPlainLatest, {}, 100, q.text)
@@ -195,8 +208,16 @@ int main(int argc, char** argv) {
             if (plainRows != rows) std::printf("  row counts differ: ours %d, plain %d\n", rows, plainRows);
             std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlanMs,
                         ours / rawPlanMs, plain, ours / plain, match);
-            tv::bench::reportRow(std::string("search(") + q.label + ", 100) at 100000 rows (median of 15; ref. same plan, C API)",
-                                 ours, rawPlanMs, "ms", "<= 1.10x", sameResults && ours <= 1.10 * rawPlanMs);
+            tv::bench::reportRow({.measure = std::string("search(") + q.label +
+                                             ", 100) at 100000 rows (median of 15; ref. the index's own statements "
+                                             "and snippet() on the C API: wrapper overhead only)",
+                                  .ours = ours,
+                                  .reference = rawPlanMs,
+                                  .referenceName = "the index's plan and statements on the C API",
+                                  .unit = "ms",
+                                  .goal = "<= 1.10x",
+                                  .met = ours <= 1.10 * rawPlanMs},
+                                 same);
         }
         // Same rows in the same order as the plain statements.
         for (const Query& q : queries) {
@@ -237,11 +258,14 @@ int main(int argc, char** argv) {
         tv::TranscriptHistory history(work.filePath(QStringLiteral("history-%1.json").arg(size)), [] { return 50; });
         int n = 0;
         std::vector<double> h, m, i, all;
+        const int rowsBefore = index.rowCount();
+        tv::bench::Work recorded;
         for (int run = 0; run < 30; ++run) {
             const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), ++n);
+            const QUuid entry = QUuid::createUuid();
             QElapsedTimer t;
             t.start();
-            history.append({QUuid::createUuid(), r.createdAt, r.polishedText, r.language, r.audioFilename, r.durationSeconds});
+            history.append({entry, r.createdAt, r.polishedText, r.language, r.audioFilename, r.durationSeconds});
             const double a = double(t.nsecsElapsed()) / 1e6;
             store.save(r);
             const double b = double(t.nsecsElapsed()) / 1e6;
@@ -251,11 +275,17 @@ int main(int argc, char** argv) {
             m.push_back(b - a);
             i.push_back(c - b);
             all.push_back(c);
+            recorded.check(!history.entries().isEmpty() && history.entries().first().id == entry &&
+                           QFile::exists(store.directory() + QLatin1Char('/') + tv::TranscriptMetadataStore::fileName(r)),
+                       "a dictation did not reach the history and its metadata file");
         }
+        recorded.check(index.rowCount() == rowsBefore + 30, "the index did not take every dictation");
         std::printf("%6d rows: total %.2f (history %.2f, metadata %.2f, index %.2f)\n", index.rowCount(), median(all),
                     median(h), median(m), median(i));
-        tv::bench::reportRow("recording one dictation at " + std::to_string(size) + " rows (median of 30)", median(all),
-                             std::nullopt, "ms");
+        tv::bench::reportRow({.measure = "recording one dictation at " + std::to_string(size) + " rows (median of 30)",
+                              .ours = median(all),
+                              .unit = "ms"},
+                             recorded);
         if (size == 1000) {
             // The floor for the two files: the same bytes replaced durably on the bare system calls.
             const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), 0);

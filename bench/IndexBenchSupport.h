@@ -41,13 +41,17 @@ inline double medianMs(int runs, const std::function<void()>& work) {
 
 // Medians of two pieces of work timed in turns, a then b in every run, so that a change of the
 // machine's load during the measure weighs on both alike instead of on whichever ran second.
-inline std::pair<double, double> alternatedMediansMs(int runs, const std::function<void()>& a,
-                                                     const std::function<void()>& b) {
+// `check` sees both outputs of every run, outside the timed part.
+template <typename T>
+std::pair<double, double> alternatedMediansMs(int runs, const std::function<T()>& a, const std::function<T()>& b,
+                                              const std::function<void(const T&, const T&)>& check) {
     std::vector<double> ta;
     std::vector<double> tb;
     for (int i = 0; i < runs; ++i) {
-        ta.push_back(timedMs(a));
-        tb.push_back(timedMs(b));
+        T outA, outB;
+        ta.push_back(timedMs([&] { outA = a(); }));
+        tb.push_back(timedMs([&] { outB = b(); }));
+        check(outA, outB);
     }
     return {median(ta), median(tb)};
 }

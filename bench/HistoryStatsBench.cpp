@@ -1,11 +1,11 @@
 // The History and Stats panes over 100,000 metadata files of about 40 words each:
 //  - the export as JSON and as text, built and written on the GUI thread as the pane does it
-//    (time, and the process's peak resident memory during it), beside the bare loop that reads
+//    (time, and the resident memory it adds at its peak), beside the bare loop that reads
 //    every file and joins the bytes unparsed; the three in turns, median of 3 rounds, each run
 //    checked to hold every file;
 //  - the Stats pane's refresh through the application's loader: the longest gap between the
 //    turns of a 1 ms timer on the GUI thread while the loader runs (until the totals count every
-//    file), beside the same timer idle.
+//    file), beside the same timer idle for as long, in turns, median of 3.
 //   tv_bench_history_stats [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
 #include "BenchReport.h"
 #include "HistoryCorpus.h"
@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,18 +35,25 @@
 
 namespace {
 
-// VmHWM, after clearing it, so that each measure sees its own peak.
-void resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
-double peakMiB() {
+// A field of /proc/self/status in MiB ("VmHWM:" the peak, "VmRSS:" now).
+double statusMiB(const QByteArray& field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toDouble() / 1024;
     }
     return 0;
+}
+
+// Clears VmHWM, so that each measure sees its own peak, and returns the resident memory it starts
+// from. The heap the last measure freed goes back to the system first; what the process still
+// holds (a heap in pieces after an earlier side) is left out of the figure by measuring the peak
+// above that start: whichever side ran before, each is given what it adds.
+double resetPeak() {
+    malloc_trim(0);
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+    return statusMiB("VmRSS:");
 }
 
 struct Run {
@@ -53,13 +62,13 @@ struct Run {
 };
 
 Run measure(const std::function<void()>& work) {
-    resetPeak();
+    const double start = resetPeak();
     QElapsedTimer t;
     t.start();
     Run r;
     work();
     r.ms = double(t.nsecsElapsed()) / 1e6;
-    r.peak = peakMiB();
+    r.peak = statusMiB("VmHWM:") - start;
     return r;
 }
 
@@ -148,7 +157,7 @@ int main(int argc, char** argv) {
         bare.add(measure([&] { bareExport(exported); }));
         for (int k = 0; k < 2; ++k) ours[k].add(measure([&] { oursExport(formats[k].first, exported); }));
         std::printf("round %d: bare read and join %.0f ms (peak %.0f MiB), JSON %.0f ms (%.0f MiB), text %.0f ms "
-                    "(%.0f MiB)\n",
+                    "(%.0f MiB), peaks above the start\n",
                     round + 1, bare.ms.back(), bare.peak.back(), ours[0].ms.back(), ours[0].peak.back(),
                     ours[1].ms.back(), ours[1].peak.back());
     }
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
                               .referenceName = "bare read and join of the files",
                               .unit = "ms"},
                              exported);
-        tv::bench::reportRow({.measure = what + ": peak resident memory (ref. bare read and join)",
+        tv::bench::reportRow({.measure = what + ": resident memory added at the peak (ref. bare read and join)",
                               .ours = median(ours[k].peak),
                               .reference = median(bare.peak),
                               .referenceName = "bare read and join of the files",
@@ -173,24 +182,31 @@ int main(int argc, char** argv) {
     tv::PreferencesViewModel vm;
     QObject owner;
     vm.onLoadStats = tv::makeStatsLoader(&owner, [&] { return std::optional(folder); }, {});
-    tv::StatsPane pane(vm);
-    pane.resize(700, 600);
-    QElapsedTimer loadClock;
-    const double stall = longestGap(
-        [&] {
-            loadClock.start();
-            pane.show();  // refreshes
-        },
-        [&] { return pane.snapshot().entryCount == kFiles; });
-    const double loadMs = double(loadClock.nsecsElapsed()) / 1e6;
-    QElapsedTimer idleClock;
-    idleClock.start();
-    const double idle = longestGap([] {}, [&] { return idleClock.elapsed() >= qint64(std::max(loadMs, 200.0)); });
-    std::printf("stats refresh: loaded in %.0f ms, longest GUI gap %.1f ms (idle timer %.1f ms)\n", loadMs, stall,
-                idle);
+    std::vector<double> stalls, idles, loads;
     tv::bench::Work loaded;
-    loaded.check(pane.snapshot().entryCount == kFiles, "the totals did not count every file within 10 minutes");
-    tv::bench::reportRow({.measure = "stats refresh over 100000 metadata files: longest GUI stall (ref. bare 1 ms timer)",
+    for (int round = 0; round < 3; ++round) {
+        // A new pane each time: its totals start empty, and its first show refreshes.
+        tv::StatsPane pane(vm);
+        pane.resize(700, 600);
+        QElapsedTimer loadClock;
+        stalls.push_back(longestGap(
+            [&] {
+                loadClock.start();
+                pane.show();
+            },
+            [&] { return pane.snapshot().entryCount == kFiles; }));
+        loads.push_back(double(loadClock.nsecsElapsed()) / 1e6);
+        loaded.check(pane.snapshot().entryCount == kFiles, "the totals did not count every file within 10 minutes");
+        QElapsedTimer idleClock;
+        idleClock.start();
+        idles.push_back(
+            longestGap([] {}, [&] { return idleClock.elapsed() >= qint64(std::max(loads.back(), 200.0)); }));
+        std::printf("stats refresh %d: loaded in %.0f ms, longest GUI gap %.1f ms (idle timer %.1f ms)\n", round + 1,
+                    loads.back(), stalls.back(), idles.back());
+    }
+    const double stall = median(stalls), idle = median(idles), loadMs = median(loads);
+    tv::bench::reportRow({.measure = "stats refresh over 100000 metadata files: longest GUI stall (median of 3; ref. "
+                                     "bare 1 ms timer idle as long)",
                           .ours = stall,
                           .reference = idle,
                           .referenceName = "the same 1 ms timer idle",
@@ -199,7 +215,7 @@ int main(int argc, char** argv) {
                           .met = stall < 16},
                          loaded);
     tv::bench::reportRow(
-        {.measure = "stats refresh over 100000 metadata files: until the totals show", .ours = loadMs, .unit = "ms"},
+        {.measure = "stats refresh over 100000 metadata files: until the totals show (median of 3)", .ours = loadMs, .unit = "ms"},
         loaded);
     return 0;
 }

@@ -30,7 +30,7 @@ namespace {
 constexpr int kTranscripts = 10000;
 constexpr int kRecordings = 64;
 constexpr qint64 kRecordingBytes = 16LL * 1024 * 1024;  // 64 x 16 MiB = 1 GiB
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;
 
 bool writeTree(const QString& root) {
     if (!QDir().mkpath(root + "/transcripts") || !QDir().mkpath(root + "/audio")) return false;
@@ -100,39 +100,51 @@ int main(int argc, char** argv) {
     ::sync();
 
     bool ok = true;
-    std::vector<double> ours, cp, bare;
+    struct Copier {
+        const char* name;
+        std::function<bool()> copy;
+        std::vector<double> ms;
+    };
+    Copier copiers[] = {
+        {"ours",
+         [&] {
+             const tv::DataFolderCopySummary summary = tv::copyDataFolder(source, target);
+             return summary.failed.isEmpty() && summary.skipped.isEmpty() && summary.copied.size() == 6;
+         },
+         {}},
+        {"cp -r", [&] { return QProcess::execute("cp", {"-r", source, target}) == 0; }, {}},
+        {"std::filesystem::copy",
+         [&] {
+             std::error_code error;
+             std::filesystem::copy(source.toStdString(), target.toStdString(), std::filesystem::copy_options::recursive,
+                                   error);
+             return !error;
+         },
+         {}},
+    };
     for (int round = 0; round < kRounds && ok; ++round) {
-        // Alternating, so that the page cache and the machine's load favour none of them.
-        ours.push_back(timedMs(
-            [&] {
-                const tv::DataFolderCopySummary summary = tv::copyDataFolder(source, target);
-                return summary.failed.isEmpty() && summary.skipped.isEmpty() && summary.copied.size() == 6;
-            },
-            ok));
-        clear("ours");
-        cp.push_back(timedMs([&] { return QProcess::execute("cp", {"-r", source, target}) == 0; }, ok));
-        clear("cp -r");
-        bare.push_back(timedMs(
-            [&] {
-                std::error_code error;
-                std::filesystem::copy(source.toStdString(), target.toStdString(),
-                                      std::filesystem::copy_options::recursive, error);
-                return !error;
-            },
-            ok));
-        clear("std::filesystem::copy");
+        // In turns, each taking its turn at going first, so that the page cache, the write-back of
+        // the copy removed before and the machine's load favour none of them.
+        for (int k = 0; k < 3; ++k) {
+            Copier& c = copiers[(round + k) % 3];
+            c.ms.push_back(timedMs(c.copy, ok));
+            clear(c.name);
+        }
         std::printf("round %d: ours %.0f ms, cp -r %.0f ms, std::filesystem::copy %.0f ms\n", round + 1,
-                    ours.back(), cp.back(), bare.back());
+                    copiers[0].ms.back(), copiers[1].ms.back(), copiers[2].ms.back());
     }
+    const std::vector<double>& ours = copiers[0].ms;
+    const std::vector<double>& cp = copiers[1].ms;
+    const std::vector<double>& bare = copiers[2].ms;
     work.check(ok, "a copy reported a failure");
     const auto figure = [&](const std::vector<double>& v) { return work.done() ? std::optional(median(v)) : std::nullopt; };
-    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs std::filesystem::copy (median of 5)",
+    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs std::filesystem::copy (median of 6)",
                           .ours = figure(ours),
                           .reference = figure(bare),
                           .referenceName = "bare recursive std::filesystem::copy",
                           .unit = "ms"},
                          work);
-    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs cp -r (median of 5; a tool beside "
+    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs cp -r (median of 6; a tool beside "
                                      "it, not its floor)",
                           .ours = figure(ours),
                           .reference = figure(cp),

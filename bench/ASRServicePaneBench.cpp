@@ -1,5 +1,7 @@
 // The ASR Service pane built and shown with the Deepgram row open (median and worst of 30), beside
-// building and showing as many bare QWidgets and QLineEdits as the pane holds. Run inside
+// building and showing as many bare QWidgets and QLineEdits as the pane holds, the two in turns
+// after one untimed build of each (the first build in the process pays for Qt's own first use of
+// the widgets; printed, not compared). Each build checks that the row opened. Run inside
 // scripts/test-session.
 #include "BenchReport.h"
 #include "config/PreferencesStore.h"
@@ -12,8 +14,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -22,22 +26,21 @@ namespace {
 
 constexpr int kRuns = 30;
 
-// `build` fills the host; timed until the host is shown and laid out.
-std::vector<double> timeShown(const std::function<void(QWidget*)>& build) {
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        auto host = std::make_unique<QWidget>();
-        host->resize(700, 900);
-        build(host.get());
-        host->show();
-        QCoreApplication::sendPostedEvents();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-        host.reset();
-        QCoreApplication::processEvents();
-    }
-    std::sort(ms.begin(), ms.end());
+// `build` fills the host; timed until the host is shown and laid out. Then `holds` says whether
+// the host holds what it should.
+double timeShown(const std::function<void(QWidget*)>& build, const std::function<bool(QWidget*)>& holds,
+                 bench::Work& work, const std::string& what) {
+    QElapsedTimer t;
+    t.start();
+    auto host = std::make_unique<QWidget>();
+    host->resize(700, 900);
+    build(host.get());
+    host->show();
+    QCoreApplication::sendPostedEvents();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    work.check(holds(host.get()), what);
+    host.reset();
+    QCoreApplication::processEvents();
     return ms;
 }
 
@@ -50,22 +53,52 @@ int main(int argc, char** argv) {
     model.setAsrProvider(Provider::Deepgram);
 
     int widgets = 0, lineEdits = 0;
-    const std::vector<double> ours = timeShown([&](QWidget* host) {
+    const auto ours = [&](QWidget* host) {
         auto* pane = new ASRServicePane(model, host);
         (new QVBoxLayout(host))->addWidget(pane);
-        host->show();  // the open-on-show rule opens the row: count what it made
-        widgets = int(pane->findChildren<QWidget*>().size());
-        lineEdits = int(pane->findChildren<QLineEdit*>().size());
-    });
-    const std::vector<double> bare = timeShown([&](QWidget* host) {
+    };
+    // The open-on-show rule opens the row: count what it made, for the bare host to make as many.
+    const auto rowOpen = [&](QWidget* host) {
+        widgets = int(host->findChildren<QWidget*>().size());
+        lineEdits = int(host->findChildren<QLineEdit*>().size());
+        const auto* key = host->findChild<QLineEdit*>(QStringLiteral("deepgramAPIKey.field"));
+        return key && key->isVisible();
+    };
+    const auto bare = [&](QWidget* host) {
         auto* column = new QVBoxLayout(host);
         for (int i = 0; i < lineEdits; ++i) column->addWidget(new QLineEdit);
         for (int i = lineEdits; i < widgets; ++i) column->addWidget(new QWidget);
-    });
-    std::printf("ASR pane: %d widgets, %d line edits\n", widgets, lineEdits);
-    const double median = ours[ours.size() / 2];
-    bench::reportRow("ASR Service pane built and shown with a row open, median", median, bare[bare.size() / 2], "ms",
-                     "< 30 ms", median < 30);
-    bench::reportRow("ASR Service pane built and shown with a row open, worst", ours.back(), bare.back(), "ms");
+    };
+    const auto asMany = [&](QWidget* host) { return int(host->findChildren<QWidget*>().size()) >= widgets; };
+    bench::Work work;
+    const char* notOpen = "the Deepgram row was not open once shown";
+    const char* tooFew = "the bare host lacks widgets";
+    const double firstOurs = timeShown(ours, rowOpen, work, notOpen);
+    const double firstBare = timeShown(bare, asMany, work, tooFew);
+    std::vector<double> oursMs, bareMs;
+    for (int i = 0; i < kRuns; ++i) {
+        oursMs.push_back(timeShown(ours, rowOpen, work, notOpen));
+        bareMs.push_back(timeShown(bare, asMany, work, tooFew));
+    }
+    std::sort(oursMs.begin(), oursMs.end());
+    std::sort(bareMs.begin(), bareMs.end());
+    std::printf("ASR pane: %d widgets, %d line edits; first build in the process %.2f ms (bare %.2f ms)\n", widgets,
+                lineEdits, firstOurs, firstBare);
+    const double median = oursMs[oursMs.size() / 2];
+    const std::string measure = "ASR Service pane built and shown with a row open (ref. as many bare widgets)";
+    bench::reportRow({.measure = measure + ", median of 30",
+                      .ours = median,
+                      .reference = bareMs[bareMs.size() / 2],
+                      .referenceName = "as many bare widgets and line edits",
+                      .unit = "ms",
+                      .goal = "< 30 ms",
+                      .met = median < 30},
+                     work);
+    bench::reportRow({.measure = measure + ", worst of 30 after one build of each",
+                      .ours = oursMs.back(),
+                      .reference = bareMs.back(),
+                      .referenceName = "as many bare widgets and line edits",
+                      .unit = "ms"},
+                     work);
     return 0;
 }

@@ -46,6 +46,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -246,17 +247,25 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// `goalMs` 0: the row has no goal.
-void report(const char* what, const std::vector<double>& ours, const std::vector<double>& raw, const char* note,
-            double goalMs = 0) {
-    const double m = median(ours), r = median(raw);
-    std::printf("%s (median of %zu): talvaron %.2f ms (min %.2f, max %.2f), raw %.2f ms, ratio %.2f%s\n", what,
-                ours.size(), m, *std::min_element(ours.begin(), ours.end()),
-                *std::max_element(ours.begin(), ours.end()), r, r > 0 ? m / r : 0.0, note);
+// `goalMs` 0: the row has no goal. No figure unless every cycle of both sides did its work.
+void report(const char* what, const std::vector<double>& ours, const std::vector<double>& raw, const char* reference,
+            const tv::bench::Work& work, double goalMs = 0) {
+    const bool measured = work.done() && !ours.empty() && !raw.empty();
+    const double m = measured ? median(ours) : 0, r = measured ? median(raw) : 0;
+    if (measured)
+        std::printf("%s (median of %zu): talvaron %.2f ms (min %.2f, max %.2f), raw %.2f ms, ratio %.2f (raw: %s)\n",
+                    what, ours.size(), m, *std::min_element(ours.begin(), ours.end()),
+                    *std::max_element(ours.begin(), ours.end()), r, r > 0 ? m / r : 0.0, reference);
     char goal[32] = "";
     if (goalMs > 0) std::snprintf(goal, sizeof goal, "< %g ms", goalMs);
-    tv::bench::reportRow(std::string("app cycle: ") + what, m, r, "ms", goal,
-                         goalMs > 0 ? std::optional<bool>(m < goalMs) : std::nullopt);
+    tv::bench::reportRow({.measure = std::string("app cycle: ") + what,
+                          .ours = measured ? std::optional(m) : std::nullopt,
+                          .reference = measured ? std::optional(r) : std::nullopt,
+                          .referenceName = reference,
+                          .unit = "ms",
+                          .goal = goal,
+                          .met = goalMs > 0 ? std::optional<bool>(measured && m < goalMs) : std::nullopt},
+                         work);
 }
 
 }  // namespace
@@ -384,19 +393,22 @@ int main(int argc, char** argv) {
         double toText = 0;    // ms, from the stop press, less the fixed waits
         qint64 stoppedAt = 0;
     };
+    // Every cycle of both sides checks its text in the target; the first that fails ends the runs.
+    tv::bench::Work work;
+    const auto failed = [&](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        work.check(false, why);
+        return std::nullopt;
+    };
     const auto dictation = [&](int i, const QString& text, int stopHoldMs) -> std::optional<Dictation> {
-        if (!target.offerClipboard() || !idle()) {
-            std::fprintf(stderr, "run %d: the application did not come back to idle\n", i);
-            return std::nullopt;
-        }
+        if (!target.offerClipboard() || !idle())
+            return failed("run " + std::to_string(i) + ": the application did not come back to idle");
         nextText = text;
         backend.reset();
         const qint64 pressedAt = press(space, {control});
         release(space, {control});
-        if (!waitFor([&] { return backend && backend->firstSampleNs.load() >= 0; }, 3000)) {
-            std::fprintf(stderr, "run %d: no sample reached the backend\n", i);
-            return std::nullopt;
-        }
+        if (!waitFor([&] { return backend && backend->firstSampleNs.load() >= 0; }, 3000))
+            return failed("run " + std::to_string(i) + ": no sample reached the backend");
         const double toSample = msBetween(pressedAt, backend->firstSampleNs.load());
         pause(150);
         int settlesBefore = 0;
@@ -410,11 +422,10 @@ int main(int argc, char** argv) {
         release(space, {control});
         expected += nextText;
         const auto landed = target.arrival(expected);
-        if (!landed) {
-            std::fprintf(stderr, "run %d: the text did not reach the target after a stop held %d ms (it holds \"%s\")\n",
-                         i, stopHoldMs, qPrintable(target.text()));
-            return std::nullopt;
-        }
+        if (!landed)
+            return failed("run " + std::to_string(i) + ": the text did not reach the target after a stop held " +
+                          std::to_string(stopHoldMs) + " ms");
+        work.check(true, {});
         int switched = 0;
         {
             std::lock_guard lock(logMutex);
@@ -426,7 +437,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuns; ++i) {
         // Ours: a whole dictation with a tapped stop, then one with the stop held.
         const auto tapped = dictation(i, QStringLiteral("word%1 ").arg(i), 0);
-        if (!tapped) return 1;
+        if (!tapped) break;
         pressOurs.push_back(tapped->toSample);
         stopOurs.push_back(tapped->toText);
         {
@@ -435,17 +446,20 @@ int main(int argc, char** argv) {
                 steps[m].push_back(reachedNs[m] ? msBetween(tapped->stoppedAt, reachedNs[m]) : -1);
         }
         const auto held = dictation(i, QStringLiteral("held%1 ").arg(i), kHeldStopMs);
-        if (!held) return 1;
+        if (!held) break;
         heldStopOurs.push_back(held->toText);
 
         // The references: the bare grab and capture, then the bare clipboard and Ctrl+V.
-        if (!idle()) return 1;
+        if (!idle()) {
+            failed("run " + std::to_string(i) + ": the application did not come back to idle");
+            break;
+        }
         const qint64 rawPressedAt = press(KeyCode(bare.keyCode()), {control, shift});
         const auto firstRaw = bare.run();
         release(KeyCode(bare.keyCode()), {control, shift});
         if (!firstRaw) {
-            std::fprintf(stderr, "run %d: the reference captured nothing\n", i);
-            return 1;
+            failed("run " + std::to_string(i) + ": the reference captured nothing");
+            break;
         }
         pressRaw.push_back(msBetween(rawPressedAt, *firstRaw));
 
@@ -457,19 +471,20 @@ int main(int argc, char** argv) {
         expected += rawText;
         const auto rawLanded = target.arrival(expected);
         if (!rawLanded) {
-            std::fprintf(stderr, "run %d: the reference paste did not reach the target\n", i);
-            return 1;
+            failed("run " + std::to_string(i) + ": the reference paste did not reach the target");
+            break;
         }
         stopRaw.push_back(msBetween(setAt, *rawLanded));
     }
     tv::Logger::setTap({});
     XCloseDisplay(keys);
 
-    report("XTest press -> first sample at the backend", pressOurs, pressRaw, " (raw: bare XGrabKey loop + capture open)");
+    report("XTest press -> first sample at the backend", pressOurs, pressRaw, "bare XGrabKey loop + capture open", work);
     report("XTest stop press -> text in the target, less fixed waits", stopOurs, stopRaw,
-           " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)", 20);
+           "clipboard set + XTest Ctrl+V", work, 20);
     report("XTest stop press held 150 ms -> text in the target, less fixed waits", heldStopOurs, stopRaw,
-           " (raw: clipboard set + XTest Ctrl+V; goal < 20 ms)", 20);
+           "clipboard set + XTest Ctrl+V", work, 20);
+    if (!work.done()) return 0;  // the rows say why
     std::printf("  after the stop press (medians, as logged):");
     for (size_t m = 0; m < milestones.size(); ++m) std::printf(" %s %.1f ms;", milestones[m].first, median(steps[m]));
     std::printf(" text in the target %.1f ms\n", median(stopOurs));

@@ -2,7 +2,9 @@
 // 2 s after the start, against a bare Qt program showing one tray icon (same measures, same run).
 // Each program gets its own folders: its first launch there (which writes the default files) is
 // reported apart, the later launches are the figure. No Whisper model is on disk and the hub is
-// unreachable, so no model is loaded. Run inside scripts/test-session.
+// unreachable, so no model is loaded. A launch that never registered, or that was gone before its
+// memory was read, is a failed run: the rows say so instead of taking its -1 into the median.
+// Run inside scripts/test-session.
 #include "support/TrayHost.h"
 
 #include "BenchReport.h"
@@ -18,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -65,7 +69,12 @@ Sample run(tv::test::TrayHost& tray, const QString& program, const QTemporaryDir
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
+    return v[v.size() / 2];
+}
+
+// The median of the runs when every one of them measured, else none.
+std::optional<double> medianIfAll(const std::vector<double>& v, const tv::bench::Work& work) {
+    return work.done() ? std::optional(median(v)) : std::nullopt;
 }
 
 }  // namespace
@@ -84,29 +93,47 @@ int main(int argc, char** argv) {
     const Sample firstOurs = run(tray, program, ourHome);
     const Sample firstRef = run(tray, reference, refHome);
     std::vector<double> oursMs, refMs, oursMB, refMB;
+    tv::bench::Work registered, resident;
+    const auto take = [](double v, std::vector<double>& into, tv::bench::Work& work, const std::string& why) {
+        if (work.check(v > 0, why)) into.push_back(v);
+    };
     for (int i = 0; i < kRuns; ++i) {
         // Alternate, so that both see the same state of the machine.
         const Sample ours = run(tray, program, ourHome);
         const Sample ref = run(tray, reference, refHome);
-        oursMs.push_back(ours.registeredMs);
-        refMs.push_back(ref.registeredMs);
-        oursMB.push_back(ours.rssMB);
-        refMB.push_back(ref.rssMB);
+        const std::string run = "launch " + std::to_string(i + 1) + ": ";
+        take(ours.registeredMs, oursMs, registered, run + "talvaron registered no tray item within 10 s");
+        take(ref.registeredMs, refMs, registered, run + "the bare tray registered no item within 10 s");
+        take(ours.rssMB, oursMB, resident, run + "talvaron was gone before its memory was read");
+        take(ref.rssMB, refMB, resident, run + "the bare tray was gone before its memory was read");
     }
-    const double ms = median(oursMs), rms = median(refMs), mb = median(oursMB), rmb = median(refMB);
-    std::printf("start to tray item registered (median of %d): talvaron %.1f ms, bare tray %.1f ms, ratio %.2f "
-                "(goal < 300 ms)\n",
-                kRuns, ms, rms, rms > 0 ? ms / rms : 0.0);
+    const auto ms = medianIfAll(oursMs, registered), rms = medianIfAll(refMs, registered);
+    const auto mb = medianIfAll(oursMB, resident), rmb = medianIfAll(refMB, resident);
+    if (ms && rms)
+        std::printf("start to tray item registered (median of %d): talvaron %.1f ms, bare tray %.1f ms, ratio %.2f "
+                    "(goal < 300 ms)\n",
+                    kRuns, *ms, *rms, *ms / *rms);
     std::printf("first launch in empty folders (one run): talvaron %.1f ms, bare tray %.1f ms\n", firstOurs.registeredMs,
                 firstRef.registeredMs);
-    std::printf("resident memory 2 s after start (median): talvaron %.1f MB, bare tray %.1f MB, ratio %.2f "
-                "(goal < 80 MB)\n",
-                mb, rmb, rmb > 0 ? mb / rmb : 0.0);
-    // A launch that never registered (or whose memory could not be read) counts as missed.
-    const auto measured = [](double v) { return v > 0 ? std::optional<double>(v) : std::nullopt; };
-    tv::bench::reportRow("start -> tray item registered (median of 7; ref. bare Qt tray)", measured(ms), measured(rms),
-                         "ms", "< 300 ms", ms > 0 && ms < 300);
-    tv::bench::reportRow("resident memory 2 s after start (median; ref. bare Qt tray)", measured(mb), measured(rmb),
-                         "MB", "< 80 MB", mb > 0 && mb < 80);
+    if (mb && rmb)
+        std::printf("resident memory 2 s after start (median): talvaron %.1f MB, bare tray %.1f MB, ratio %.2f "
+                    "(goal < 80 MB)\n",
+                    *mb, *rmb, *mb / *rmb);
+    tv::bench::reportRow({.measure = "start -> tray item registered (median of 7; ref. bare Qt tray)",
+                          .ours = ms,
+                          .reference = rms,
+                          .referenceName = "bare Qt tray program",
+                          .unit = "ms",
+                          .goal = "< 300 ms",
+                          .met = ms && *ms < 300},
+                         registered);
+    tv::bench::reportRow({.measure = "resident memory 2 s after start (median; ref. bare Qt tray)",
+                          .ours = mb,
+                          .reference = rmb,
+                          .referenceName = "bare Qt tray program",
+                          .unit = "MB",
+                          .goal = "< 80 MB",
+                          .met = mb && *mb < 80},
+                         resident);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     });
 
     std::vector<double> ms;
+    tv::bench::Work work;
     for (int run = 0; run < runs; ++run) {
         {
             std::lock_guard lock(mutex);
@@ -60,18 +62,21 @@ int main(int argc, char** argv) {
             if (got) ms.push_back(std::chrono::duration<double, std::milli>(*firstAt - startedAt).count());
         }
         if (const auto path = recorder.stop().result()) QFile::remove(*path);
-        if (!got) {
+        if (!work.check(got, "run " + std::to_string(run + 1) + ": no samples within 3 s")) {
             std::fprintf(stderr, "run %d: no samples within 3 s\n", run + 1);
-            return 1;
+            break;
         }
         std::printf("run %2d: %6.1f ms\n", run + 1, ms.back());
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    std::printf("start to first samples: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n", median,
-                sorted.front(), sorted.back(), n);
-    tv::bench::reportRow("recorder start -> first samples (median)", median, std::nullopt, "ms");
+    std::optional<double> median;
+    if (work.done()) {
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        std::printf("start to first samples: median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n", *median,
+                    sorted.front(), sorted.back(), n);
+    }
+    tv::bench::reportRow({.measure = "recorder start -> first samples (median)", .ours = median, .unit = "ms"}, work);
     return 0;
 }

@@ -1,9 +1,12 @@
 // AssemblyAI, Deepgram, Soniox, DashScope and iFlytek, each beside its raw reference in one run:
 //  1. Stop to final text through each backend against a loopback peer that answers at once,
 //     against a bare Boost.Beast client sending the same end of audio to the same peer and
-//     reading until the same final answer (median of 50; goal: under 5 ms added).
+//     reading until the same final answer (median of 50; goal: under 5 ms added). Every round
+//     checks that our session started and handed back the final text, and that the bare client
+//     read it.
 //  2. Capture-thread time of pushSamples while the GUI thread sends (p99; goal under 50 us),
-//     beside the bare hand-over it replaces (a copy into a locked queue).
+//     beside the bare hand-over it replaces (a copy into a locked queue); the session then
+//     finishes with the final text, so the samples went to a live connection.
 // The peer runs in a child process.
 #include "cloud_asr/AssemblyAIBackend.h"
 #include "cloud_asr/CloudEndpoints.h"
@@ -16,6 +19,7 @@
 #include "support/ScriptedWebSocketPeer.h"
 
 #include "BenchReport.h"
+#include "CloudStopBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -130,17 +134,19 @@ struct BareClient {
         ws.text(text);
         ws.write(boost::asio::buffer(data.constData(), std::size_t(data.size())));
     }
-    void roundTrip() {
+    // True when the final text came and then the session's end (the final mark or the close).
+    bool roundTrip() {
         send(service.endOfAudio, true);
         beast::flat_buffer buffer;
+        bool text = false;
         while (true) {
             beast::error_code ec;
             ws.read(buffer, ec);
-            if (ec) break;  // the peer's close
-            const bool done = !service.endsWithClose &&
-                              beast::buffers_to_string(buffer.data()).find(service.finalMark.toStdString()) != std::string::npos;
+            if (ec) return text && service.endsWithClose && ec == websocket::error::closed;
+            const std::string frame = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
-            if (done) break;
+            text = text || frame.find("Done.") != std::string::npos;
+            if (!service.endsWithClose && frame.find(service.finalMark.toStdString()) != std::string::npos) return text;
         }
     }
     ~BareClient() {
@@ -167,50 +173,41 @@ double percentile(std::vector<double> v, double q) {
 void benchStopToFinal(quint16 port, const Service& s) {
     qputenv(CloudEndpoints::overrideVariable(s.provider).toLatin1().constData(),
             QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
-    const std::vector<float> audio(16000, 0.1f);  // one second, sent before the stop
-    const std::string measure = std::string("cloud stop -> final text, ") + s.name +
-                                " (median of 50; ref. bare Beast round trip)";
-    std::vector<double> ours, bare;
-    for (int i = 0; i < 50; ++i) {
-        auto backend = backendFor(s.provider);
-        backend->pushSamples(audio);
-        auto start = backend->start(std::nullopt);
-        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
-            tv::bench::reportRow(measure + ": the backend did not start", std::nullopt, std::nullopt, "ms",
-                                 "< 5 ms added", false);
-            return;
-        }
-        QTest::qWait(s.provider == Provider::AssemblyAI ? 600 : 20);  // the paced backlog is on the wire
-        QElapsedTimer t;
-        t.start();
-        auto finish = backend->finish();
-        while (!finish.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ours.push_back(double(t.nsecsElapsed()) / 1e6);
-
-        BareClient client(port, s);
-        for (int k = 0; k < 10; ++k) client.send(QByteArray(3200, '\x01'), false);
-        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QElapsedTimer b;
-        b.start();
-        client.roundTrip();
-        bare.push_back(double(b.nsecsElapsed()) / 1e6);
-    }
-    const double o = percentile(ours, 0.5), r = percentile(bare, 0.5);
-    std::printf("%-10s stop to final text: ours %.3f ms, bare Beast %.3f ms, added %.3f ms (goal < 5 ms)\n", s.name, o,
-                r, o - r);
-    tv::bench::reportRow(measure, o, r, "ms", "< 5 ms added", o - r < 5);
+    bench::reportStopToFinal({
+        .measure = std::string("cloud stop -> final text, ") + s.name + " (median of 50; ref. bare Beast round trip)",
+        .service = s.name,
+        .makeBackend = [&s] { return backendFor(s.provider); },
+        .settleMs = s.provider == Provider::AssemblyAI ? 600 : 20,  // the paced backlog is on the wire
+        .finalText = QStringLiteral("Done."),
+        .bareRound = [port, &s]() -> std::optional<double> {
+            BareClient client(port, s);
+            for (int k = 0; k < 10; ++k) client.send(QByteArray(3200, '\x01'), false);
+            // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QElapsedTimer b;
+            b.start();
+            if (!client.roundTrip()) return std::nullopt;
+            return double(b.nsecsElapsed()) / 1e6;
+        },
+    });
 }
 
 // pushSamples on a capture thread (320 samples every millisecond) while the backend streams.
 void benchPushSamples(quint16 port) {
     qputenv("TALVARON_ENDPOINT_DEEPGRAM", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
     auto backend = std::make_shared<DeepgramBackend>();
-    auto start = backend->start(std::nullopt);
-    const char* const measure = "pushSamples on the capture thread while sending, p99 of 3000 (ref. locked copy)";
-    if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
-        tv::bench::reportRow(std::string(measure) + ": the backend did not start", std::nullopt, std::nullopt, "us",
-                             "< 50 us", false);
+    test::BackendCallbacks callbacks;
+    callbacks.attach(*backend);
+    bench::Work work;
+    const bench::Row row{.measure = "pushSamples on the capture thread while sending, p99 of 3000 (ref. locked copy)",
+                         .referenceName = "copy into a locked queue",
+                         .unit = "us",
+                         .goal = "< 50 us",
+                         .met = false};
+    const auto started = test::await(backend->start(std::nullopt));
+    if (!work.check(started.ok(), "the session did not start (" +
+                                      started.error.value_or(QStringLiteral("time-out")).toStdString() + ")")) {
+        bench::reportRow(row, work);
         return;
     }
     const std::vector<float> chunk(320, 0.2f);
@@ -237,12 +234,19 @@ void benchPushSamples(quint16 port) {
     });
     while (!stop) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     capture.join();
-    backend->cancel();
+    // The samples went to a live session: it ends with the peer's final text, and no error came.
+    const auto finished = test::await(backend->finish());
+    work.check(finished.ok() && finished.value->text == QLatin1String("Done."), "the session did not end with its final text");
+    work.check(callbacks.errors.isEmpty(), "the session reported an error while sending");
     const double o = percentile(ours, 0.99), r = percentile(bare, 0.99);
     std::printf("pushSamples on the capture thread while sending, p99 of 3000: ours %.2f us, bare locked copy %.2f us, "
                 "ratio %.2f (goal < 50 us)\n",
                 o, r, o / r);
-    tv::bench::reportRow(measure, o, r, "us", "< 50 us", o < 50);
+    bench::Row measured = row;
+    measured.ours = o;
+    measured.reference = r;
+    measured.met = o < 50;
+    bench::reportRow(measured, work);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //     a loopback peer, against a bare Boost.Beast client sending the same frames to the same peer.
 //  2. Stop to final text through a Speechmatics backend against a peer that answers at once,
 //     against the bare client's round trip for the same end-of-stream message (median of 50).
+//  Every run checks that the final transcript came (1, 2) or that the output is the input (3).
 //  3. GzipCodec on 60 s of PCM in packets and on a JSON request, against zlib's own gzip writer at
 //     the same level, and the decode of those members (as every received frame is decoded)
 //     against zlib's own gzip inflate.
@@ -17,6 +18,7 @@
 #include "support/ScriptedWebSocketPeer.h"
 
 #include "BenchReport.h"
+#include "CloudStopBench.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -96,15 +99,17 @@ struct BareClient {
         ws.text(text);
         ws.write(boost::asio::buffer(data.constData(), std::size_t(data.size())));
     }
-    // The end of stream, then read until the final message.
-    void roundTrip() {
+    // The end of stream, then read until the final message; false when the session ended first.
+    bool roundTrip() {
         send(kEnd, true);
         beast::flat_buffer buffer;
         while (true) {
-            ws.read(buffer);
+            beast::error_code ec;
+            ws.read(buffer, ec);
+            if (ec) return false;
             const bool done = beast::buffers_to_string(buffer.data()).find("EndOfTranscript") != std::string::npos;
             buffer.consume(buffer.size());
-            if (done) break;
+            if (done) return true;
         }
     }
     ~BareClient() {
@@ -116,8 +121,9 @@ struct BareClient {
 // The bare client sending the way ours sends: Beast on an I/O thread of its own with a read always
 // pending, the caller handing each frame over and, with `oneInFlight`, waiting for its write's
 // completion before handing over the next (otherwise every frame is handed over at once and the
-// I/O thread writes them one after another). Plain TCP, masked client frames, as ours.
-double bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
+// I/O thread writes them one after another). Plain TCP, masked client frames, as ours. None when
+// the final message did not come.
+std::optional<double> bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
     const double before = cpuSeconds();
     boost::asio::io_context ioc{1};
     websocket::stream<beast::tcp_stream> ws{ioc};
@@ -130,6 +136,7 @@ double bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool on
     std::condition_variable changed;
     std::size_t written = 0;
     bool finished = false;
+    bool final = false;
     auto notify = [&](auto&& change) {
         {
             std::lock_guard lock(mutex);
@@ -140,9 +147,12 @@ double bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool on
     beast::flat_buffer buffer;
     std::function<void()> readNext = [&] {
         ws.async_read(buffer, [&](const beast::error_code& ec, std::size_t) {
-            const bool done = ec || beast::buffers_to_string(buffer.data()).find("EndOfTranscript") != std::string::npos;
+            const bool last = !ec && beast::buffers_to_string(buffer.data()).find("EndOfTranscript") != std::string::npos;
             buffer.consume(buffer.size());
-            if (done) return notify([&] { finished = true; });
+            if (ec || last) return notify([&] {
+                finished = true;
+                final = last;
+            });
             readNext();
         });
     };
@@ -177,7 +187,8 @@ double bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool on
     }
     boost::asio::post(ioc, [&] { ws.async_close(websocket::close_code::going_away, [](const beast::error_code&) {}); });
     io.join();
-    return cpuSeconds() - before;
+    const double cpu = cpuSeconds() - before;
+    return final ? std::optional(cpu) : std::nullopt;
 }
 
 // The earlier reference: blocking writes on the caller's own thread, no I/O thread and no read
@@ -186,21 +197,22 @@ double blockingBareAudioCpu(quint16 port, const std::vector<QByteArray>& frames)
     const double before = cpuSeconds();
     BareClient client(port);
     for (const QByteArray& f : frames) client.send(f, false);
-    client.roundTrip();
-    return cpuSeconds() - before;
+    return client.roundTrip() ? cpuSeconds() - before : NAN;
 }
 
 // `oneInFlight`: each frame waits for the previous one's completion, as the backend sends;
-// otherwise every frame is handed to the transport at once.
-double ourAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
+// otherwise every frame is handed to the transport at once. None when the final message did not
+// come (a connection that fails at once costs little).
+std::optional<double> ourAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
     const double before = cpuSeconds();
     WebSocketConnection connection;
     bool done = false;
+    bool final = false;
     WebSocketRequest request;
     request.url = QUrl(QStringLiteral("ws://127.0.0.1:%1/v2").arg(port));
     connection.open(request, {{},
                               [&](const WebSocketMessage& m) {
-                                  if (m.data.contains("EndOfTranscript")) done = true;
+                                  if (m.data.contains("EndOfTranscript")) done = final = true;
                               },
                               [&](const WebSocketFailure&) { done = true; }});
     std::size_t next = 0;
@@ -216,48 +228,28 @@ double ourAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool one
     };
     sendNext();
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return cpuSeconds() - before;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const double cpu = cpuSeconds() - before;
+    return final ? std::optional(cpu) : std::nullopt;
 }
 
 void benchStopToFinal(quint16 port) {
     qputenv("TALVARON_ENDPOINT_SPEECHMATICS", QStringLiteral("ws://127.0.0.1:%1").arg(port).toUtf8());
-    const std::vector<float> audio(16000, 0.1f);  // one second, already sent before the stop
-    std::vector<double> ours, bare;
-    for (int i = 0; i < 50; ++i) {
-        auto backend = std::make_shared<SpeechmaticsBackend>();
-        backend->pushSamples(audio);
-        auto start = backend->start(std::nullopt);
-        if (!QTest::qWaitFor([&] { return start.isFinished(); }, 5000)) {
-            tv::bench::reportRow("cloud stop -> final text, Speechmatics: the backend did not start", std::nullopt,
-                                 std::nullopt, "ms", "< 5 ms added", false);
-            return;
-        }
-        QTest::qWait(20);  // the audio is on the wire; only the stop remains
-        QElapsedTimer t;
-        t.start();
-        auto finish = backend->finish();
-        while (!finish.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        ours.push_back(double(t.nsecsElapsed()) / 1e6);
-
-        BareClient client(port);
-        for (int k = 0; k < 10; ++k) client.send(QByteArray(kFrameBytes, '\x01'), false);
-        // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        QElapsedTimer b;
-        b.start();
-        client.roundTrip();
-        bare.push_back(double(b.nsecsElapsed()) / 1e6);
-    }
-    const double o = median(ours), r = median(bare);
-    std::printf("stop to final text: ours %.3f ms, bare Beast round trip %.3f ms, added %.3f ms (goal < 5 ms)\n", o, r,
-                o - r);
-    tv::bench::reportRow("cloud stop -> final text, Speechmatics (median of 50; ref. bare Beast round trip)", o, r, "ms",
-                         "< 5 ms added", o - r < 5);
+    bench::reportStopToFinal({
+        .measure = "cloud stop -> final text, Speechmatics (median of 50; ref. bare Beast round trip)",
+        .service = "Speechmatics",
+        .makeBackend = [] { return std::make_shared<SpeechmaticsBackend>(); },
+        .finalText = QStringLiteral("done"),
+        .bareRound = [port]() -> std::optional<double> {
+            BareClient client(port);
+            for (int k = 0; k < 10; ++k) client.send(QByteArray(kFrameBytes, '\x01'), false);
+            // As for ours, the audio has reached the peer before the stop: only the round trip is timed.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            QElapsedTimer b;
+            b.start();
+            if (!client.roundTrip()) return std::nullopt;
+            return double(b.nsecsElapsed()) / 1e6;
+        },
+    });
 }
 
 // zlib's own gzip writer at the same level, warm: one stream, reset between members.
@@ -279,7 +271,8 @@ QByteArray zlibGzip(const QByteArray& data) {
 }
 
 // zlib's own gzip reader, warm: header, trailer and CRC checked by zlib, the output grown in
-// passes of the same size as ours, since neither trusts the member's stated size.
+// passes of the same size as ours, since neither trusts the member's stated size. A null array
+// for a broken member.
 QByteArray zlibGunzip(const QByteArray& member) {
     static z_stream zs = [] {
         z_stream s{};
@@ -301,35 +294,38 @@ QByteArray zlibGunzip(const QByteArray& member) {
         out.resize(before + kPass - qsizetype(zs.avail_out));
         if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;  // only the output was full
     }
-    if (rc != Z_STREAM_END) std::abort();
-    return out;
+    return rc == Z_STREAM_END ? out : QByteArray();
 }
 
 // Best of 15 rounds of each side over the packets and over the JSON x2000, the sides alternating
 // so that neither gets the warmer machine: {ours packets, zlib packets, ours JSON, zlib JSON} ms.
+// Every round's output must come to `bytes` ({packets, JSON x2000}) on both sides.
 template <typename Ours, typename Zlib>
 std::array<double, 4> bestOf15(const std::vector<QByteArray>& packets, const QByteArray& json, Ours ours, Zlib zlib,
-                               qsizetype& sink) {
+                               const std::array<qsizetype, 2>& bytes, bench::Work& work) {
     std::array<double, 4> best{1e9, 1e9, 1e9, 1e9};
-    auto timed = [](double& b, auto&& f) {
+    auto timed = [&](int side, auto&& f) {
         QElapsedTimer t;
         t.start();
-        f();
-        b = std::min(b, double(t.nsecsElapsed()) / 1e6);
+        const qsizetype out = f();
+        best[std::size_t(side)] = std::min(best[std::size_t(side)], double(t.nsecsElapsed()) / 1e6);
+        work.check(out == bytes[std::size_t(side / 2)], "a round's output differs in size from the checked one");
+    };
+    const auto overPackets = [&](auto& codec) {
+        qsizetype n = 0;
+        for (const QByteArray& p : packets) n += codec(p).size();
+        return n;
+    };
+    const auto overJson = [&](auto& codec) {
+        qsizetype n = 0;
+        for (int i = 0; i < 2000; ++i) n += codec(json).size();
+        return n;
     };
     for (int round = 0; round < 15; ++round) {
-        timed(best[0], [&] {
-            for (const QByteArray& p : packets) sink += ours(p).size();
-        });
-        timed(best[1], [&] {
-            for (const QByteArray& p : packets) sink += zlib(p).size();
-        });
-        timed(best[2], [&] {
-            for (int i = 0; i < 2000; ++i) sink += ours(json).size();
-        });
-        timed(best[3], [&] {
-            for (int i = 0; i < 2000; ++i) sink += zlib(json).size();
-        });
+        timed(0, [&] { return overPackets(ours); });
+        timed(1, [&] { return overPackets(zlib); });
+        timed(2, [&] { return overJson(ours); });
+        timed(3, [&] { return overJson(zlib); });
     }
     return best;
 }
@@ -339,35 +335,60 @@ void benchGzip(const std::vector<QByteArray>& frames) {
         R"({"user":{"uid":"talvaron-1A2B3C4D"},"audio":{"format":"pcm","codec":"raw","rate":16000,"bits":16,)"
         R"("channel":1},"request":{"model_name":"bigmodel","enable_itn":true,"enable_punc":true,)"
         R"("show_utterances":true,"enable_nonstream":true,"corpus":{"context":"{\"hotwords\":[{\"word\":\"Talvaron\"}]}"}}})";
-    qsizetype sink = 0;
-    const auto encoded = bestOf15(
-        frames, json, [](const QByteArray& d) { return GzipCodec::encode(d); }, zlibGzip, sink);
+    const auto oursEncode = [](const QByteArray& d) { return GzipCodec::encode(d); };
+    const auto oursDecode = [](const QByteArray& m) { return GzipCodec::decode(m); };
+    // Both encoders write members that the other side reads back to the input, of the same size
+    // (the same deflate at the same level), so that the rounds can check their outputs by size.
+    bench::Work encoding, decoding;
+    std::vector<QByteArray> members;
+    std::array<qsizetype, 2> memberBytes{0, 0};
+    for (const QByteArray& f : frames) {
+        members.push_back(oursEncode(f));
+        memberBytes[0] += members.back().size();
+        const QByteArray theirs = zlibGzip(f);
+        encoding.check(zlibGunzip(members.back()) == f && oursDecode(theirs) == f && theirs.size() == members.back().size(),
+                       "a packet's members do not read back alike");
+    }
+    const QByteArray jsonMember = oursEncode(json);
+    memberBytes[1] = 2000 * jsonMember.size();
+    encoding.check(zlibGunzip(jsonMember) == json && oursDecode(zlibGzip(json)) == json &&
+                       zlibGzip(json).size() == jsonMember.size(),
+                   "the JSON members do not read back alike");
+    const auto encoded = bestOf15(frames, json, oursEncode, zlibGzip, memberBytes, encoding);
 
     // Decoding: the same members, each checked to give back what was encoded.
-    std::vector<QByteArray> members;
-    for (const QByteArray& f : frames) members.push_back(GzipCodec::encode(f));
-    const QByteArray jsonMember = GzipCodec::encode(json);
-    for (std::size_t i = 0; i < members.size(); ++i)
-        if (GzipCodec::decode(members[i]) != frames[i] || zlibGunzip(members[i]) != frames[i]) std::abort();
-    if (GzipCodec::decode(jsonMember) != json || zlibGunzip(jsonMember) != json) std::abort();
-    const auto decoded = bestOf15(
-        members, jsonMember, [](const QByteArray& m) { return GzipCodec::decode(m); }, zlibGunzip, sink);
+    std::array<qsizetype, 2> plainBytes{0, 2000 * json.size()};
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        plainBytes[0] += frames[i].size();
+        decoding.check(oursDecode(members[i]) == frames[i] && zlibGunzip(members[i]) == frames[i],
+                       "a packet's member does not decode to the packet");
+    }
+    decoding.check(oursDecode(jsonMember) == json && zlibGunzip(jsonMember) == json,
+                   "the JSON member does not decode to the JSON");
+    const auto decoded = bestOf15(members, jsonMember, oursDecode, zlibGunzip, plainBytes, decoding);
 
     struct Line {
         const char* what;
         const char* reference;
         const std::array<double, 4>& t;
         int at;
+        const bench::Work& work;
     };
-    for (const Line& l : {Line{"gzip encode, 60 s of PCM in 600 packets", "zlib gzip", encoded, 0},
-                          Line{"gzip encode, JSON request x2000", "zlib gzip", encoded, 2},
-                          Line{"gzip decode, 60 s of PCM in 600 packets", "zlib gzip inflate", decoded, 0},
-                          Line{"gzip decode, JSON request x2000", "zlib gzip inflate", decoded, 2}}) {
+    for (const Line& l : {Line{"gzip encode, 60 s of PCM in 600 packets", "zlib gzip", encoded, 0, encoding},
+                          Line{"gzip encode, JSON request x2000", "zlib gzip", encoded, 2, encoding},
+                          Line{"gzip decode, 60 s of PCM in 600 packets", "zlib gzip inflate", decoded, 0, decoding},
+                          Line{"gzip decode, JSON request x2000", "zlib gzip inflate", decoded, 2, decoding}}) {
         const double ours = l.t[std::size_t(l.at)], zlib = l.t[std::size_t(l.at) + 1];
-        std::printf("%s: ours %.3f ms, %s %.3f ms, ratio %.3f (goal <= 1.05)  [%lld]\n", l.what, ours, l.reference,
-                    zlib, ours / zlib, static_cast<long long>(sink % 10));
-        tv::bench::reportRow(std::string(l.what) + " (best of 15; ref. " + l.reference + ")", ours, zlib, "ms",
-                             "<= 1.05x", ours <= 1.05 * zlib);
+        std::printf("%s: ours %.3f ms, %s %.3f ms, ratio %.3f (goal <= 1.05)\n", l.what, ours, l.reference, zlib,
+                    ours / zlib);
+        bench::reportRow({.measure = std::string(l.what) + " (best of 15; ref. " + l.reference + ")",
+                          .ours = ours,
+                          .reference = zlib,
+                          .referenceName = l.reference,
+                          .unit = "ms",
+                          .goal = "<= 1.05x",
+                          .met = ours <= 1.05 * zlib},
+                         l.work);
     }
 }
 
@@ -407,16 +428,33 @@ int main(int argc, char** argv) {
     // Best of the rounds, the sides alternating: the machine's load only ever adds to a run.
     constexpr int kRounds = 20;
     double queued = 1e9, paced = 1e9, bare = 1e9, bareQueued = 1e9, blocking = 1e9;
+    bench::Work pacedWork, queuedWork;
+    const auto best = [](double& into, std::optional<double> run, bench::Work& work, const char* side) {
+        if (work.check(run.has_value(), std::string(side) + ": the final transcript did not come"))
+            into = std::min(into, *run);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        bare = std::min(bare, bareAudioCpu(port, frames, true));
-        paced = std::min(paced, ourAudioCpu(port, frames, true));
-        bareQueued = std::min(bareQueued, bareAudioCpu(port, frames, false));
-        queued = std::min(queued, ourAudioCpu(port, frames, false));
+        best(bare, bareAudioCpu(port, frames, true), pacedWork, "bare client");
+        best(paced, ourAudioCpu(port, frames, true), pacedWork, "ours");
+        best(bareQueued, bareAudioCpu(port, frames, false), queuedWork, "bare client");
+        best(queued, ourAudioCpu(port, frames, false), queuedWork, "ours");
         blocking = std::min(blocking, blockingBareAudioCpu(port, frames));
     }
-    bench::reportRow("cloud transport CPU, 60 s audio, one send in flight", paced, bare, "s", "<= 1.50x",
-                     paced / bare <= 1.5);
-    bench::reportRow("cloud transport CPU, 60 s audio, all sends queued", queued, bareQueued, "s");
+    const auto figure = [](double v, const bench::Work& w) { return w.done() ? std::optional(v) : std::nullopt; };
+    bench::reportRow({.measure = "cloud transport CPU, 60 s audio, one send in flight",
+                      .ours = figure(paced, pacedWork),
+                      .reference = figure(bare, pacedWork),
+                      .referenceName = "bare Beast client on an I/O thread",
+                      .unit = "s",
+                      .goal = "<= 1.50x",
+                      .met = pacedWork.done() && paced / bare <= 1.5},
+                     pacedWork);
+    bench::reportRow({.measure = "cloud transport CPU, 60 s audio, all sends queued",
+                      .ours = figure(queued, queuedWork),
+                      .reference = figure(bareQueued, queuedWork),
+                      .referenceName = "bare Beast client on an I/O thread",
+                      .unit = "s"},
+                     queuedWork);
     std::printf("cloud transport, best of %d runs: one send in flight ratio %.3f; queued ratio %.3f; bare client "
                 "writing blocking on the caller's thread %.4f s\n",
                 kRounds, paced / bare, queued / bareQueued, blocking);

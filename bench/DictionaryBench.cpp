@@ -1,8 +1,9 @@
 // Word replacements over a dictation: WordReplacements::apply with 1,000 rules (900 literal, 100
 // regex) read from a generated file, over a 10,000-word transcript, against a plain loop of
-// QString::replace over the same compiled expressions; alternating, median of 25 rounds each, the
-// two outputs compared. Also the reload of that file and one ShadowLearner::record with 500
-// candidates on disk (median of 20).
+// QString::replace over the same compiled expressions; alternating, median of 25 rounds each, every
+// round's output compared with the first reference output. Also the reload of that file (every
+// reload checked to hold the 1,000 rules) and one ShadowLearner::record with 500 candidates on
+// disk (median of 20, each checked to have kept the new pair in memory and on disk).
 #include "refinement/ShadowLearner.h"
 #include "refinement/WordReplacements.h"
 
@@ -94,42 +95,59 @@ int main(int argc, char** argv) {
         raw.emplace_back(*rule.compiled(), after);
     }
 
+    const auto rawApply = [&] {
+        QString text = transcript;
+        for (const auto& [re, after] : raw) text.replace(re, after);
+        return text;
+    };
+    const QString expected = rawApply();
+    tv::bench::Work applied;
+    applied.check(expected != transcript, "the rules replaced nothing");
     std::vector<qint64> oursNs, rawNs;
-    QString oursOut, rawOut;
     for (int round = 0; round < 50; ++round) {
         QElapsedTimer t;
+        QString out;
+        t.start();
         if (round % 2 == 0) {
-            t.start();
-            oursOut = ours.apply(transcript);
+            out = ours.apply(transcript);
             oursNs.push_back(t.nsecsElapsed());
         } else {
-            t.start();
-            QString text = transcript;
-            for (const auto& [re, after] : raw) text.replace(re, after);
+            out = rawApply();
             rawNs.push_back(t.nsecsElapsed());
-            rawOut = std::move(text);
         }
-    }
-    if (oursOut != rawOut || oursOut == transcript) {
-        std::fprintf(stderr, "outputs differ (or nothing was replaced)\n");
-        return 1;
+        applied.check(out == expected, round % 2 == 0 ? "ours gave another text" : "the reference gave another text");
     }
     const double o = medianMs(oursNs), r = medianMs(rawNs);
     std::printf("apply, 1000 rules (900 literal, 100 regex) over 10000 words: ours %.2f ms, QString::replace loop "
                 "%.2f ms, ours/raw %.3f (median of 25 each, alternating)\n",
                 o, r, o / r);
-    tv::bench::reportRow("dictionary: 1000 rules over 10000 words (median of 25; ref. QString::replace loop)", o, r,
-                         "ms");
+    tv::bench::reportRow({.measure = "dictionary: 1000 rules over 10000 words (median of 25; ref. QString::replace loop)",
+                          .ours = o,
+                          .reference = r,
+                          .referenceName = "QString::replace loop",
+                          .unit = "ms"},
+                         applied);
 
+    // The rules' fields only: a copy of the rules would keep their matchers alive across the reload.
+    const auto fields = [&] {
+        QStringList out;
+        for (const auto& rule : ours.currentRules()) out << rule.pattern() + u'\0' + rule.replacement();
+        return out;
+    };
+    const QStringList read = fields();
     std::vector<qint64> reloadNs;
+    tv::bench::Work reloaded;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
         t.start();
         ours.reload();
         reloadNs.push_back(t.nsecsElapsed());
+        reloaded.check(read.size() == 1000 && fields() == read, "a reload did not read the 1000 rules again");
     }
     std::printf("reload of that file (read, parse, compile 1000 rules): %.2f ms (median of 20)\n", medianMs(reloadNs));
-    tv::bench::reportRow("dictionary: reload of 1000 rules (median of 20)", medianMs(reloadNs), std::nullopt, "ms");
+    tv::bench::reportRow(
+        {.measure = "dictionary: reload of 1000 rules (median of 20)", .ours = medianMs(reloadNs), .unit = "ms"},
+        reloaded);
 
     // 500 candidates on disk; each record is a new pair, so it also evicts one and saves 500.
     QHash<QString, tv::ShadowCandidate> seeded;
@@ -147,6 +165,7 @@ int main(int argc, char** argv) {
     }
     tv::ShadowLearner learner(learnerFile);
     std::vector<qint64> recordNs;
+    tv::bench::Work recorded;
     for (int i = 0; i < 20; ++i) {
         const QString raw1 = QStringLiteral("we deploy %1 today").arg(pool[1000 + i]);
         const QString polished = QStringLiteral("we deploy %1 today").arg(pool[1000 + i].toUpper());
@@ -154,10 +173,17 @@ int main(int argc, char** argv) {
         t.start();
         learner.record(raw1, polished);
         recordNs.push_back(t.nsecsElapsed());
+        const QString key = tv::ShadowLearner::candidateKey(pool[1000 + i], pool[1000 + i].toUpper());
+        QFile saved(learnerFile);
+        const auto onDisk = saved.open(QIODevice::ReadOnly) ? tv::ShadowLearner::decode(saved.readAll()) : std::nullopt;
+        recorded.check(learner.candidates().contains(key) && onDisk && onDisk->contains(key),
+                       "a record did not keep its pair");
     }
     std::printf("ShadowLearner::record with 500 candidates (extract, evict, save, recompute): %.2f ms (median of 20)\n",
                 medianMs(recordNs));
-    tv::bench::reportRow("shadow learner: record with 500 candidates (median of 20)", medianMs(recordNs), std::nullopt,
-                         "ms");
+    tv::bench::reportRow({.measure = "shadow learner: record with 500 candidates (median of 20)",
+                          .ours = medianMs(recordNs),
+                          .unit = "ms"},
+                         recorded);
     return 0;
 }

@@ -1,26 +1,37 @@
 // The Dictionary pane over 5,000 vocabulary entries, 5,000 smart corrections and 5,000 word
 // replacements: opening (pane made and shown to its first painted frame, median of 5) and the
 // relayout when the window is resized (until laid out and painted, median of 20 widths), each beside
-// bare widgets: 5,000 plain labels placed by a bare flow computation in a scroll area. Run inside
-// scripts/test-session.
+// bare widgets for the same three lists: 5,000 plain labels placed by a bare flow computation in a
+// scroll box, and for each rule list a scroll box as tall as the whole list holding as many bare
+// rows (line edits, arrow, switches, delete) as the pane built. Ours and the bare window take
+// turns, round by round and width by width; every opening checks that the pane holds the three
+// lists in full. Run inside scripts/test-session.
 #include "BenchReport.h"
 #include "PaintProbe.h"
 #include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/ChipFlowLayout.h"
+#include "settings/panes/DictionaryRows.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -78,6 +89,32 @@ private:
     std::vector<QLabel*> labels_;
 };
 
+// A rule list's box, bare: a scroll area of the pane's box height over a canvas as tall as the
+// whole list, holding `built` rows of plain widgets (two line edits about an arrow, `switches`
+// check boxes, a delete button) placed by hand.
+QScrollArea* bareRuleBox(int height, int built, int switches) {
+    auto* box = new QScrollArea;
+    box->setFixedHeight(height);
+    auto* canvas = new QWidget;
+    int rowHeight = 0;
+    for (int i = 0; i < built; ++i) {
+        auto* row = new QWidget(canvas);
+        auto* line = new QHBoxLayout(row);
+        line->addWidget(new QLabel(row));
+        line->addWidget(new QLineEdit(QStringLiteral("heard%1").arg(i), row), 1);
+        line->addWidget(new QLabel(QStringLiteral("\u2192"), row));
+        line->addWidget(new QLineEdit(QStringLiteral("meant%1").arg(i), row), 1);
+        for (int k = 0; k < switches; ++k) line->addWidget(new QCheckBox(row));
+        line->addWidget(new QToolButton(row));
+        if (rowHeight == 0) rowHeight = row->sizeHint().height();
+        row->setGeometry(0, i * rowHeight, 600, rowHeight);
+    }
+    canvas->setMinimumHeight(kEntries * std::max(rowHeight, 1));
+    box->setWidget(canvas);
+    box->setWidgetResizable(true);
+    return box;
+}
+
 struct Dictionary {
     explicit Dictionary(const QString& dir)
         : vocabulary(dir + "/vocabulary.txt"),
@@ -90,31 +127,39 @@ struct Dictionary {
     DictionaryViewModel model;
 };
 
-std::unique_ptr<QWidget> host(QWidget* content) {
+std::unique_ptr<QWidget> host(const QList<QWidget*>& content) {
     auto w = std::make_unique<QWidget>();
     w->resize(700, 900);
     auto* layout = new QVBoxLayout(w.get());
     layout->setAlignment(Qt::AlignTop);
-    layout->addWidget(content);
+    for (QWidget* c : content) layout->addWidget(c);
     return w;
 }
 
 const int kWidths[] = {700, 560, 640, 600, 680, 580, 660, 620, 690, 570};
 
-// Resizes the window through the widths and gives the median time until every layout request
-// is handled and the window is painted again.
-double relayout(QWidget* window) {
-    std::vector<double> times;
-    for (int round = 0; round < 2; ++round)
-        for (const int w : kWidths) {
-            QElapsedTimer t;
-            t.start();
-            window->resize(w, 900);
-            for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            window->repaint();
-            times.push_back(t.nsecsElapsed() / 1e6);
-        }
-    return median(times);
+// The time until every layout request after a resize to `width` is handled and the window is
+// painted again.
+double relayout(QWidget* window, int width) {
+    QElapsedTimer t;
+    t.start();
+    window->resize(width, 900);
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->repaint();
+    return t.nsecsElapsed() / 1e6;
+}
+
+// Milliseconds from `make` to the first paint of the window it returns (kept in `into`), or none.
+std::optional<double> opened(std::unique_ptr<QWidget>& into, const std::function<std::unique_ptr<QWidget>()>& make) {
+    into.reset();
+    QCoreApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    into = make();
+    PaintProbe probe(into.get());
+    into->show();
+    if (!waitPainted(probe, 20000)) return std::nullopt;
+    return t.nsecsElapsed() / 1e6;
 }
 
 }  // namespace
@@ -137,45 +182,61 @@ int main(int argc, char** argv) {
     vm.setDictionaryViewModel(&dictionary.model);
     PaneServices services;
 
-    std::vector<double> ours, bare;
-    std::unique_ptr<QWidget> shown;
-    QWidget* pane = nullptr;
-    for (int i = 0; i < 5; ++i) {
-        shown.reset();
-        QElapsedTimer t;
-        t.start();
-        pane = makeSettingsPane(PreferencesSection::Dictionary, vm, services);
-        shown = host(pane);
-        PaintProbe probe(pane);
-        shown->show();
-        if (!waitPainted(probe, 20000)) {
-            std::fprintf(stderr, "the pane never painted\n");
-            return 1;
+    bench::Work work;
+    // The rows each rule box of the pane built, for the bare boxes to build as many.
+    int smartBuilt = 0, replacementsBuilt = 0;
+    const auto ours = [&] { return host({makeSettingsPane(PreferencesSection::Dictionary, vm, services)}); };
+    const auto checkOurs = [&](QWidget* window) {
+        const auto* smartBox = window->findChild<LazyRuleBox*>(QStringLiteral("smartCorrections.box"));
+        const auto* replacementBox = window->findChild<LazyRuleBox*>(QStringLiteral("replacements.box"));
+        const bool full = window->findChildren<VocabularyChip*>().size() == kEntries && smartBox &&
+                          replacementBox && smartBox->rowCount() == kEntries &&
+                          replacementBox->rowCount() == kEntries && smartBox->builtCount() > 0 &&
+                          replacementBox->builtCount() > 0;
+        if (full) {
+            smartBuilt = smartBox->builtCount();
+            replacementsBuilt = replacementBox->builtCount();
         }
-        ours.push_back(t.nsecsElapsed() / 1e6);
-    }
-    const double oursResize = relayout(shown.get());
+        return work.check(full, "the pane does not hold the three lists in full");
+    };
+    const auto bare = [&] {
+        auto* chips = new QScrollArea;
+        chips->setWidgetResizable(true);
+        chips->setFixedHeight(260);
+        chips->setWidget(new BareChips);
+        return host({chips, bareRuleBox(220, smartBuilt, 0), bareRuleBox(260, replacementsBuilt, 2)});
+    };
 
-    std::unique_ptr<QWidget> reference;
+    std::vector<double> oursOpen, bareOpen, oursResize, bareResize;
+    std::unique_ptr<QWidget> shown, reference;
     for (int i = 0; i < 5; ++i) {
-        reference.reset();
-        QElapsedTimer t;
-        t.start();
-        auto* scroll = new QScrollArea;
-        scroll->setWidgetResizable(true);
-        scroll->setFixedHeight(260);
-        scroll->setWidget(new BareChips);
-        reference = host(scroll);
-        PaintProbe probe(scroll);
-        reference->show();
-        if (!waitPainted(probe, 20000)) return 1;
-        bare.push_back(t.nsecsElapsed() / 1e6);
+        const auto o = opened(shown, ours);
+        if (!work.check(o && checkOurs(shown.get()), "the pane never painted with its lists")) break;
+        oursOpen.push_back(*o);
+        const auto b = opened(reference, bare);
+        if (!work.check(b.has_value(), "the bare window never painted")) break;
+        bareOpen.push_back(*b);
     }
-    const double bareResize = relayout(reference.get());
-
-    bench::reportRow("Dictionary pane, 5,000 chips and 5,000 rules per list: open to first frame (median of 5)",
-                     median(ours), median(bare), "ms");
-    bench::reportRow("Dictionary pane, 5,000 chips: window resize until laid out and painted (median of 20)",
-                     oursResize, bareResize, "ms");
+    if (work.done())
+        for (int round = 0; round < 2; ++round)
+            for (const int w : kWidths) {
+                oursResize.push_back(relayout(shown.get(), w));
+                bareResize.push_back(relayout(reference.get(), w));
+            }
+    const auto figure = [&](const std::vector<double>& v) { return work.done() ? std::optional(median(v)) : std::nullopt; };
+    std::printf("rule rows built by the pane: %d smart corrections, %d replacements\n", smartBuilt, replacementsBuilt);
+    bench::reportRow({.measure = "Dictionary pane, 5,000 chips and 5,000 rules per list: open to first frame (median of 5)",
+                      .ours = figure(oursOpen),
+                      .reference = figure(bareOpen),
+                      .referenceName = "bare labels and rule rows in three scroll boxes",
+                      .unit = "ms"},
+                     work);
+    bench::reportRow({.measure = "Dictionary pane, 5,000 chips and 5,000 rules per list: window resize until laid out "
+                                 "and painted (median of 20)",
+                      .ours = figure(oursResize),
+                      .reference = figure(bareResize),
+                      .referenceName = "bare labels and rule rows in three scroll boxes",
+                      .unit = "ms"},
+                     work);
     return 0;
 }

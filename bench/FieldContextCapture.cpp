@@ -45,21 +45,20 @@ int main(int argc, char** argv) {
 
     constexpr int kRuns = 50;
     std::vector<double> times;
+    tv::bench::Work work;
     for (int i = 0; i < kRuns; ++i) {
         QElapsedTimer timer;
         timer.start();
         const tv::AXFieldContext context = reader.capture();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        if (context.fullValue != text) {
-            std::fprintf(stderr, "capture %d read something else\n", i);
-            return 1;
-        }
+        work.check(context.fullValue == text, "a capture read another text");
     }
     std::sort(times.begin(), times.end());
     std::printf("field context capture (%lld characters): median %.2f ms, min %.2f ms, max %.2f ms "
                 "(%d captures; time-outs 500 ms and 300 ms)\n",
                 static_cast<long long>(text.size()), times[kRuns / 2], times.front(), times.back(), kRuns);
-    tv::bench::reportRow("field context capture through AT-SPI (median of 50)", times[kRuns / 2], std::nullopt, "ms");
+    tv::bench::reportRow(
+        {.measure = "field context capture through AT-SPI (median of 50)", .ours = times[kRuns / 2], .unit = "ms"}, work);
     server.removeRoot("_NET_ACTIVE_WINDOW");
     server.removeRoot("_NET_CLIENT_LIST_STACKING");
     return 0;

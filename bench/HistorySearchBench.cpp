@@ -1,9 +1,10 @@
 // The transcript index at 100,000 records of about 40 words each:
 //  - search(query, 100) for an empty query, a frequent, a rare and an absent word and a
-//    two-letter text (median of 15), beside the same statements stepped through the SQLite C
-//    API on the same file: the plain statements (a scan of the FTS5 table, then a sort) and the
-//    plan the index runs (the side table's order, texts read only for the rows walked); FTS5
-//    MATCH of the same words as a reference;
+//    two-letter text (median of 15), beside two references on the SQLite C API and the same file,
+//    each in turns with ours and checked to hand out the same results in every run: the search
+//    written bare, with statements and a snippet of its own; and the index's own plan, statements
+//    and snippet() stepped bare (what the index wraps around them). Printed beside: the plain
+//    statements (a scan of the FTS5 table, then a sort) and FTS5 MATCH of the same words;
 //  - the cost of recording one dictation (history, metadata file, index) at 1k, 10k and 100k
 //    rows (median of 30), and the plain delete by id at 100k;
 //  - the rebuild from 100k metadata files.
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 
 #include <sqlite3.h>
 
@@ -102,6 +104,81 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
     return stepAll(db, kKeysSearch, {pattern, pattern}, limit, highlight);
 }
 
+// The search written bare: statements of its own on the same tables, and its own snippet on
+// QTextBoundaryFinder. Short queries, and those whose trigrams name more than 3,000 rows, walk the
+// rows newest first by the side table with LIKE; otherwise one statement reads the named rows in
+// that order.
+const char* const kBareColumns =
+    "f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name, f.duration_seconds, "
+    "f.polished_text, f.raw_text";
+const std::string kBareNewest = std::string("SELECT ") + kBareColumns +
+                                " FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid"
+                                " ORDER BY k.created_at DESC LIMIT ?1;";
+const std::string kBareWalk = std::string("SELECT ") + kBareColumns +
+                              " FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid"
+                              " WHERE f.polished_text LIKE ?1 ESCAPE '\\' OR f.raw_text LIKE ?1 ESCAPE '\\'"
+                              " ORDER BY k.created_at DESC LIMIT ?2;";
+const char* const kBareNamedRows = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ?1 LIMIT 3001;";
+const std::string kBareNamed = std::string("SELECT ") + kBareColumns +
+                               " FROM transcripts_trigram AS t"
+                               " CROSS JOIN transcripts_keys AS k ON k.fts_rowid = t.rowid"
+                               " CROSS JOIN transcripts_fts AS f ON f.rowid = t.rowid"
+                               " WHERE t.transcripts_trigram MATCH ?1"
+                               "   AND (f.polished_text LIKE ?2 ESCAPE '\\' OR f.raw_text LIKE ?2 ESCAPE '\\')"
+                               " ORDER BY k.created_at DESC, k.fts_rowid DESC LIMIT ?3;";
+
+// The match with up to 48 characters on each side, "..." where the text goes on, the match in
+// << >>; characters as the user sees them.
+QString bareExcerpt(const QString& text, qsizetype from, qsizetype length) {
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+    f.setPosition(from);
+    const qsizetype matchStart = f.isAtBoundary() ? from : f.toPreviousBoundary();
+    f.setPosition(from + length);
+    const qsizetype matchEnd = f.isAtBoundary() ? from + length : f.toNextBoundary();
+    qsizetype start = matchStart, end = matchEnd;
+    f.setPosition(start);
+    for (int n = 0; n < 48 && start > 0; ++n) start = f.toPreviousBoundary();
+    f.setPosition(end);
+    for (int n = 0; n < 48 && end < text.size(); ++n) end = f.toNextBoundary();
+    return (start > 0 ? QStringLiteral("...") : QString()) + text.mid(start, matchStart - start) + QStringLiteral("<<") +
+           text.mid(matchStart, matchEnd - matchStart) + QStringLiteral(">>") + text.mid(matchEnd, end - matchEnd) +
+           (end < text.size() ? QStringLiteral("...") : QString());
+}
+
+QString bareSnippet(const QString& polished, const QString& raw, const QString& query) {
+    if (!query.isEmpty()) {
+        if (const qsizetype at = polished.indexOf(query, 0, Qt::CaseInsensitive); at >= 0)
+            return bareExcerpt(polished, at, query.size());
+        if (const qsizetype at = raw.indexOf(query, 0, Qt::CaseInsensitive); at >= 0)
+            return QStringLiteral("[raw] ") + bareExcerpt(raw, at, query.size());
+    }
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, polished);
+    qsizetype end = 0;
+    for (int n = 0; n < 160 && end < polished.size(); ++n) end = f.toNextBoundary();
+    return polished.left(end);
+}
+
+Rows bareSearch(sqlite3* db, const QString& query, int limit) {
+    const QString q = query.trimmed();
+    if (q.isEmpty()) return stepAll(db, kBareNewest.c_str(), {}, limit, q, bareSnippet);
+    QString like = q;
+    for (const char* special : {"\\", "%", "_"}) like.replace(QLatin1String(special), u'\\' + QLatin1String(special));
+    const QByteArray pattern = ('%' + like + '%').toUtf8();
+    if (q.toUcs4().size() >= 3) {
+        QString quoted = q;
+        const QByteArray phrase = ('"' + quoted.replace(u'"', QStringLiteral("\"\"")) + '"').toUtf8();
+        sqlite3_stmt* rows = nullptr;
+        sqlite3_prepare_v2(db, kBareNamedRows, -1, &rows, nullptr);
+        sqlite3_bind_text(rows, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
+        int named = 0;
+        while (sqlite3_step(rows) == SQLITE_ROW) ++named;
+        sqlite3_finalize(rows);
+        if (named == 0) return {};
+        if (named <= 3000) return stepAll(db, kBareNamed.c_str(), {phrase, pattern}, limit, q, bareSnippet);
+    }
+    return stepAll(db, kBareWalk.c_str(), {pattern}, limit, q, bareSnippet);
+}
+
 // A durable atomic replacement on the bare system calls: temporary file, write, fsync, rename.
 void rawReplace(const QString& path, const QByteArray& bytes) {
     const QByteArray target = QFile::encodeName(path);
@@ -150,8 +227,14 @@ int main(int argc, char** argv) {
         const double rebuildS = double(t.elapsed()) / 1000;
         std::printf("rebuild from %lld files: %.2f s (reading and decoding the files alone: %.2f s), rows %d\n",
                     qlonglong(records.size()), rebuildS, loadS, index.rowCount());
-        tv::bench::reportRow("index rebuild from 100000 files (ref. reading and decoding them alone)", rebuildS, loadS,
-                             "s");
+        tv::bench::Work rebuilt;
+        rebuilt.check(records.size() == 100000 && index.rowCount() == 100000, "the rebuild did not index every file");
+        tv::bench::reportRow({.measure = "index rebuild from 100000 files (ref. reading and decoding them alone)",
+                              .ours = rebuildS,
+                              .reference = loadS,
+                              .referenceName = "reading and decoding the files alone",
+                              .unit = "s"},
+                             rebuilt);
     }
 
     // Searches.
@@ -170,20 +253,37 @@ int main(int argc, char** argv) {
         };
         constexpr int kRuns = 15;
         std::printf("\nsearch(query, 100) over %d rows, median of %d, ms\n", index.rowCount(), kRuns);
-        std::printf("%-18s %6s %9s %11s %10s %10s %12s %9s\n", "query", "rows", "ours", "raw plan", "ours/raw",
-                    "plain", "ours/plain", "MATCH");
+        std::printf("%-18s %6s %9s %11s %10s %10s %12s %9s %9s\n", "query", "rows", "ours", "raw plan", "ours/raw",
+                    "plain", "ours/plain", "MATCH", "bare");
         for (const Query& q : queries) {
             int rows = 0;
             const QByteArray pattern = tv::TranscriptSearchIndex::likePattern(q.text).toUtf8();
             const bool empty = q.text.isEmpty();
             const QByteArray query = q.text.toUtf8();
             const QByteArray phrase = '"' + query + '"';
-            // The reference must hand out what ours does, field by field.
-            const bool sameResults = rawPlan(raw, query, phrase, pattern, 100) == index.search(q.text, 100);
-            if (!sameResults) std::printf("  %s: the raw plan's results DIFFER from ours\n", q.label);
-            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs(
-                kRuns, [&] { rows = int(index.search(q.text, 100).size()); },
-                [&] { rawPlan(raw, query, phrase, pattern, 100); });
+            // The references must hand out what ours does, field by field, in every run.
+            const Rows expected = index.search(q.text, 100);
+            tv::bench::Work same, bare;
+            for (tv::bench::Work* w : {&same, &bare})
+                w->check(!expected.isEmpty() || q.text == QLatin1String("zyzzyva"), "ours found nothing");
+            const std::function<Rows()> oursSearch = [&] { return index.search(q.text, 100); };
+            const auto checked = [&](tv::bench::Work& work, const char* why) {
+                return [&work, &expected, why](const Rows& a, const Rows& b) {
+                    work.check(a == expected, "ours gave other rows from one run to the next");
+                    work.check(b == expected, why);
+                };
+            };
+            const int repeat = tv::bench::repeatsFor([&] { oursSearch(); });
+            const auto [oursBare, bareMs] = tv::bench::alternatedMediansMs<Rows>(
+                kRuns, oursSearch, [&] { return bareSearch(raw, q.text, 100); },
+                checked(bare, "the bare search's rows differ from ours"), repeat);
+            const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs<Rows>(
+                kRuns, oursSearch, [&] { return rawPlan(raw, query, phrase, pattern, 100); },
+                checked(same, "the raw plan's rows differ from ours"), repeat);
+            if (repeat > 1) std::printf("  %s: %d calls per timed run\n", q.label, repeat);
+            rows = int(expected.size());
+            for (const tv::bench::Work* w : {&bare, &same})
+                if (!w->done()) std::printf("  %s: %s\n", q.label, w->why().c_str());
             int plainRows = 0;
             const double plain = medianMs(kRuns, [&] {
                 plainRows = int((empty ? stepAll(raw, kPlainLatest, {}, 100, q.text)
@@ -193,10 +293,28 @@ int main(int argc, char** argv) {
             const double match =
                 q.match ? medianMs(kRuns, [&] { stepAll(raw, kMatch, {q.text.toUtf8()}, 100, q.text); }) : NAN;
             if (plainRows != rows) std::printf("  row counts differ: ours %d, plain %d\n", rows, plainRows);
-            std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f\n", q.label, rows, ours, rawPlanMs,
-                        ours / rawPlanMs, plain, ours / plain, match);
-            tv::bench::reportRow(std::string("search(") + q.label + ", 100) at 100000 rows (median of 15; ref. same plan, C API)",
-                                 ours, rawPlanMs, "ms", "<= 1.10x", sameResults && ours <= 1.10 * rawPlanMs);
+            std::printf("%-18s %6d %9.2f %11.2f %10.2f %10.2f %12.2f %9.2f %9.2f\n", q.label, rows, ours, rawPlanMs,
+                        ours / rawPlanMs, plain, ours / plain, match, bareMs);
+            tv::bench::reportRow({.measure = std::string("search(") + q.label +
+                                             ", 100) at 100000 rows (median of 15; ref. bare SQLite C API, statements "
+                                             "and snippet of its own)",
+                                  .ours = oursBare,
+                                  .reference = bareMs,
+                                  .referenceName = "the search written bare on the SQLite C API",
+                                  .unit = "ms",
+                                  .goal = "<= 1.10x",
+                                  .met = oursBare <= 1.10 * bareMs},
+                                 bare);
+            tv::bench::reportRow({.measure = std::string("search(") + q.label +
+                                             ", 100) at 100000 rows (median of 15; ref. the index's own statements "
+                                             "and snippet() on the C API: wrapper overhead only)",
+                                  .ours = ours,
+                                  .reference = rawPlanMs,
+                                  .referenceName = "the index's plan and statements on the C API",
+                                  .unit = "ms",
+                                  .goal = "<= 1.10x",
+                                  .met = ours <= 1.10 * rawPlanMs},
+                                 same);
         }
         // Same rows in the same order as the plain statements.
         for (const Query& q : queries) {
@@ -237,11 +355,14 @@ int main(int argc, char** argv) {
         tv::TranscriptHistory history(work.filePath(QStringLiteral("history-%1.json").arg(size)), [] { return 50; });
         int n = 0;
         std::vector<double> h, m, i, all;
+        const int rowsBefore = index.rowCount();
+        tv::bench::Work recorded;
         for (int run = 0; run < 30; ++run) {
             const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), ++n);
+            const QUuid entry = QUuid::createUuid();
             QElapsedTimer t;
             t.start();
-            history.append({QUuid::createUuid(), r.createdAt, r.polishedText, r.language, r.audioFilename, r.durationSeconds});
+            history.append({entry, r.createdAt, r.polishedText, r.language, r.audioFilename, r.durationSeconds});
             const double a = double(t.nsecsElapsed()) / 1e6;
             store.save(r);
             const double b = double(t.nsecsElapsed()) / 1e6;
@@ -251,11 +372,17 @@ int main(int argc, char** argv) {
             m.push_back(b - a);
             i.push_back(c - b);
             all.push_back(c);
+            recorded.check(!history.entries().isEmpty() && history.entries().first().id == entry &&
+                           QFile::exists(store.directory() + QLatin1Char('/') + tv::TranscriptMetadataStore::fileName(r)),
+                       "a dictation did not reach the history and its metadata file");
         }
+        recorded.check(index.rowCount() == rowsBefore + 30, "the index did not take every dictation");
         std::printf("%6d rows: total %.2f (history %.2f, metadata %.2f, index %.2f)\n", index.rowCount(), median(all),
                     median(h), median(m), median(i));
-        tv::bench::reportRow("recording one dictation at " + std::to_string(size) + " rows (median of 30)", median(all),
-                             std::nullopt, "ms");
+        tv::bench::reportRow({.measure = "recording one dictation at " + std::to_string(size) + " rows (median of 30)",
+                              .ours = median(all),
+                              .unit = "ms"},
+                             recorded);
         if (size == 1000) {
             // The floor for the two files: the same bytes replaced durably on the bare system calls.
             const tv::TranscriptMetadata r = makeRecord(mix, QDateTime::currentDateTimeUtc(), 0);

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     XSync(display, False);
 
     std::vector<double> samples;
+    tv::bench::Work work;
     for (int i = 0; i < 200; ++i) {
         fired = -1;
         const qint64 sent = clock.nsecsElapsed();
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
         XFlush(display);
         while (fired < 0 && clock.nsecsElapsed() - sent < 200'000'000)
             app.processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (fired >= 0) samples.push_back((fired - sent) / 1e6);
+        if (work.check(fired >= 0, "a press did not reach the handler within 200 ms"))
+            samples.push_back((fired - sent) / 1e6);
         XTestFakeKeyEvent(display, f8, False, 0);
         XSync(display, False);
         app.processEvents();
@@ -69,7 +71,9 @@ int main(int argc, char** argv) {
     std::printf("hot-key latency over %zu presses: median %.3f ms, p95 %.3f ms, max %.3f ms\n",
                 samples.size(), samples[samples.size() / 2], samples[samples.size() * 95 / 100],
                 samples.back());
-    tv::bench::reportRow("hot key: XTest press -> handler on the GUI thread (median of 200)",
-                         samples[samples.size() / 2], std::nullopt, "ms");
-    return samples.size() == 200 ? 0 : 1;
+    tv::bench::reportRow({.measure = "hot key: XTest press -> handler on the GUI thread (median of 200)",
+                          .ours = samples[samples.size() / 2],
+                          .unit = "ms"},
+                         work);
+    return 0;
 }

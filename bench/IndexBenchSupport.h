@@ -41,15 +41,36 @@ inline double medianMs(int runs, const std::function<void()>& work) {
 
 // Medians of two pieces of work timed in turns, a then b in every run, so that a change of the
 // machine's load during the measure weighs on both alike instead of on whichever ran second.
-inline std::pair<double, double> alternatedMediansMs(int runs, const std::function<void()>& a,
-                                                     const std::function<void()>& b) {
+// `check` sees both outputs of every run, outside the timed part. Work of a few microseconds is
+// done `repeat` times in each run (the figure is per call), so that a run outlasts the clock's and
+// the scheduler's own jitter.
+template <typename T>
+std::pair<double, double> alternatedMediansMs(int runs, const std::function<T()>& a, const std::function<T()>& b,
+                                              const std::function<void(const T&, const T&)>& check, int repeat = 1) {
     std::vector<double> ta;
     std::vector<double> tb;
     for (int i = 0; i < runs; ++i) {
-        ta.push_back(timedMs(a));
-        tb.push_back(timedMs(b));
+        T outA, outB;
+        ta.push_back(timedMs([&] {
+                         for (int k = 0; k < repeat; ++k) outA = a();
+                     }) /
+                     repeat);
+        tb.push_back(timedMs([&] {
+                         for (int k = 0; k < repeat; ++k) outB = b();
+                     }) /
+                     repeat);
+        check(outA, outB);
     }
     return {median(ta), median(tb)};
+}
+
+// How many calls of `work` make a timed run of at least `floorMs`.
+inline int repeatsFor(const std::function<void()>& work, double floorMs = 0.5) {
+    const double each = timedMs([&] {
+                            for (int k = 0; k < 5; ++k) work();
+                        }) /
+                        5;
+    return std::clamp(int(floorMs / std::max(each, 1e-6)), 1, 1000);
 }
 
 inline QString columnText(sqlite3_stmt* s, int c) {
@@ -72,9 +93,14 @@ inline QDateTime bareCreatedAt(sqlite3_stmt* s, int c) {
     return QDateTime(QDate(n(0, 4), n(5, 2), n(8, 2)), QTime(n(11, 2), n(14, 2), n(17, 2), n(20, 3)), Qt::UTC);
 }
 
+// A result's snippet from its texts and the query it answers.
+using SnippetRule = QString (*)(const QString& polishedText, const QString& rawText, const QString& highlight);
+
 // The current row as the result search() hands out: every string and number decoded, the
-// snippet made, so that the references materialise what ours does.
-inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QString& highlight) {
+// snippet made (by the index's own rule unless told), so that the references materialise what
+// ours does.
+inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QString& highlight,
+                                                       SnippetRule snippet = &TranscriptSearchIndex::snippet) {
     TranscriptSearchIndex::SearchResult r;
     r.id = columnText(s, 0);
     r.createdAt = bareCreatedAt(s, 1);
@@ -85,14 +111,15 @@ inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QS
     if (sqlite3_column_type(s, 6) != SQLITE_NULL) r.durationSeconds = sqlite3_column_double(s, 6);
     r.polishedText = columnText(s, 7);
     r.rawText = columnText(s, 8);
-    r.snippet = TranscriptSearchIndex::snippet(r.polishedText, r.rawText, highlight);
+    r.snippet = snippet(r.polishedText, r.rawText, highlight);
     return r;
 }
 
 using Rows = QList<TranscriptSearchIndex::SearchResult>;
 
 // Steps a statement to the end, materialising every row as the index does.
-inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit, const QString& highlight) {
+inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit, const QString& highlight,
+                    SnippetRule snippet = &TranscriptSearchIndex::snippet) {
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
@@ -102,7 +129,7 @@ inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts
     for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(s, i, limit);
     Rows rows;
-    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight));
+    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight, snippet));
     sqlite3_finalize(s);
     return rows;
 }

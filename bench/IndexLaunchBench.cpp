@@ -2,12 +2,14 @@
 // the index, which opens on its worker, and starts the background refresh, while a 1 ms timer
 // stands for the hot keys, the tray and the shortcut verbs, a dictation's upsert runs every 50 ms,
 // and an open search window is handed the index again after a rebuild (its recount and search run
-// off the GUI thread). A search typed into that window runs on the GUI thread every 50 ms too; it
-// is timed on its own and left out of the launch's GUI gaps.
+// off the GUI thread). A search typed into that window runs on the GUI thread every 50 ms too: the
+// user waits for it as for any other stall, so the goal's gap holds it; the gap without it is
+// given beside (what the launch itself costs that thread).
 //  - with the database gone, and with an index that does not know the one undecodable file (as
 //    one written before such files were remembered): the longest gap between the timer's turns,
-//    the longest typed search and upsert meanwhile, the time until the rebuilt index answers;
-//  - the launch after it, the undecodable file remembered: the same, and whether it rebuilt;
+//    with and without the typed searches, the longest typed search and upsert meanwhile, the time
+//    until the rebuilt index answers with every transcript;
+//  - the launch after it, the undecodable file remembered: the same, and that it did not rebuild;
 //  - for reference, the same rebuild called on the GUI thread (how long that thread stands still).
 //   tv_bench_index_launch [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
 #include "BenchReport.h"
@@ -35,13 +37,18 @@ namespace {
 
 struct Launch {
     double openMs = 0;       // constructing the index on the GUI thread
-    double longestGapMs = 0; // between two turns of the 1 ms timer, the typed searches left out
+    double longestGapMs = 0; // between two turns of the 1 ms timer
+    double longestGapLaunchMs = 0;  // the same, the typed searches left out
     double longestSearchMs = 0;  // a typed search, on the GUI thread
     double longestUpsertMs = 0;
     double readyMs = 0;      // from the start until the refresh is done and the window has its rows
     bool rebuilt = false;
+    bool answered = false;  // the refresh ended in time and the window had its rows
     int rows = 0;
 };
+
+// The longest a launch may take before it counts as failed.
+constexpr qint64 kLaunchLimitMs = 600'000;
 
 // `dictated`: a record of the folder, upserted again and again (its row is replaced, so the
 // counts the next launch compares stay as they were).
@@ -56,7 +63,8 @@ Launch launch(const QString& db, const QString& folder, tv::TranscriptMetadata d
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        out.longestGapMs = std::max(out.longestGapMs, double(now - last - typedSinceLast) / 1e6);
+        out.longestGapMs = std::max(out.longestGapMs, double(now - last) / 1e6);
+        out.longestGapLaunchMs = std::max(out.longestGapLaunchMs, double(now - last - typedSinceLast) / 1e6);
         last = now;
         typedSinceLast = 0;
     });
@@ -97,19 +105,21 @@ Launch launch(const QString& db, const QString& folder, tv::TranscriptMetadata d
         out.longestUpsertMs = std::max(out.longestUpsertMs, double(t.nsecsElapsed()) / 1e6);
     });
     dictation.start(50);
-    while (done < 0 || (done == 1 && !windowHasRows))
+    const auto ready = [&] { return done == 0 || (done == 1 && windowHasRows); };
+    while (!ready() && clock.elapsed() < kLaunchLimitMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     out.readyMs = double(clock.nsecsElapsed()) / 1e6;
     tick.stop();
     dictation.stop();
+    out.answered = ready();
     out.rebuilt = done == 1;
-    out.rows = index->rowCount();
+    out.rows = index ? index->rowCount() : 0;
     return out;
 }
 
 void print(const char* label, const Launch& l) {
-    std::printf("%-44s %8.1f %10.1f %10.1f %10.1f %10.0f %8s %7d\n", label, l.openMs, l.longestGapMs,
-                l.longestSearchMs, l.longestUpsertMs, l.readyMs, l.rebuilt ? "yes" : "no", l.rows);
+    std::printf("%-44s %8.1f %10.1f %10.1f %10.1f %10.1f %10.0f %8s %7d\n", label, l.openMs, l.longestGapMs,
+                l.longestGapLaunchMs, l.longestSearchMs, l.longestUpsertMs, l.readyMs, l.rebuilt ? "yes" : "no", l.rows);
 }
 
 }  // namespace
@@ -139,9 +149,10 @@ int main(int argc, char** argv) {
     file.close();
 
     std::printf("launch over %d metadata files (one undecodable), ms\n", kFiles + 1);
-    std::printf("%-44s %8s %10s %10s %10s %10s %8s %7s\n", "", "open", "longest", "longest", "longest", "ready",
-                "rebuilt", "rows");
-    std::printf("%-44s %8s %10s %10s %10s %10s %8s %7s\n", "", "", "GUI gap", "typed", "upsert", "after", "", "");
+    std::printf("%-44s %8s %10s %10s %10s %10s %10s %8s %7s\n", "", "open", "longest", "longest", "longest",
+                "longest", "ready", "rebuilt", "rows");
+    std::printf("%-44s %8s %10s %10s %10s %10s %10s %8s %7s\n", "", "", "GUI gap", "w/o typed", "typed", "upsert",
+                "after", "", "");
     std::optional<tv::TranscriptMetadata> dictated;
     for (const QString& path : tv::TranscriptMetadataStore::metadataFileURLs(folder).value_or(QStringList())) {
         QFile one(path);
@@ -168,27 +179,53 @@ int main(int argc, char** argv) {
         t.start();
         index.reindexFromDisk(tv::TranscriptMetadataStore(folder, [] { return true; }));
         const double blockedMs = double(t.nsecsElapsed()) / 1e6;
+        tv::bench::Work reference;
+        reference.check(index.rowCount() == kFiles, "the rebuild on the GUI thread did not index every transcript");
         std::printf("\nthe same rebuild on the GUI thread: it stands still %.0f ms\n", blockedMs);
-        const std::pair<const char*, const Launch*> launches[] = {
-            {"index missing", &missing}, {"index without the undecodable file", &unknown}, {"next launch", &next}};
-        for (const auto& [label, l] : launches) {
-            const std::string what = std::string("index launch over 100000 transcripts, ") + label;
-            tv::bench::reportRow(what + ": longest GUI stall", l->longestGapMs, std::nullopt, "ms", "< 16 ms",
-                                 l->longestGapMs < 16);
-            // A search the user types stays on the GUI thread; left out of the stall above.
-            tv::bench::reportRow(what + ": longest search typed meanwhile (GUI thread)", l->longestSearchMs,
-                                 std::nullopt, "ms");
+        struct Case {
+            const char* label;
+            const Launch* launch;
+            bool rebuilds;
+        };
+        for (const Case& c : {Case{"index missing", &missing, true}, Case{"index without the undecodable file", &unknown, true},
+                              Case{"next launch", &next, false}}) {
+            const Launch& l = *c.launch;
+            // Every launch must answer with every transcript, rebuilt when the index was stale only.
+            tv::bench::Work launched;
+            launched.check(l.answered, "the index did not answer within 10 minutes");
+            launched.check(l.rows == kFiles, "the index holds " + std::to_string(l.rows) + " rows, not every transcript");
+            launched.check(l.rebuilt == c.rebuilds, c.rebuilds ? "the stale index was not rebuilt" : "it rebuilt again");
+            const std::string what = std::string("index launch over 100000 transcripts, ") + c.label;
+            tv::bench::reportRow({.measure = what + ": longest GUI stall, the typed searches included",
+                                  .ours = l.longestGapMs,
+                                  .unit = "ms",
+                                  .goal = "< 16 ms",
+                                  .met = l.longestGapMs < 16},
+                                 launched);
+            tv::bench::reportRow({.measure = what + ": longest GUI stall of the launch itself, the typed searches left out",
+                                  .ours = l.longestGapLaunchMs,
+                                  .unit = "ms"},
+                                 launched);
+            tv::bench::reportRow({.measure = what + ": longest search typed meanwhile (GUI thread)",
+                                  .ours = l.longestSearchMs,
+                                  .unit = "ms"},
+                                 launched);
             // Rebuilt on the worker, it answers later than the rebuild on the GUI thread would;
             // the next launch must answer without one.
-            if (l->rebuilt)
-                tv::bench::reportRow(what + ": until the rebuilt index answers (ref. rebuild on the GUI thread)",
-                                     l->readyMs, blockedMs, "ms");
-            else
-                tv::bench::reportRow(what + ": until the index answers, no rebuild", l->readyMs, std::nullopt, "ms");
+            if (c.rebuilds) {
+                tv::bench::Work both = launched;
+                both.check(reference.done(), reference.why());
+                tv::bench::reportRow({.measure = what + ": until the rebuilt index answers (ref. rebuild on the GUI thread)",
+                                      .ours = l.readyMs,
+                                      .reference = blockedMs,
+                                      .referenceName = "the same rebuild on the GUI thread",
+                                      .unit = "ms"},
+                                     both);
+            } else {
+                tv::bench::reportRow(
+                    {.measure = what + ": until the index answers, no rebuild", .ours = l.readyMs, .unit = "ms"}, launched);
+            }
         }
-        if (next.rebuilt)
-            tv::bench::reportRow("index launch: the next launch rebuilt again", std::nullopt, std::nullopt, "ms",
-                                 "no rebuild", false);
     }
     QFile::remove(broken);
     tv::TranscriptSearchIndex::removeFiles(db);

@@ -1,12 +1,14 @@
 // The LLM Service pane with 50 endpoints: from the factory call to the pane laid out and what a
 // scroll area as big as the window's detail column shows painted (the active row open), median of
-// 20, beside the same number of bare rows of plain widgets (the widgets of a closed row's header). Settings live in a temporary folder;
-// keys in memory. Run inside scripts/test-session.
+// 20, beside the same number of bare rows of plain widgets (the widgets of a closed row's header),
+// the two in turns. Each build checks that the pane holds the 50 endpoints' rows, the active one
+// open. Settings live in a temporary folder; keys in memory. Run inside scripts/test-session.
 #include "BenchReport.h"
 #include "config/CredentialStore.h"
 #include "config/PreferencesStore.h"
 #include "refinement/OpenAICompatPreset.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/controls/AccordionRow.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QApplication>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -53,8 +56,9 @@ QWidget* bareRows() {
 }
 
 // Milliseconds from `make` to the widget laid out and its visible part painted in `detail`, a
-// scroll area as the window's detail column is.
-double buildOnce(QScrollArea& detail, const std::function<QWidget*()>& make) {
+// scroll area as the window's detail column is; `holds` checks what was built.
+double buildOnce(QScrollArea& detail, const std::function<QWidget*()>& make, const std::function<bool(QWidget*)>& holds,
+                 bench::Work& work, const std::string& why) {
     QElapsedTimer t;
     t.start();
     QWidget* pane = make();
@@ -63,6 +67,7 @@ double buildOnce(QScrollArea& detail, const std::function<QWidget*()>& make) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     detail.viewport()->repaint();
     const double ms = double(t.nsecsElapsed()) / 1e6;
+    work.check(holds(pane), why);
     delete detail.takeWidget();
     QCoreApplication::processEvents();
     return ms;
@@ -106,21 +111,36 @@ int main(int argc, char** argv) {
     detail.show();
     QCoreApplication::processEvents();
 
+    const auto endpointRows = [](QWidget* pane) {
+        int rows = 0, open = 0;
+        for (const AccordionRow* row : pane->findChildren<AccordionRow*>()) {
+            if (!row->state().title.startsWith(QLatin1String("Endpoint "))) continue;
+            ++rows;
+            if (row->detail()) ++open;
+        }
+        return rows == kEndpoints && open == 1;
+    };
+    const auto bareHolds = [](QWidget* box) { return box->findChildren<QFrame*>().size() >= kEndpoints; };
     std::vector<double> ours, bare;
-    bool built = true;
+    bench::Work work;
     for (int i = 0; i < kRuns; ++i) {
-        ours.push_back(buildOnce(detail, [&] {
-            QWidget* pane = makeSettingsPane(PreferencesSection::LlmService, model, services);
-            if (!pane) {
-                built = false;
-                pane = new QWidget;
-            }
-            return pane;
-        }));
-        bare.push_back(buildOnce(detail, bareRows));
+        ours.push_back(buildOnce(
+            detail,
+            [&] {
+                QWidget* pane = makeSettingsPane(PreferencesSection::LlmService, model, services);
+                return pane ? pane : new QWidget;
+            },
+            endpointRows, work, "the pane lacks the 50 endpoint rows with the active one open"));
+        bare.push_back(buildOnce(detail, bareRows, bareHolds, work, "the bare box lacks its rows"));
     }
     const double m = median(ours);
-    bench::reportRow("LLM Service pane with 50 endpoints: build, lay out and paint", built ? std::optional(m) : std::nullopt,
-                     median(bare), "ms", "< 30 ms", built && m < 30);
+    bench::reportRow({.measure = "LLM Service pane with 50 endpoints: build, lay out and paint (ref. 50 bare rows)",
+                      .ours = m,
+                      .reference = median(bare),
+                      .referenceName = "50 bare rows of plain widgets",
+                      .unit = "ms",
+                      .goal = "< 30 ms",
+                      .met = m < 30},
+                     work);
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
         tv::TextInjector::kPasteToAfterSnapshotMs + tv::TextInjector::kAfterSnapshotToRestoreMs;
     std::vector<double> ours, raw;
     QString expected;
+    tv::bench::Work work;
     const auto landed = [&](const QString& text) {
         return QTest::qWaitFor([&] { return targetText == text; }, 3000);
     };
@@ -254,10 +256,8 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(steps[k].first - steps[k - 1].first).count() - w);
         }
         expected += QStringLiteral("w ");
-        if (finishedNs == 0 || !landed(expected)) {
-            std::fprintf(stderr, "paste %d did not reach the target\n", i);
-            return 1;
-        }
+        if (!work.check(finishedNs != 0 && landed(expected), "paste " + std::to_string(i) + " did not reach the target"))
+            break;
         // The input-source settle counts only when the injector switched.
         ours.push_back(double(finishedNs) / 1e6 - std::max<double>(kFixedMs, fixedMs));
 
@@ -269,14 +269,19 @@ int main(int argc, char** argv) {
         keys.post(tv::KeyStroke::Paste);
         const qint64 sentNs = timer.nsecsElapsed();
         expected += QStringLiteral("r ");
-        if (!landed(expected)) {
-            std::fprintf(stderr, "raw paste %d did not reach the target\n", i);
-            return 1;
-        }
+        if (!work.check(landed(expected), "raw paste " + std::to_string(i) + " did not reach the target")) break;
         timer.restart();
         pasteboard->clearContents();
         if (!saved.isEmpty()) pasteboard->writeItems(saved);
         raw.push_back(double(sentNs + timer.nsecsElapsed()) / 1e6);
+    }
+    if (!work.done()) {
+        tv::bench::reportRow({.measure = "paste overhead beyond fixed waits (median of 50; ref. clipboard + Ctrl+V + restore)",
+                              .unit = "ms",
+                              .goal = "< 5 ms",
+                              .met = false},
+                             work);
+        return 0;
     }
     std::sort(ours.begin(), ours.end());
     std::sort(raw.begin(), raw.end());
@@ -286,8 +291,14 @@ int main(int argc, char** argv) {
                 raw[kRuns / 2], raw.front(), raw.back());
     std::printf("ours / raw: %.2f (%d pastes each, every one checked in the target)\n",
                 ours[kRuns / 2] / std::max(raw[kRuns / 2], 0.001), kRuns);
-    tv::bench::reportRow("paste overhead beyond fixed waits (median of 50; ref. clipboard + Ctrl+V + restore)",
-                         ours[kRuns / 2], raw[kRuns / 2], "ms", "< 5 ms", ours[kRuns / 2] < 5);
+    tv::bench::reportRow({.measure = "paste overhead beyond fixed waits (median of 50; ref. clipboard + Ctrl+V + restore)",
+                          .ours = ours[kRuns / 2],
+                          .reference = raw[kRuns / 2],
+                          .referenceName = "clipboard write, Ctrl+V and restore",
+                          .unit = "ms",
+                          .goal = "< 5 ms",
+                          .met = ours[kRuns / 2] < 5},
+                         work);
     std::printf("where our time goes (median per paste, fixed waits taken off):\n");
     for (const QString& gap : gapOrder)
         std::printf("  %-42s %6.2f ms%s\n", qPrintable(gap), median(gaps[gap]),

@@ -1,6 +1,8 @@
 // The playground's transcript picker over an index of 100,000 transcripts: the read one opening
 // of the sheet makes (the store's reader, latest(50)), median of 30, beside the same statement
-// stepped through the SQLite C API and materialised the same way.
+// stepped through the SQLite C API and materialised the same way, the two in turns, every run's
+// rows checked against the first. The reference runs the index's own statement and its snippet():
+// the ratio is what the store and the index wrap around them, not how fast the statement is.
 //   tv_bench_playground_picker [WORK_FOLDER]   (default: a temporary folder, removed afterwards)
 // The work folder is the one the history benchmarks share: its 100,000 metadata files and their
 // index are reused when present.
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -46,17 +49,29 @@ int main(int argc, char** argv) {
 
     sqlite3* raw = nullptr;
     sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    const auto bare = [raw, limit] {
+    const std::function<tv::bench::Rows()> bare = [raw, limit] {
         return tv::bench::stepAll(raw, tv::search_index_sql::kLatestByKeys, {}, limit, QString());
     };
     // Each opening makes its reader on the GUI thread and runs it once.
-    const auto ours = [&store, limit] { return store.transcriptReader(limit)(); };
-    const bool same = ours() == bare() && ours().size() == limit;
-    if (!same) std::printf("  the bare query's rows DIFFER from the picker's\n");
-    const auto [oursMs, bareMs] = tv::bench::alternatedMediansMs(kRuns, [&] { ours(); }, [&] { bare(); });
+    const std::function<tv::bench::Rows()> ours = [&store, limit] { return store.transcriptReader(limit)(); };
+    const tv::bench::Rows expected = bare();
+    tv::bench::Work same;
+    same.check(expected.size() == limit, "the bare query found fewer rows than the limit");
+    const auto [oursMs, bareMs] = tv::bench::alternatedMediansMs<tv::bench::Rows>(
+        kRuns, ours, bare, [&](const tv::bench::Rows& a, const tv::bench::Rows& b) {
+            same.check(a == expected, "the picker's rows differ from the bare query's");
+            same.check(b == expected, "the bare query gave other rows");
+        });
     sqlite3_close(raw);
     std::printf("  picker %.3f ms, bare query %.3f ms\n", oursMs, bareMs);
-    tv::bench::reportRow("playground picker: latest(50) at 100000 rows (median of 30; ref. bare SQLite query)", oursMs,
-                         bareMs, "ms", "< 30 ms", same && oursMs < 30);
+    tv::bench::reportRow({.measure = "playground picker: latest(50) at 100000 rows (median of 30; ref. the index's "
+                                     "statement and snippet() on the C API: wrapper overhead only)",
+                          .ours = oursMs,
+                          .reference = bareMs,
+                          .referenceName = "the index's own latest statement on the C API",
+                          .unit = "ms",
+                          .goal = "< 30 ms",
+                          .met = oursMs < 30},
+                         same);
     return 0;
 }

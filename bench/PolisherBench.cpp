@@ -5,9 +5,12 @@
 //   loopback server that answers after 20 ms.
 // Prints the medians and the ratios ours/raw. These run on the CPU; then the runtime's generation
 // on the first Vulkan device (Mesa's software one where there is no GPU) against the same on the CPU.
+// Every run checks its output: the polisher's outcome is the one the raw loop's text calls for, the
+// raw loop gives the same text each time, the POST gets the answer, the GPU gives the CPU's text.
 #include "platform/llm/LlmRuntime.h"
 #include "platform/net/HttpRequest.h"
 #include "refinement/LocalLLMPolisher.h"
+#include "refinement/ModelReply.h"
 #include "refinement/PolishInstructions.h"
 #include "refinement/RemoteOpenAIPolisher.h"
 #include "support/LoopbackHttpServer.h"
@@ -128,9 +131,10 @@ void benchLocalOnGpu(const std::shared_ptr<LlmModel>& onCpu, const std::string& 
     LlmLoadResult loaded;
     if (gpu)
         loaded = llamaRuntime()->load({modelID(LocalLLMChoice::Qwen3_4B), modelFilePatterns(LocalLLMChoice::Qwen3_4B)}, {}, nullptr);
-    if (!loaded.model) {
+    bench::Work work;
+    if (!work.check(loaded.model != nullptr, gpu ? "the GPU load failed" : "no Vulkan device")) {
         std::printf("%s\n", gpu ? "GPU load failed: no GPU figure" : "no Vulkan device: no GPU figure");
-        tv::bench::reportRow(measure, std::nullopt, std::nullopt, "ms");
+        bench::reportRow({.measure = measure, .unit = "ms"}, work);
         return;
     }
     const QString sys = QString::fromStdString(system), usr = QString::fromStdString(user);
@@ -149,6 +153,7 @@ void benchLocalOnGpu(const std::shared_ptr<LlmModel>& onCpu, const std::string& 
         QString gpuText, text;
         const double g = timed(*loaded.model, &gpuText);
         const double c = timed(*onCpu, &text);
+        work.check(!text.isEmpty() && gpuText == text, "the GPU gave another text than the CPU");
         if (i == -1) {
             std::printf("local on %s, greedy: same text as the CPU: %s\n", qPrintable(gpu->name), gpuText == text ? "yes" : "NO");
             continue;
@@ -158,8 +163,14 @@ void benchLocalOnGpu(const std::shared_ptr<LlmModel>& onCpu, const std::string& 
     }
     const double g = median(gpuMs), c = median(cpuMs);
     std::printf("local: %s %.1f ms, CPU %.1f ms (median of 5)\n", qPrintable(gpu->name), g, c);
-    tv::bench::reportRow("local polish on " + gpu->name.toStdString() + ", tiny GGUF, greedy (median of 5; ref. the same on the CPU)",
-                         g, c, "ms");
+    bench::reportRow({.measure = "local polish on " + gpu->name.toStdString() +
+                                 ", tiny GGUF, greedy (median of 5; ref. the same on the CPU)",
+                      .ours = g,
+                      .reference = c,
+                      .referenceName = "the same generation on the CPU",
+                      .referenceIsFloor = false,
+                      .unit = "ms"},
+                     work);
 }
 
 void benchLocal() {
@@ -196,9 +207,14 @@ void benchLocal() {
     PolishContext context;
     context.inlinePromptOverride = QStringLiteral("Fix the transcript.");
     const QString input = QStringLiteral("so um i think we should meet on tuesday no wednesday at the office");
+    PolishOutcome outcome;
     const auto ours = [&] {
         bool done = false;
-        polisher.polish(input, context, nullptr, [&](const PolishOutcome&) { done = true; });
+        outcome = PolishOutcome::failure(QStringLiteral("no outcome within 120 s"));
+        polisher.polish(input, context, nullptr, [&](const PolishOutcome& o) {
+            outcome = o;
+            done = true;
+        });
         (void)QTest::qWaitFor([&] { return done; }, 120000);
     };
     ours();  // loads the model
@@ -217,19 +233,31 @@ void benchLocal() {
     // Same tokens out: the runtime's own generation against the raw loop's.
     LlmLoadResult loaded = llamaRuntime()->load({modelID(LocalLLMChoice::Qwen3_4B), modelFilePatterns(LocalLLMChoice::Qwen3_4B)}, {}, nullptr);
     const LlmGeneration check = loaded.model->generate(QString::fromStdString(system), QString::fromStdString(user), sampling, nullptr);
-    std::printf("local: %d tokens out (raw %d), same text: %s\n", check.generatedTokens, rawTokens,
-                check.text == QString::fromStdString(rawText) ? "yes" : "NO");
+    std::printf("local: %d tokens out (raw %d), same text: %s, ended by an end token: %s\n", check.generatedTokens,
+                rawTokens, check.text == QString::fromStdString(rawText) ? "yes" : "NO",
+                check.stoppedByEndToken ? "yes" : "no (the budget: ours refuses the reply as cut short)");
+    bench::Work work;
+    work.check(!rawText.empty() && check.text == QString::fromStdString(rawText) && check.generatedTokens == rawTokens,
+               "the runtime's generation differs from the raw loop's");
+    // What the polisher must hand back for that generation.
+    const QString cleaned = cleanModelReply(check.text);
+    const auto expected = [&](const PolishOutcome& o) {
+        if (!check.stoppedByEndToken) return !o.ok && !o.error.isEmpty();
+        return o.ok && o.text == (cleaned.isEmpty() ? input : cleaned);
+    };
+    work.check(expected(outcome), "the polisher's outcome is not the one the generation calls for");
     const std::shared_ptr<LlmModel> onCpu = std::move(loaded.model);
 
     // The raw loop runs on a worker thread of its own too, as ours does: ggml's thread team
     // belongs to the thread that decodes.
     QThreadPool rawPool;
     rawPool.setMaxThreadCount(1);
+    std::string again;
+    int againTokens = 0;
     const auto rawOnWorker = [&] {
         std::atomic_bool done{false};
         rawPool.start([&] {
-            int n = 0;
-            rawGenerate(raw, system, user, &n);
+            again = rawGenerate(raw, system, user, &againTokens);
             done = true;
         });
         (void)QTest::qWaitFor([&] { return done.load(); }, 120000);
@@ -241,14 +269,21 @@ void benchLocal() {
         t.start();
         ours();
         oursMs.push_back(t.nsecsElapsed() / 1e6);
+        work.check(expected(outcome), "a polish gave another outcome");
         t.restart();
         rawOnWorker();
         rawMs.push_back(t.nsecsElapsed() / 1e6);
+        work.check(again == rawText && againTokens == rawTokens, "the raw loop gave another text");
     }
     llama_model_free(raw);
     const double o = median(oursMs), r = median(rawMs);
     std::printf("local: ours %.1f ms, raw %.1f ms, ratio %.3f (median of 11)\n", o, r, o / r);
-    tv::bench::reportRow("local polish, tiny GGUF (median of 11; ref. plain llama.cpp loop)", o, r, "ms");
+    bench::reportRow({.measure = "local polish, tiny GGUF (median of 11; ref. plain llama.cpp loop)",
+                      .ours = o,
+                      .reference = r,
+                      .referenceName = "plain llama.cpp C API loop",
+                      .unit = "ms"},
+                     work);
 
     // The runtime's own generation on the GPU against the same on the CPU.
     qunsetenv("TALVARON_FORCE_CPU");
@@ -282,10 +317,13 @@ void benchRemote() {
     // is ready (QTest::qWaitFor sleeps 10 ms between looks, a step at the accept, the read and
     // the answer, on both sides alike). Both end on their own: the polisher's deadline, the
     // request's transfer time-out.
+    const QString answerText = QStringLiteral("We should meet on Wednesday at the office.");
+    bench::Work work;
     const auto ours = [&] {
         QEventLoop loop;
         bool done = false;
-        polisher.polish(input, context, nullptr, [&](const PolishOutcome&) {
+        polisher.polish(input, context, nullptr, [&](const PolishOutcome& o) {
+            work.check(o.ok && o.text == answerText, "a polish did not hand back the answer");
             done = true;
             loop.quit();
         });
@@ -300,7 +338,16 @@ void benchRemote() {
         QEventLoop loop;
         QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         if (!r->isFinished()) loop.exec();
-        (void)QJsonDocument::fromJson(r->readAll());
+        const QJsonObject message = QJsonDocument::fromJson(r->readAll())
+                                        .object()
+                                        .value(QStringLiteral("choices"))
+                                        .toArray()
+                                        .at(0)
+                                        .toObject()
+                                        .value(QStringLiteral("message"))
+                                        .toObject();
+        work.check(r->error() == QNetworkReply::NoError && message.value(QStringLiteral("content")).toString() == answerText,
+                   "a plain POST did not get the answer");
         r->deleteLater();
     };
     ours();
@@ -317,8 +364,12 @@ void benchRemote() {
     }
     const double o = median(oursMs), r = median(rawMs);
     std::printf("remote: ours %.2f ms, raw %.2f ms, ratio %.3f (median of 50, server answers after 20 ms)\n", o, r, o / r);
-    tv::bench::reportRow("remote polish, loopback server answering after 20 ms (median of 50; ref. plain POST)", o, r,
-                         "ms");
+    bench::reportRow({.measure = "remote polish, loopback server answering after 20 ms (median of 50; ref. plain POST)",
+                      .ours = o,
+                      .reference = r,
+                      .referenceName = "plain QNetworkAccessManager POST",
+                      .unit = "ms"},
+                     work);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The search window over 100,000 transcripts: from a key pressed in its search field (sent through
 // XTest, held 120 ms) to the window painted with the new hits, 100 of them per keystroke, for 56
 // keystrokes that type five words and erase them. The 150 ms pause before a search is set to 0 here:
-// it is a wait, not work. Reference: the same queries through TranscriptSearchIndex::search alone,
-// so the ratio shows what the window adds. Run inside scripts/test-session.
+// it is a wait, not work. Reference: the same queries through TranscriptSearchIndex::search alone
+// (our index: the ratio shows what the window adds, not how fast a search is), each right after
+// its keystroke. Every keystroke checks that the window painted, that the field shows the text and
+// that every one of its 100 hits is in a row. Run inside scripts/test-session.
 //   tv_bench_search_window [WORK_FOLDER]   (default: a temporary folder; a folder given keeps its
 //                                           index for the next run)
 #include "BenchReport.h"
@@ -26,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -141,8 +144,7 @@ int main(int argc, char** argv) {
     std::vector<double> paintStart;
     std::vector<double> keyToText;  // key to the field's text changed: the X server and Qt's key handling
     std::vector<double> listed;     // key to every hit in a row, those out of sight included
-    int fewest = tv::SearchHistoryViewModel::kResultLimit;
-    bool wrong = false;
+    tv::bench::Work keystrokes;
     for (const Key& key : keys) {
         const KeyCode code = XKeysymToKeycode(display, key.sym);
         spy.arm();
@@ -157,9 +159,11 @@ int main(int argc, char** argv) {
         XTestFakeKeyEvent(display, code, True, 0);
         XFlush(display);
         while (spy.paintEndMs < 0 && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        keystrokes.check(spy.paintEndMs >= 0, "a keystroke did not paint the window within 5 s");
         ours.push_back(spy.paintEndMs < 0 ? 5000 : spy.paintEndMs);
         paintStart.push_back(spy.firstPaintMs);
         while (!allListed() && clock.elapsed() < 5000) QCoreApplication::processEvents();
+        keystrokes.check(allListed(), "a keystroke's hits did not all reach a row");
         listed.push_back(spy.now());
         QObject::disconnect(connection);
         QObject::disconnect(typed);
@@ -167,17 +171,17 @@ int main(int argc, char** argv) {
         XTestFakeKeyEvent(display, code, False, 0);
         XFlush(display);
         pump(60);
-        if (field->text() != key.query) wrong = true;
-        fewest = std::min(fewest, int(viewModel->results().size()));
+        keystrokes.check(field->text() == key.query, "the field did not show the typed text");
+        keystrokes.check(viewModel->results().size() == tv::SearchHistoryViewModel::kResultLimit,
+                   "a keystroke listed fewer than 100 hits");
 
         QElapsedTimer alone;
         alone.start();
-        const int found = int(index->search(key.query, tv::SearchHistoryViewModel::kResultLimit).size());
+        const auto found = index->search(key.query, tv::SearchHistoryViewModel::kResultLimit);
         reference.push_back(double(alone.nsecsElapsed()) / 1e6);
-        fewest = std::min(fewest, found);
+        keystrokes.check(found == viewModel->results(), "the window lists other hits than the index's search");
     }
-    if (wrong) std::fprintf(stderr, "the field did not show the typed text\n");
-    if (fewest < tv::SearchHistoryViewModel::kResultLimit) std::printf("a keystroke listed only %d hits\n", fewest);
+    if (!keystrokes.done()) std::fprintf(stderr, "%s\n", keystrokes.why().c_str());
 
     const double med = median(ours);
     const double worst = *std::max_element(ours.begin(), ours.end());
@@ -190,12 +194,29 @@ int main(int argc, char** argv) {
                 "painted %.2f ms, to all %d hits in rows %.2f ms (worst %.2f ms)\n",
                 median(keyToText), median(filled), median(paintStart), med, tv::SearchHistoryViewModel::kResultLimit, median(listed),
                 *std::max_element(listed.begin(), listed.end()));
-    const bool valid = !wrong && fewest == tv::SearchHistoryViewModel::kResultLimit;
-    tv::bench::reportRow("search window: keystroke to painted, 100 hits over 100k rows (median)", med, refMed, "ms",
-                         "< 16 ms", valid && med < 16);
-    tv::bench::reportRow("search window: keystroke to painted, 100 hits over 100k rows (worst)", worst, refWorst, "ms",
-                         "< 16 ms", valid && worst < 16);
-    tv::bench::reportRow("search window: first open to painted, rows made", openMs, std::nullopt, "ms");
+    const std::string measure = "search window: keystroke to painted, 100 hits over 100k rows (ref. our index's search "
+                                "alone: what the window adds)";
+    const std::string searchAlone = "TranscriptSearchIndex::search alone";
+    tv::bench::reportRow({.measure = measure + ", median",
+                          .ours = med,
+                          .reference = refMed,
+                          .referenceName = searchAlone,
+                          .unit = "ms",
+                          .goal = "< 16 ms",
+                          .met = med < 16},
+                         keystrokes);
+    tv::bench::reportRow({.measure = measure + ", worst",
+                          .ours = worst,
+                          .reference = refWorst,
+                          .referenceName = searchAlone,
+                          .unit = "ms",
+                          .goal = "< 16 ms",
+                          .met = worst < 16},
+                         keystrokes);
+    tv::bench::Work opened;
+    opened.check(openMs >= 0, "the first open did not paint within 5 s");
+    tv::bench::reportRow({.measure = "search window: first open to painted, rows made", .ours = openMs, .unit = "ms"},
+                         opened);
     XCloseDisplay(display);
-    return valid ? 0 : 1;
+    return 0;
 }

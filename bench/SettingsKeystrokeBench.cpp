@@ -3,7 +3,9 @@
 // first key typed into the ASR Service pane's empty Deepgram key until the row's subtitle has
 // repainted with the model and the keyring holds the key, beside the same bare store; and in an
 // endpoint's name field with 20 endpoints until the settings file holds the list,
-// beside the bare QSettings write of the same list. Median and worst of 60 keystrokes each.
+// beside the bare QSettings write of the same list. Median and worst of 60 keystrokes each, every
+// keystroke followed by one bare write of its own series, so that a change of the machine's load
+// falls on both. Each keystroke must be stored within 5 s, and each bare write is read back.
 // Run inside scripts/test-session (it needs the session's unlocked keyring).
 // Before any Qt header: GLib names a member "signals".
 #include <libsecret/secret.h>
@@ -27,7 +29,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -56,20 +61,47 @@ const SecretSchema* bareSchema() {
 
 char letter(int i) { return char('a' + i % 26); }
 
-// Keys typed into the field one by one; each timed until `stored(expected)` holds.
+// The timed keystrokes of ours and, after each, the bare write of the same value.
+struct Series {
+    std::vector<double> ours;
+    std::vector<double> bare;
+};
+
+// Waits until `stored()` holds, at most 5 s; false when it never did.
 template <class Stored>
-std::vector<double> typeInto(QLineEdit* field, Stored stored) {
-    std::vector<double> ms;
+bool waitStored(Stored stored) {
+    QElapsedTimer limit;
+    limit.start();
+    while (!stored()) {
+        if (limit.elapsed() > 5000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// `bare(text)` writes the text as the reference does, returns whether it reads back, and is timed
+// apart from that read (it returns the write's milliseconds through `ms`).
+using BareWrite = std::function<bool(const QByteArray& text, double& ms)>;
+
+// Keys typed into the field one by one; each timed until `stored(expected)` holds, then the bare
+// write of the same text.
+template <class Stored>
+Series typeInto(QLineEdit* field, Stored stored, const BareWrite& bare, bench::Work& work) {
+    Series series;
     QString expected = field->text();
     for (int i = 0; i < kKeystrokes; ++i) {
         expected += QLatin1Char(letter(i));
         QElapsedTimer t;
         t.start();
         QTest::keyClick(field, letter(i));
-        while (!stored(expected)) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        ms.push_back(t.nsecsElapsed() / 1e6);
+        const bool kept = waitStored([&] { return stored(expected); });
+        series.ours.push_back(t.nsecsElapsed() / 1e6);
+        if (!work.check(kept, "a keystroke was not stored within 5 s")) break;
+        double ms = 0;
+        work.check(bare(expected.toUtf8(), ms), "a bare write did not read back");
+        series.bare.push_back(ms);
     }
-    return ms;
+    return series;
 }
 
 // Records that a widget painted since the last reset.
@@ -85,9 +117,40 @@ protected:
     }
 };
 
-void report(const std::string& measure, const Figures& ours, const Figures& reference) {
-    bench::reportRow(measure + ", median", ours.median, reference.median, "ms");
-    bench::reportRow(measure + ", worst", ours.worst, reference.worst, "ms");
+void report(const std::string& measure, const Series& series, const std::string& reference, const bench::Work& work) {
+    const bool measured = !series.ours.empty() && !series.bare.empty();
+    const Figures ours = measured ? figures(series.ours) : Figures{}, bare = measured ? figures(series.bare) : Figures{};
+    const auto figure = [&](double v) { return measured ? std::optional(v) : std::nullopt; };
+    bench::reportRow({.measure = measure + ", median",
+                      .ours = figure(ours.median),
+                      .reference = figure(bare.median),
+                      .referenceName = reference,
+                      .unit = "ms"},
+                     work);
+    bench::reportRow({.measure = measure + ", worst",
+                      .ours = figure(ours.worst),
+                      .reference = figure(bare.worst),
+                      .referenceName = reference,
+                      .unit = "ms"},
+                     work);
+}
+
+// The bare libsecret store of the key, timed, then looked up.
+bool bareSecretStore(const QByteArray& text, double& ms) {
+    QElapsedTimer t;
+    t.start();
+    GError* error = nullptr;
+    secret_password_store_sync(bareSchema(), SECRET_COLLECTION_DEFAULT, "bench", text.constData(), nullptr, &error,
+                               "account", "deepgramAPIKey", nullptr);
+    ms = t.nsecsElapsed() / 1e6;
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    gchar* stored = secret_password_lookup_sync(bareSchema(), nullptr, nullptr, "account", "deepgramAPIKey", nullptr);
+    const bool same = stored && text == stored;
+    secret_password_free(stored);
+    return same;
 }
 
 }  // namespace
@@ -97,7 +160,9 @@ int main(int argc, char** argv) {
     auto keyring = std::make_shared<LibsecretCredentialStore>();
     if (!keyring->unavailableReason().isEmpty()) {
         std::fprintf(stderr, "no keyring: %s\n", qPrintable(keyring->unavailableReason()));
-        bench::reportRow("settings keystroke in a secret field, median", std::nullopt, std::nullopt, "ms", "runs", false);
+        bench::Work work;
+        work.check(false, "no keyring: " + keyring->unavailableReason().toStdString());
+        bench::reportRow({.measure = "settings keystroke in a secret field", .unit = "ms"}, work);
         return 1;
     }
     PreferencesStore& store = PreferencesStore::shared();
@@ -115,31 +180,22 @@ int main(int argc, char** argv) {
     PreferencesViewModel model;
 
     // Secret field.
+    bench::Work secretWork;
     LabeledSecureField secret(QStringLiteral("deepgramAPIKey"), QStringLiteral("API Key"), QString(),
                               model.credentialBinding(QStringLiteral("deepgramAPIKey")), 280);
     secret.show();
-    const std::vector<double> oursSecret = typeInto(secret.field(), [&](const QString& expected) {
-        return keyring->read(QStringLiteral("deepgramAPIKey")) == expected;
-    });
-    std::vector<double> bareSecret;
-    QByteArray typed;
-    for (int i = 0; i < kKeystrokes; ++i) {
-        typed += letter(i);
-        QElapsedTimer t;
-        t.start();
-        GError* error = nullptr;
-        secret_password_store_sync(bareSchema(), SECRET_COLLECTION_DEFAULT, "bench", typed.constData(), nullptr, &error,
-                                   "account", "deepgramAPIKey", nullptr);
-        if (error) g_error_free(error);
-        bareSecret.push_back(t.nsecsElapsed() / 1e6);
-    }
+    const Series secretSeries = typeInto(
+        secret.field(),
+        [&](const QString& expected) { return keyring->read(QStringLiteral("deepgramAPIKey")) == expected; },
+        bareSecretStore, secretWork);
     secret_password_clear_sync(bareSchema(), nullptr, nullptr, "account", "deepgramAPIKey", nullptr);
     store.setCredential(QStringLiteral("deepgramAPIKey"), QString());
-    report("settings keystroke in a secret field to the keyring", figures(oursSecret), figures(bareSecret));
+    report("settings keystroke in a secret field to the keyring", secretSeries, "bare libsecret store", secretWork);
 
     // The ASR Service pane with the Deepgram row open: each key is the first one in the field.
     model.setAsrProvider(Provider::Deepgram);
-    std::vector<double> oursPane;
+    Series paneSeries;
+    bench::Work paneWork;
     {
         ASRServicePane pane(model);
         pane.resize(640, 900);
@@ -147,41 +203,45 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         auto* field = pane.findChild<QLineEdit*>(QStringLiteral("deepgramAPIKey.field"));
         auto* subtitle = pane.findChild<QLabel*>(QStringLiteral("asr.deepgram.subtitle"));
-        if (!field || !subtitle) return 1;
-        PaintWatch watch(subtitle);
-        for (int i = 0; i < kKeystrokes; ++i) {
-            model.setDeepgramAPIKey(QString());
-            while (keyring->read(QStringLiteral("deepgramAPIKey")) != QString()) QCoreApplication::processEvents();
-            QCoreApplication::processEvents();
-            watch.painted = false;
-            const QString expected(QLatin1Char(letter(i)));
-            QElapsedTimer t;
-            t.start();
-            QTest::keyClick(field, letter(i));
-            while (!(watch.painted && subtitle->text() == model.deepgramModel() &&
-                     keyring->read(QStringLiteral("deepgramAPIKey")) == expected))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            oursPane.push_back(t.nsecsElapsed() / 1e6);
+        if (paneWork.check(field && subtitle, "the pane has no Deepgram key field or subtitle")) {
+            PaintWatch watch(subtitle);
+            for (int i = 0; i < kKeystrokes; ++i) {
+                model.setDeepgramAPIKey(QString());
+                if (!paneWork.check(waitStored([&] { return keyring->read(QStringLiteral("deepgramAPIKey")).isEmpty(); }),
+                                    "the key was not cleared"))
+                    break;
+                QCoreApplication::processEvents();
+                watch.painted = false;
+                const QString expected(QLatin1Char(letter(i)));
+                QElapsedTimer t;
+                t.start();
+                QTest::keyClick(field, letter(i));
+                const bool shown = waitStored([&] {
+                    return watch.painted && subtitle->text() == model.deepgramModel() &&
+                           keyring->read(QStringLiteral("deepgramAPIKey")) == expected;
+                });
+                paneSeries.ours.push_back(t.nsecsElapsed() / 1e6);
+                if (!paneWork.check(shown, "a keystroke did not repaint the subtitle and reach the keyring within 5 s"))
+                    break;
+                double ms = 0;
+                paneWork.check(bareSecretStore(expected.toUtf8(), ms), "a bare store did not read back");
+                paneSeries.bare.push_back(ms);
+            }
         }
     }
+    secret_password_clear_sync(bareSchema(), nullptr, nullptr, "account", "deepgramAPIKey", nullptr);
     store.setCredential(QStringLiteral("deepgramAPIKey"), QString());
-    report("settings keystroke in the ASR pane's Deepgram key to its repainted subtitle and the keyring",
-           figures(oursPane), figures(bareSecret));
+    report("settings keystroke in the ASR pane's Deepgram key to its repainted subtitle and the keyring", paneSeries,
+           "bare libsecret store", paneWork);
 
     // Endpoint name with 20 endpoints.
     const QUuid id = model.openAICompatEndpoints().at(10).id;
     LabeledTextField name(QStringLiteral("name"), QStringLiteral("Name"), QString(),
                           model.endpointBinding(id, &OpenAICompatEndpoint::name), 280);
     name.show();
-    const std::vector<double> oursName = typeInto(name.field(), [&](const QString& expected) {
-        for (const OpenAICompatEndpoint& e : store.openAICompatEndpoints())
-            if (e.id == id) return e.name == expected;
-        return false;
-    });
-    std::vector<double> bareName;
     QList<OpenAICompatEndpoint> list = model.openAICompatEndpoints();
-    for (int i = 0; i < kKeystrokes; ++i) {
-        list[10].name += QLatin1Char(letter(i));
+    const auto bareSettingsWrite = [&](const QByteArray& text, double& ms) {
+        list[10].name = QString::fromUtf8(text);
         QElapsedTimer t;
         t.start();
         QJsonArray array;
@@ -189,14 +249,27 @@ int main(int argc, char** argv) {
             e.apiKey.clear();
             array.append(e.toJson());
         }
-        const auto settings = openSettingsDomain();
-        settings->setValue(QStringLiteral("benchEndpoints"), QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
-        settings->sync();
-        bareName.push_back(t.nsecsElapsed() / 1e6);
-    }
+        const QString value = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        {
+            const auto settings = openSettingsDomain();
+            settings->setValue(QStringLiteral("benchEndpoints"), value);
+            settings->sync();
+            ms = t.nsecsElapsed() / 1e6;
+        }
+        return openSettingsDomain()->value(QStringLiteral("benchEndpoints")).toString() == value;
+    };
+    bench::Work nameWork;
+    const Series nameSeries = typeInto(
+        name.field(),
+        [&](const QString& expected) {
+            for (const OpenAICompatEndpoint& e : store.openAICompatEndpoints())
+                if (e.id == id) return e.name == expected;
+            return false;
+        },
+        bareSettingsWrite, nameWork);
     openSettingsDomain()->remove(QStringLiteral("benchEndpoints"));
-    report("settings keystroke in an endpoint field (20 endpoints) to the settings file", figures(oursName),
-           figures(bareName));
+    report("settings keystroke in an endpoint field (20 endpoints) to the settings file", nameSeries,
+           "bare QSettings write of the list", nameWork);
     store.setOpenAICompatEndpoints({});
     return 0;
 }

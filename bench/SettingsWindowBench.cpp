@@ -1,7 +1,8 @@
 // The settings window: creation and show to its first painted frame, cold (a fresh process,
 // median of 5) and warm (median of 20 in one process), each beside a bare window of the same
-// size with a list and a scroll area; and the switch to each section until its pane is painted
-// (median of 10 per section, the slowest section reported). Run inside scripts/test-session.
+// size with a list and a scroll area, ours and the bare one in turns; and the switch to each
+// section until its pane is painted (median of 10 per section, the slowest section reported).
+// Every run must paint. Run inside scripts/test-session.
 #include "BenchReport.h"
 #include "PaintProbe.h"
 #include "settings/PreferencesWindow.h"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 using namespace tv;
@@ -56,20 +59,25 @@ double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-std::optional<double> coldMedian(const char* which) {
-    std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--cold"), QString::fromLatin1(which)});
-        if (!child.waitForFinished(20000)) return std::nullopt;
-        bool ok = false;
-        const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
-        if (!ok || ms < 0) return std::nullopt;
-        runs.push_back(ms);
-    }
-    return median(runs);
+
+// One cold run in a fresh process: milliseconds to its first paint, or none.
+std::optional<double> coldRun(const char* which) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--cold"), QString::fromLatin1(which)});
+    if (!child.waitForFinished(20000) || child.exitCode() != 0) return std::nullopt;
+    bool ok = false;
+    const double ms = QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+    if (!ok || ms < 0) return std::nullopt;
+    return ms;
 }
+
+// Each run's milliseconds into `into`, when it painted.
+void take(std::optional<double> ms, std::vector<double>& into, tv::bench::Work& work, const std::string& why) {
+    if (work.check(ms.has_value(), why)) into.push_back(*ms);
+}
+
+std::optional<double> painted(double ms) { return ms < 0 ? std::nullopt : std::optional(ms); }
 
 }  // namespace
 
@@ -85,20 +93,38 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::optional<double> coldOurs = coldMedian("ours");
-    const std::optional<double> coldBare = coldMedian("bare");
-    tv::bench::reportRow("Settings window: create and show to first paint, cold", coldOurs, coldBare, "ms",
-                         "< 150 ms", coldOurs && *coldOurs < 150);
+    tv::bench::Work cold, warm;
+    std::vector<double> coldOurs, coldBare;
+    for (int i = 0; i < 5; ++i) {
+        take(coldRun("ours"), coldOurs, cold, "a cold settings window did not paint");
+        take(coldRun("bare"), coldBare, cold, "a cold bare window did not paint");
+    }
+    const auto figure = [](const std::vector<double>& v, const tv::bench::Work& w) {
+        return w.done() ? std::optional(median(v)) : std::nullopt;
+    };
+    const std::string bareName = "bare window with a list and a scroll area";
+    tv::bench::reportRow({.measure = "Settings window: create and show to first paint, cold (median of 5)",
+                          .ours = figure(coldOurs, cold),
+                          .reference = figure(coldBare, cold),
+                          .referenceName = bareName,
+                          .unit = "ms",
+                          .goal = "< 150 ms",
+                          .met = cold.done() && median(coldOurs) < 150},
+                         cold);
 
     std::vector<double> ours, bare;
     for (int i = 0; i < 20; ++i) {
-        ours.push_back(showOnce(true));
-        bare.push_back(showOnce(false));
+        take(painted(showOnce(true)), ours, warm, "the settings window did not paint");
+        take(painted(showOnce(false)), bare, warm, "the bare window did not paint");
     }
-    const bool warmOk = *std::min_element(ours.begin(), ours.end()) >= 0;
-    const double warm = median(ours);
-    tv::bench::reportRow("Settings window: create and show to first paint, warm", warmOk ? std::optional(warm) : std::nullopt,
-                         median(bare), "ms", "< 150 ms", warmOk && warm < 150);
+    tv::bench::reportRow({.measure = "Settings window: create and show to first paint, warm (median of 20)",
+                          .ours = figure(ours, warm),
+                          .reference = figure(bare, warm),
+                          .referenceName = bareName,
+                          .unit = "ms",
+                          .goal = "< 150 ms",
+                          .met = warm.done() && median(ours) < 150},
+                         warm);
 
     PreferencesWindow window;
     window.present();
@@ -106,7 +132,7 @@ int main(int argc, char** argv) {
     waitPainted(shown);
     double slowest = -1;
     QString slowestName;
-    bool switchOk = true;
+    tv::bench::Work switched;
     for (const PreferencesSection s : kPreferencesSections) {
         std::vector<double> runs;
         for (int i = 0; i < 10; ++i) {
@@ -117,7 +143,7 @@ int main(int argc, char** argv) {
             t.start();
             window.select(s);
             PaintProbe probe(window.pane());
-            if (!waitPainted(probe)) switchOk = false;
+            switched.check(waitPainted(probe), "a section's pane did not paint");
             runs.push_back(double(t.nsecsElapsed()) / 1e6);
         }
         const double m = median(runs);
@@ -127,8 +153,12 @@ int main(int argc, char** argv) {
             slowestName = title(s);
         }
     }
-    tv::bench::reportRow("Settings window: section switch to painted pane (slowest: " + slowestName.toStdString() + ")",
-                         switchOk ? std::optional(slowest) : std::nullopt, std::nullopt, "ms", "< 30 ms",
-                         switchOk && slowest < 30);
+    tv::bench::reportRow({.measure = "Settings window: section switch to painted pane (slowest: " +
+                                     slowestName.toStdString() + ")",
+                          .ours = slowest,
+                          .unit = "ms",
+                          .goal = "< 30 ms",
+                          .met = slowest < 30},
+                         switched);
     return 0;
 }

@@ -1,7 +1,8 @@
 // A shortcut verb's round trip: exec of `talvaron last-transcript` to its exit, against the
 // shortcuts object served here on a private bus, median of 20. Beside it, in the same run, two
 // references making the same call: the bare Qt DBus program (same libraries, none of our code)
-// and `dbus-send`; each ratio is ours / reference.
+// and `dbus-send`; each ratio is ours / reference. Every run must exit cleanly having printed the
+// served transcript.
 #include "platform/dbus/ShortcutsService.h"
 #include "support/PrivateBus.h"
 
@@ -20,15 +21,18 @@
 
 namespace {
 
+const QByteArray kTranscript = "The last dictation.";
+
 class Answer : public tv::ShortcutActions {
 public:
     void shortcutStartDictation() override {}
     void shortcutToggleDictation(const tv::PresetIdentity&) override {}
     void injectSnippet(const tv::Snippet&) override {}
-    std::optional<QString> shortcutLastTranscript() override { return QStringLiteral("The last dictation."); }
+    std::optional<QString> shortcutLastTranscript() override { return QString::fromLatin1(kTranscript); }
 };
 
-// Milliseconds from start to exit, while this loop answers the call; -1 on a failed run.
+// Milliseconds from start to exit, while this loop answers the call; -1 on a failed run (an
+// error exit, or an output without the transcript).
 double timedRun(const QProcessEnvironment& env, const QString& program, const QStringList& args) {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -40,7 +44,9 @@ double timedRun(const QProcessEnvironment& env, const QString& program, const QS
     p.start(program, args);
     while (p.state() != QProcess::NotRunning && clock.elapsed() < 10000) loop.exec();
     const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? ms : -1;
+    const bool answered = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 &&
+                          p.readAllStandardOutput().contains(kTranscript);
+    return answered ? ms : -1;
 }
 
 double median(std::vector<double> v) {
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
     timedRun(env, QStringLiteral("dbus-send"), reference);
     timedRun(env, tv::test::buildTreePath(TALVARON_BARE_DBUS_CALL), {});
     std::vector<double> ours, theirs, bare;
+    tv::bench::Work work;
     for (int i = 0; i < kRuns; ++i) {
         // Each takes its turn at going first, so that none always runs behind the same one.
         for (int k = 0; k < 3; ++k) {
@@ -85,17 +92,27 @@ int main(int argc, char** argv) {
             default: bare.push_back(timedRun(env, tv::test::buildTreePath(TALVARON_BARE_DBUS_CALL), {})); break;
             }
         }
-        if (ours.back() < 0 || theirs.back() < 0 || bare.back() < 0) {
-            std::fprintf(stderr, "a run failed\n");
-            return 1;
-        }
+        if (!work.check(ours.back() >= 0 && theirs.back() >= 0 && bare.back() >= 0,
+                        "a run failed or did not print the transcript"))
+            break;
     }
     const double a = median(ours), b = median(bare), c = median(theirs);
     std::printf("talvaron last-transcript:      median %.1f ms over %d runs (goal < 100 ms)\n", a, kRuns);
     std::printf("bare Qt DBus call reference:   median %.1f ms (ratio ours/reference %.2f)\n", b, a / b);
     std::printf("dbus-send reference:           median %.1f ms (ratio ours/reference %.2f)\n", c, a / c);
-    tv::bench::reportRow("shortcut verb: exec of last-transcript to exit (median of 20; ref. bare Qt DBus call)", a, b,
-                         "ms", "< 100 ms", a < 100);
-    tv::bench::reportRow("shortcut verb against dbus-send (median of 20)", a, c, "ms");
+    tv::bench::reportRow({.measure = "shortcut verb: exec of last-transcript to exit (median of 20; ref. bare Qt DBus call)",
+                          .ours = a,
+                          .reference = b,
+                          .referenceName = "bare Qt DBus program",
+                          .unit = "ms",
+                          .goal = "< 100 ms",
+                          .met = a < 100},
+                         work);
+    tv::bench::reportRow({.measure = "shortcut verb against dbus-send (median of 20)",
+                          .ours = a,
+                          .reference = c,
+                          .referenceName = "dbus-send",
+                          .unit = "ms"},
+                         work);
     return 0;
 }

@@ -1,8 +1,10 @@
 // The Storage pane's copy of the data folder: 10,000 transcript files and 1 GB of recordings,
 // copied as the pane copies them (on the calling thread, entry by entry), against `cp -r` of the
 // same tree and a bare recursive std::filesystem::copy. The tree lives in a temporary folder
-// under /tmp and is removed at the end; each copy is removed (and the disk synced) before the next
-// one starts.
+// under /tmp and is removed at the end; each copy is checked to hold every file with its size, then
+// removed (and the disk synced) before the next one starts. The three take turns in each round.
+// std::filesystem::copy is the bare work; `cp -r` is a tool doing it (a process to start, and
+// per-file probes for holes and attributes beyond the copy), beside it for comparison, not the floor.
 
 #include "BenchReport.h"
 #include "settings/panes/DataFolderCopy.h"
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -26,7 +30,7 @@ namespace {
 constexpr int kTranscripts = 10000;
 constexpr int kRecordings = 64;
 constexpr qint64 kRecordingBytes = 16LL * 1024 * 1024;  // 64 x 16 MiB = 1 GiB
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;
 
 bool writeTree(const QString& root) {
     if (!QDir().mkpath(root + "/transcripts") || !QDir().mkpath(root + "/audio")) return false;
@@ -48,6 +52,18 @@ bool writeTree(const QString& root) {
         if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) return false;
     }
     return true;
+}
+
+// Files and bytes under `root`.
+std::pair<qint64, qint64> treeSize(const QString& root) {
+    qint64 files = 0, bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.toStdString(), error)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        bytes += qint64(entry.file_size());
+    }
+    return {files, bytes};
 }
 
 double timedMs(const std::function<bool()>& run, bool& ok) {
@@ -73,47 +89,68 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the tree under %s\n", qPrintable(temp.path()));
         return 1;
     }
-    // Each copy starts with nothing of the last one left to write back.
-    const auto clear = [&] {
+    // Each copy is checked, then leaves nothing of itself to write back for the next.
+    const auto whole = treeSize(source);
+    tv::bench::Work work;
+    const auto clear = [&](const char* who) {
+        work.check(treeSize(target) == whole, std::string(who) + " did not copy every file");
         std::filesystem::remove_all(target.toStdString());
         ::sync();
     };
     ::sync();
 
     bool ok = true;
-    std::vector<double> ours, cp, bare;
+    struct Copier {
+        const char* name;
+        std::function<bool()> copy;
+        std::vector<double> ms;
+    };
+    Copier copiers[] = {
+        {"ours",
+         [&] {
+             const tv::DataFolderCopySummary summary = tv::copyDataFolder(source, target);
+             return summary.failed.isEmpty() && summary.skipped.isEmpty() && summary.copied.size() == 6;
+         },
+         {}},
+        {"cp -r", [&] { return QProcess::execute("cp", {"-r", source, target}) == 0; }, {}},
+        {"std::filesystem::copy",
+         [&] {
+             std::error_code error;
+             std::filesystem::copy(source.toStdString(), target.toStdString(), std::filesystem::copy_options::recursive,
+                                   error);
+             return !error;
+         },
+         {}},
+    };
     for (int round = 0; round < kRounds && ok; ++round) {
-        // Alternating, so that the page cache and the machine's load favour none of them.
-        ours.push_back(timedMs(
-            [&] {
-                const tv::DataFolderCopySummary summary = tv::copyDataFolder(source, target);
-                return summary.failed.isEmpty() && summary.skipped.isEmpty() && summary.copied.size() == 6;
-            },
-            ok));
-        clear();
-        cp.push_back(timedMs([&] { return QProcess::execute("cp", {"-r", source, target}) == 0; }, ok));
-        clear();
-        bare.push_back(timedMs(
-            [&] {
-                std::error_code error;
-                std::filesystem::copy(source.toStdString(), target.toStdString(),
-                                      std::filesystem::copy_options::recursive, error);
-                return !error;
-            },
-            ok));
-        clear();
+        // In turns, each taking its turn at going first, so that the page cache, the write-back of
+        // the copy removed before and the machine's load favour none of them.
+        for (int k = 0; k < 3; ++k) {
+            Copier& c = copiers[(round + k) % 3];
+            c.ms.push_back(timedMs(c.copy, ok));
+            clear(c.name);
+        }
         std::printf("round %d: ours %.0f ms, cp -r %.0f ms, std::filesystem::copy %.0f ms\n", round + 1,
-                    ours.back(), cp.back(), bare.back());
+                    copiers[0].ms.back(), copiers[1].ms.back(), copiers[2].ms.back());
     }
-    if (!ok) {
-        std::fprintf(stderr, "a copy failed\n");
-        tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs cp -r", std::nullopt, std::nullopt,
-                             "ms");
-        return 1;
-    }
-    tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs cp -r (median of 5)", median(ours),
-                         median(cp), "ms");
-    tv::bench::reportRow("Storage copy of 10,000 files + 1 GiB audio vs std::filesystem::copy (median of 5)",
-                         median(ours), median(bare), "ms");
+    const std::vector<double>& ours = copiers[0].ms;
+    const std::vector<double>& cp = copiers[1].ms;
+    const std::vector<double>& bare = copiers[2].ms;
+    work.check(ok, "a copy reported a failure");
+    const auto figure = [&](const std::vector<double>& v) { return work.done() ? std::optional(median(v)) : std::nullopt; };
+    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs std::filesystem::copy (median of 6)",
+                          .ours = figure(ours),
+                          .reference = figure(bare),
+                          .referenceName = "bare recursive std::filesystem::copy",
+                          .unit = "ms"},
+                         work);
+    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio vs cp -r (median of 6; a tool beside "
+                                     "it, not its floor)",
+                          .ours = figure(ours),
+                          .reference = figure(cp),
+                          .referenceName = "cp -r",
+                          .referenceIsFloor = false,
+                          .unit = "ms"},
+                         work);
     return 0;
 }

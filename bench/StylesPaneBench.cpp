@@ -1,8 +1,10 @@
 // The Styles pane with 100 custom styles, all on one custom chord, so that every row's clash mark
 // compares it with every other style: from the builder's call to the first painted frame, in a
 // scroll area as the settings window shows it (median of 15). Reference: the same 106 rows built
-// bare, with fixed titles and subtitles and no view model. Run inside scripts/test-session. The
-// settings live in a temporary folder, the credentials in memory.
+// with fixed titles and subtitles and no view model, in turns with ours. They are our own
+// AccordionRow: the ratio is what the pane adds around its rows (the view model, the clash marks),
+// not what a row costs. Each build must paint and hold its 106 rows. Run inside
+// scripts/test-session. The settings live in a temporary folder, the credentials in memory.
 #include "BenchReport.h"
 #include "PaintProbe.h"
 #include "config/CredentialStore.h"
@@ -52,9 +54,10 @@ QWidget* bareRows() {
     return body;
 }
 
-// Milliseconds from the call that builds the pane to its first paint, or a negative value.
+// Milliseconds from the call that builds the pane to its first paint; the build must paint and
+// hold every row.
 template <class Build>
-double buildOnce(Build build) {
+double buildOnce(Build build, bench::Work& work) {
     auto area = host();
     area->show();
     QCoreApplication::processEvents();
@@ -63,8 +66,11 @@ double buildOnce(Build build) {
     QWidget* pane = build();
     area->setWidget(pane);
     bench::PaintProbe probe(pane);
-    if (!bench::waitPainted(probe)) return -1;
-    return double(t.nsecsElapsed()) / 1e6;
+    const bool painted = bench::waitPainted(probe);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    work.check(painted && pane->findChildren<AccordionRow*>().size() == kCustomStyles + 6,
+               "a build did not paint its 106 rows");
+    return ms;
 }
 
 double median(std::vector<double> v) {
@@ -94,15 +100,22 @@ int main(int argc, char** argv) {
     PreferencesViewModel vm;
     const PaneServices services;
     std::vector<double> ours, bare;
+    bench::Work work;
     for (int i = 0; i < kRuns; ++i) {
-        ours.push_back(buildOnce([&] { return makeSettingsPane(PreferencesSection::Presets, vm, services); }));
-        bare.push_back(buildOnce(bareRows));
+        ours.push_back(buildOnce([&] { return makeSettingsPane(PreferencesSection::Presets, vm, services); }, work));
+        bare.push_back(buildOnce(bareRows, work));
     }
-    const bool ok = *std::min_element(ours.begin(), ours.end()) >= 0 && *std::min_element(bare.begin(), bare.end()) >= 0;
     const double o = median(ours), b = median(bare);
     std::printf("styles pane %.2f ms, bare rows %.2f ms, ratio %.2f\n", o, b, b > 0 ? o / b : 0.0);
-    bench::reportRow("Styles pane with 100 custom styles: build to first paint", ok ? std::optional(o) : std::nullopt,
-                     ok ? std::optional(b) : std::nullopt, "ms", "<= 1.50x", ok && o <= 1.5 * b);
+    bench::reportRow({.measure = "Styles pane with 100 custom styles: build to first paint (ref. as many of our "
+                                 "AccordionRows without the pane: what the pane adds)",
+                      .ours = o,
+                      .reference = b,
+                      .referenceName = "106 AccordionRows built bare",
+                      .unit = "ms",
+                      .goal = "<= 1.50x",
+                      .met = o <= 1.5 * b},
+                     work);
     store.setCredentialStore(nullptr);
     return 0;
 }

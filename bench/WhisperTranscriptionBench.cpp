@@ -12,7 +12,8 @@
 // plain whisper_full of the last utterance with the live parameters (what the stop must decode
 // at least), and the streamed segments beside the batch ones. These run on the CPU; then the batch
 // transcription on the first Vulkan device (Mesa's software one where there is no GPU) against the
-// same on the CPU.
+// same on the CPU. Every run checks its text: ours and the plain whisper_full give the same, the
+// streamed stop gives a final text, the GPU gives the CPU's.
 #include "app/StreamingTranscriber.h"
 #include "app/TranscriptionService.h"
 #include "config/DataLocation.h"
@@ -45,6 +46,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -320,28 +322,40 @@ int main(int argc, char** argv) {
         }
         return ms;
     };
+    tv::bench::Work batch;
     for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
         // Who goes first alternates, so a drift of the machine's load falls on both alike.
         const bool oursFirst = round % 2 == 0;
         const auto first = oursFirst ? runOurs() : runRaw();
         const auto second = oursFirst ? runRaw() : runOurs();
-        if (!first || !second) return 1;
+        if (!batch.check(first && second, "a transcription failed")) break;
         const double o = oursFirst ? *first : *second;
         const double r = oursFirst ? *second : *first;
-        if (batchText != rawText) {
+        if (!batch.check(batchText == rawText, "ours and the plain whisper_full gave other texts")) {
             std::fprintf(stderr, "texts differ: ours \"%s\", raw \"%s\"\n", qPrintable(batchText), qPrintable(rawText));
-            return 1;
+            break;
         }
         if (round < 0) continue;
         ours.push_back(o);
         theirs.push_back(r);
         std::printf("round %2d: ours %7.1f ms, raw whisper_full %7.1f ms\n", round + 1, o, r);
     }
-    std::printf("batch (%d threads, %zu prompt tokens): ours median %.1f ms, raw median %.1f ms, ratio %.3f "
-                "(goal <= 1.05)\n",
-                threads, prompt.size(), median(ours), median(theirs), median(ours) / median(theirs));
-    tv::bench::reportRow("whisper batch, jfk.wav on a random-weight tiny model (median; ref. plain whisper_full)", median(ours),
-                         median(theirs), "ms", "<= 1.05x", median(ours) <= 1.05 * median(theirs));
+    const auto figure = [](const std::vector<double>& v, const tv::bench::Work& w) {
+        return w.done() && !v.empty() ? std::optional(median(v)) : std::nullopt;
+    };
+    const auto batchOurs = figure(ours, batch), batchRaw = figure(theirs, batch);
+    if (batchOurs)
+        std::printf("batch (%d threads, %zu prompt tokens): ours median %.1f ms, raw median %.1f ms, ratio %.3f "
+                    "(goal <= 1.05)\n",
+                    threads, prompt.size(), *batchOurs, *batchRaw, *batchOurs / *batchRaw);
+    tv::bench::reportRow({.measure = "whisper batch, jfk.wav on a random-weight tiny model (median; ref. plain whisper_full)",
+                          .ours = batchOurs,
+                          .reference = batchRaw,
+                          .referenceName = "plain whisper_full with our parameters",
+                          .unit = "ms",
+                          .goal = "<= 1.05x",
+                          .met = batchOurs && *batchOurs <= 1.05 * *batchRaw},
+                         batch);
 
     // Streaming: the file played in at real-time pace, then stop; how long until the final text.
     auto played = std::make_shared<std::atomic_bool>(false);
@@ -377,42 +391,58 @@ int main(int argc, char** argv) {
         tailParams.language = "en";
         tailParams.translate = false;
     }
+    tv::bench::Work streamedWork;
     const auto runTail = [&] {
         double ms = 0;
+        int rc = -1;
         service.runOnTranscribeLane([&] {
             tv::WhisperCppRuntime::withContext(engine, [&](whisper_context* ctx) {
                 tailParams.audio_ctx = tv::encoderContextFor(tail.size(), whisper_n_audio_ctx(ctx));
                 const auto startedAt = Clock::now();
-                whisper_full(ctx, tailParams, tail.data(), int(tail.size()));
+                rc = whisper_full(ctx, tailParams, tail.data(), int(tail.size()));
                 ms = std::chrono::duration<double, std::milli>(Clock::now() - startedAt).count();
             });
         });
+        streamedWork.check(rc == 0, "the plain decode of the last utterance failed");
         return ms;
     };
     runTail();  // warm
     for (int run = 0; run < streamRuns; ++run) {
         const auto started = streaming.start(name, vocabulary);
         await(started);
-        if (!streaming.isActive()) {
-            std::fprintf(stderr, "streaming did not start\n");
-            return 1;
-        }
+        if (!streamedWork.check(streaming.isActive(), "streaming did not start")) break;
         while (!*played) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const auto stoppedAt = Clock::now();
         const auto stopped = streaming.stop();
         await(stopped);
         stopToText.push_back(std::chrono::duration<double, std::milli>(Clock::now() - stoppedAt).count());
-        streamed = stopped.result().output;
-        if (const auto url = stopped.result().audioURL) QFile::remove(*url);
+        try {
+            streamed = stopped.result().output;
+            if (const auto url = stopped.result().audioURL) QFile::remove(*url);
+        } catch (const tv::DescribedError& e) {
+            streamedWork.check(false, "the stop failed: " + e.description().toStdString());
+            break;
+        }
+        // The batch decoded words from this audio: the stream's final text must hold some too.
+        streamedWork.check(batchText.isEmpty() || !streamed.text.isEmpty(), "the stop gave no final text");
         tailDecode.push_back(runTail());
         std::printf("stream %d: stop to final text %7.1f ms, plain decode of the last %.2f s %7.1f ms\n", run + 1,
                     stopToText.back(), double(tail.size()) / 16000.0, tailDecode.back());
     }
-    std::printf("streaming: stop to final text median %.1f ms, plain tail decode median %.1f ms over %d runs "
-                "(goal < 300 ms)\n",
-                median(stopToText), median(tailDecode), streamRuns);
-    tv::bench::reportRow("whisper streaming: stop -> final text (median; ref. plain whisper_full of the last utterance)",
-                         median(stopToText), median(tailDecode), "ms", "< 300 ms", median(stopToText) < 300);
+    const auto stopOurs = figure(stopToText, streamedWork), stopRaw = figure(tailDecode, streamedWork);
+    if (stopOurs)
+        std::printf("streaming: stop to final text median %.1f ms, plain tail decode median %.1f ms over %d runs "
+                    "(goal < 300 ms)\n",
+                    *stopOurs, *stopRaw, streamRuns);
+    tv::bench::reportRow({.measure = "whisper streaming: stop -> final text (median; ref. plain whisper_full of the last "
+                                     "utterance)",
+                          .ours = stopOurs,
+                          .reference = stopRaw,
+                          .referenceName = "plain whisper_full of the last utterance",
+                          .unit = "ms",
+                          .goal = "< 300 ms",
+                          .met = stopOurs && *stopOurs < 300},
+                         streamedWork);
 
     // Both paths decode the same audio: with a real model the streamed segments follow each other
     // and reach the end of the speech. The generated model's words are noise and its timestamps
@@ -435,16 +465,17 @@ int main(int argc, char** argv) {
     forcedCpu.reset();
     const auto gpu = tv::EngineDevice::firstGpu();
     const char* gpuMeasure = "whisper batch on Vulkan, jfk.wav on a random-weight tiny model (median; ref. the same on the CPU)";
-    if (!gpu) {
+    tv::bench::Work onDevice;
+    if (!onDevice.check(gpu.has_value(), "no Vulkan device")) {
         std::printf("no Vulkan device: no GPU figure\n");
-        tv::bench::reportRow(gpuMeasure, std::nullopt, std::nullopt, "ms");
+        tv::bench::reportRow({.measure = gpuMeasure, .unit = "ms"}, onDevice);
         return 0;
     }
     const auto gpuEngine = tv::WhisperCppRuntime::loadModelFile(modelFile, vadInFolder, threads, {}, &error);
-    if (!gpuEngine) {
+    if (!onDevice.check(gpuEngine != nullptr, "the GPU load failed: " + error.toStdString())) {
         std::fprintf(stderr, "GPU load failed: %s\n", qPrintable(error));
-        tv::bench::reportRow(gpuMeasure, std::nullopt, std::nullopt, "ms");
-        return 1;
+        tv::bench::reportRow({.measure = gpuMeasure, .unit = "ms"}, onDevice);
+        return 0;
     }
     const tv::WhisperDecodingOptions options =
         tv::TranscriptionService::batchDecodingOptions(vocabulary.get(), gpuEngine->tokenizer());
@@ -462,19 +493,21 @@ int main(int argc, char** argv) {
         QString gpuText, cpuText;
         const auto g = timed(*gpuEngine, &gpuText);
         const auto c = timed(engine, &cpuText);
-        if (!g || !c) {
-            std::fprintf(stderr, "transcription failed: %s\n", qPrintable(error));
-            return 1;
-        }
-        if (gpuText != cpuText)
+        if (!onDevice.check(g && c, "a transcription failed: " + error.toStdString())) break;
+        if (!onDevice.check(gpuText == cpuText, "the GPU gave another text than the CPU"))
             std::printf("texts differ: GPU \"%s\", CPU \"%s\"\n", qPrintable(gpuText), qPrintable(cpuText));
         if (round < 0) continue;
         onGpu.push_back(*g);
         onCpu.push_back(*c);
         std::printf("round %2d: %s %7.1f ms, CPU %7.1f ms\n", round + 1, qPrintable(gpu->name), *g, *c);
     }
-    tv::bench::reportRow(std::string("whisper batch on ") + gpu->name.toStdString() +
-                             ", jfk.wav on a random-weight tiny model (median; ref. the same on the CPU)",
-                         median(onGpu), median(onCpu), "ms");
+    tv::bench::reportRow({.measure = std::string("whisper batch on ") + gpu->name.toStdString() +
+                                     ", jfk.wav on a random-weight tiny model (median; ref. the same on the CPU)",
+                          .ours = figure(onGpu, onDevice),
+                          .reference = figure(onCpu, onDevice),
+                          .referenceName = "the same transcription on the CPU",
+                          .referenceIsFloor = false,
+                          .unit = "ms"},
+                         onDevice);
     return 0;
 }

@@ -11,9 +11,9 @@ from pathlib import Path
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "bench-table"
 
 
-def row(measure, ours, reference, unit="ms", goal="null", met="null"):
+def row(measure, ours, reference, unit="ms", goal="null", met="null", extra=', "done": true'):
     return (f'printf \'BENCH-ROW\\t{{"measure":"{measure}","ours":{ours},"reference":{reference},'
-            f'"unit":"{unit}","goal":{goal},"met":{met}}}\\n\'')
+            f'"unit":"{unit}","goal":{goal},"met":{met}{extra}}}\\n\'')
 
 
 # name -> shell body
@@ -23,6 +23,15 @@ PROGRAMS = {
         row("goal met", 1.5, 1.2, goal='"< 5 ms"', met="true"),
         row("goal missed", 117, 76, goal='"< 100 ms"', met="false"),
         row("no goal | no reference", 0.013, "null"),
+        row("ratio at the floor", 0.95, 1),
+        row("ratio under a device reference", 0.2, 1, extra=', "done": true, "reference_floor": false'),
+    ]),
+    "tv_bench_stand_in_broken_rows": "\n".join([
+        row("run failed", 0.5, 0.2, goal='"< 5 ms added"', met="true",
+            extra=', "done": false, "why": "no final text"'),
+        row("unchecked", 0.5, 0.2, extra=""),
+        row("faster than its reference", 0.9, 1, goal='"< 5 ms"', met="true",
+            extra=', "done": true, "reference_name": "cp -r"'),
     ]),
     "tv_bench_stand_in_crash": row("before the crash", 2, "null", unit="s") + "\nkill -SEGV $$",
     "tv_bench_stand_in_exit": row("before the exit", 3, "null") + "\nexit 3",
@@ -63,6 +72,14 @@ class BenchTableTest(unittest.TestCase):
             ("goal met", ["1.50", "ms", "1.20", "ms", "1.250", "<", "5", "ms", "met"]),
             ("goal missed", ["117", "ms", "76.0", "ms", "1.539", "<", "100", "ms", "missed"]),
             ("no goal | no reference", ["0.013", "ms", "—", "—", "—", "—"]),
+            ("ratio at the floor", ["0.950", "—", "—"]),
+            ("ratio under a device reference", ["0.200", "—", "—"]),
+            # A row's own run failed, its work went unchecked, or its reference does less: missed
+            # whatever its goal says, and the measure says why.
+            ("run failed [not done: no final text]", ["2.500", "<", "5", "ms", "added", "missed"]),
+            ("unchecked [its work was not checked]", ["2.500", "—", "missed"]),
+            ("faster than its reference [ratio below 0.95: fix the reference (cp -r)]",
+             ["0.900", "<", "5", "ms", "missed"]),
             ("before the crash", ["2.00", "s", "—", "—", "—", "—"]),
             ("tv_bench_stand_in_crash: killed by signal 11", ["missed"]),
             ("before the exit", ["3.00", "ms", "—", "—", "—", "—"]),
@@ -79,6 +96,15 @@ class BenchTableTest(unittest.TestCase):
         self.assertNotIn("helper row", done.stdout)
         self.assertTrue((self.build / "bench-logs" / "tv_bench_stand_in_good.log").read_text()
                         .startswith("a free-form line"))
+
+    def test_exit_status_fails_on_rows_not_to_trust(self):
+        for name, code in [("tv_bench_stand_in_good", 0), ("tv_bench_stand_in_broken_rows", 1)]:
+            with self.subTest(name=name):
+                log = self.build / f"{name}.log"
+                log.write_text(subprocess.run([str(self.build / "bench" / name)], capture_output=True,
+                                              text=True).stdout)
+                done = subprocess.run([sys.executable, str(SCRIPT), "table", str(log)], capture_output=True, text=True)
+                self.assertEqual(done.returncode, code, done.stdout)
 
     def test_markdown_replaces_its_block_and_keeps_the_page(self):
         for _ in range(2):

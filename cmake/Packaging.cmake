@@ -70,6 +70,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvaron.app")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt draws SVG, every icon of ours, only through the plugins of its SVG module, which it loads at
+# run time: no library dependency names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 # The session services the program talks to, which no library dependency brings.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, wl-clipboard")
 set(CPACK_STRIP_FILES ON)

@@ -82,8 +82,8 @@ build-tsan:
 
 # The Debian package, built by CPack from the release preset: build/release/talvaron_<version>_<arch>.deb.
 # Only the two programs are built for it. package-check runs lintian and the validators on it,
-# starts the unpacked programs and runs the debug build's hot-key dictation test on them
-# (scripts/package-check).
+# starts the unpacked programs and runs the debug build's hot-key dictation test on them, then,
+# as root, has apt install it into a minimal Debian 12 root and starts it there (scripts/package-check).
 .PHONY: package package-check
 package:
 	scripts/setup --package

@@ -20,6 +20,7 @@ set(_packaging "${CMAKE_SOURCE_DIR}/packaging")
 set(_generated "${CMAKE_BINARY_DIR}/packaging")
 set(TALVARON_RELEASE_DATE "2026-12-16")  # of the version in project(); the changelog has the same
 configure_file("${_packaging}/com.talvaron.app.metainfo.xml.in" "${_generated}/com.talvaron.app.metainfo.xml" @ONLY)
+configure_file("${_packaging}/talvaron.1.in" "${_generated}/talvaron.1" @ONLY)
 install(FILES "${_packaging}/com.talvaron.app.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${_generated}/com.talvaron.app.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${_packaging}/icons/com.talvaron.app.svg"
@@ -27,8 +28,8 @@ install(FILES "${_packaging}/icons/com.talvaron.app.svg"
 install(FILES "${_packaging}/icons/com.talvaron.app-symbolic.svg"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps")
 
-# Debian wants the changelog compressed without a time stamp, and the copyright file carries the
-# licence of the engines compiled in.
+# Debian wants the changelog and the manual page compressed without a time stamp, and the
+# copyright file carries the licence of the engines compiled in.
 file(STRINGS "${_packaging}/changelog" _changelog_head LIMIT_COUNT 1)
 if(NOT _changelog_head MATCHES "^talvaron \\(${PROJECT_VERSION}\\) ")
     message(FATAL_ERROR "packaging/changelog does not start with version ${PROJECT_VERSION}")
@@ -36,6 +37,9 @@ endif()
 file(MAKE_DIRECTORY "${_generated}")
 execute_process(COMMAND gzip -9nc "${_packaging}/changelog" OUTPUT_FILE "${_generated}/changelog.gz"
     COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND gzip -9nc "${_generated}/talvaron.1" OUTPUT_FILE "${_generated}/talvaron.1.gz"
+    COMMAND_ERROR_IS_FATAL ANY)
+install(FILES "${_generated}/talvaron.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 file(STRINGS "${TALVARON_ENGINE_DIR}/LICENSE" _engine_license_lines)
 list(FILTER _engine_license_lines EXCLUDE REGEX "^(MIT License|Copyright .*)$")
 set(TALVARON_ENGINE_LICENSE "")
@@ -70,7 +74,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://talvaron.app")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The session services the program talks to, which no library dependency brings.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, wl-clipboard")
+# Qt draws SVG, every icon of ours, only through the plugins of its SVG module, which it loads at
+# run time: no library dependency names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
+# The session services the program talks to, which no library dependency brings; keys are kept
+# only by a Secret Service (Debian 12 has no virtual package for its providers).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, wl-clipboard, gnome-keyring | keepassxc")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

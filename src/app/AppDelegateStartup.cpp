@@ -71,6 +71,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     PreferencesStore& store = PreferencesStore::shared();
     Logger::info(BuildInfo::launchLogLine());
     if (const QString line = facilitiesLogLine(services_.facilities); !line.isEmpty()) Logger::info(line);
+    if (const QString problem = bundledIconsProblem(); !problem.isEmpty()) Logger::error(problem);
     if (const QString overrides = CloudEndpoints::overridesLogLine(); !overrides.isEmpty())
         Logger::info(overrides);
     if (services_.accessibility && !services_.accessibility->isTrusted())

@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPainter>
@@ -76,6 +77,19 @@ QString themeIconName(AppStatus status) {
         case AppStatus::Error: return QStringLiteral("dialog-warning-symbolic");
     }
     return {};
+}
+
+bool drawsVisibly(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) return true;
+    return false;
+}
+
+QString bundledIconsProblem() {
+    if (drawsVisibly(QIcon(QStringLiteral(":/icons/%1.svg").arg(symbolName(AppStatus::Ready))))) return {};
+    return QStringLiteral("The tray and settings icons cannot be drawn: Qt's SVG support (libqt6svg6) is missing");
 }
 
 QIcon MenuBarController::statusIcon(AppStatus status, const QColor& color) {

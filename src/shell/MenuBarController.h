@@ -26,6 +26,12 @@ QString defaultDetail(AppStatus status);
 QString symbolName(AppStatus status);  // the bundled icon ":/icons/<name>.svg"
 // The icon theme's symbolic icon for the status, which a panel colours itself.
 QString themeIconName(AppStatus status);
+// Whether the icon draws any pixel that is not fully transparent.
+bool drawsVisibly(const QIcon& icon);
+// Qt draws SVG only through the plugins of its SVG module, loaded at run time: without them the
+// tray's and the settings window's icons come out blank and nothing says so. The error line for
+// the log when a bundled icon draws nothing; empty when it draws.
+QString bundledIconsProblem();
 
 // The tray item (StatusNotifierItem, else XEmbed) and its menu, rebuilt from current state each
 // time it opens and whenever the status changes, so a host that reads the menu without opening

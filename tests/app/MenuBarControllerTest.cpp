@@ -213,6 +213,26 @@ TEST_F(MenuBarControllerTest, StatusIconFollowsThePaletteOrTheTheme) {
     QIcon::setThemeName(savedTheme);
 }
 
+// The start-up check passes on the bundled icons and would not on icons that draw nothing, which is
+// how every SVG comes out without Qt's SVG plugins.
+TEST_F(MenuBarControllerTest, BundledIconsDrawAndBlankOnesAreNot) {
+    EXPECT_EQ(bundledIconsProblem(), QString());
+    QTemporaryDir dir;
+    const QString blank = dir.filePath(QStringLiteral("blank.svg"));
+    QFile file(blank);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+               "<rect width=\"16\" height=\"16\" fill-opacity=\"0\"/></svg>");
+    file.close();
+    struct Case {
+        QString path;
+        bool visible;
+    };
+    for (const Case& c : {Case{QStringLiteral(":/icons/%1.svg").arg(symbolName(AppStatus::Ready)), true},
+                          Case{blank, false}, Case{dir.filePath(QStringLiteral("missing.svg")), false}})
+        EXPECT_EQ(drawsVisibly(QIcon(c.path)), c.visible) << qPrintable(c.path);
+}
+
 TEST_F(MenuBarControllerTest, TruncationCountsWhatTheUserSees) {
     const QString thirty = QString(29, QLatin1Char('a')) + QStringLiteral("\U0001F600");
     struct Case {

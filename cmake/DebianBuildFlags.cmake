@@ -1,6 +1,8 @@
 # Debian's build flags for the programs we ship (the release preset, which the package is built
 # from): dpkg-buildflags with every hardening feature, so calls are fortified, stacks protected and
-# relocations bound and read-only before main. Our code and the engines both get them. Left out:
+# relocations bound and read-only before main. Our code gets them; the engines, included before,
+# keep the command line they share with every other preset, so that a machine compiles them once
+# (relocations are bound and read-only for the whole program either way). Left out:
 # -g and -O2 (the build type chooses) and the path maps of the current folder, which would change
 # the flags, and so every ccache key, with the folder a build is started from; SourcePaths maps
 # the checkout instead.

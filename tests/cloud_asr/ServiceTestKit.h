@@ -64,12 +64,7 @@ protected:
             ASSERT_TRUE(start.finished);
             EXPECT_EQ(start.error, c.startError);
             backend->pushSamples(rampSamples(2000));
-            // What the service answers to the first audio (results, an error, a close) is handled
-            // while the audio is still open: the errors the case expects, or anything at all.
-            if (!start.error && !peerPlan.plan.afterFirstAudio.isEmpty()) {
-                (void)QTest::qWaitFor(
-                    [&] { return callbacks.count() > 0 && callbacks.errors.size() >= c.errors.size(); }, 5000);
-            }
+            QTest::qWait(150);
             const auto out = await(backend->finish());
             ASSERT_TRUE(out.finished);
             EXPECT_EQ(out.error, c.finishError);

@@ -38,23 +38,12 @@ find_program(TALVARON_TRUE_PROGRAM true REQUIRED)
 set(GIT_EXE "${TALVARON_TRUE_PROGRAM}" CACHE FILEPATH "Stands in for git in the engine tree" FORCE)
 add_subdirectory("${TALVARON_ENGINE_DIR}" "${CMAKE_BINARY_DIR}/engines/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 
-# ggml turns on libstdc++'s assertions in debug builds, which would part its objects from the
-# release ones.
+# ggml turns on libstdc++'s assertions in debug builds (a definition of its folders, which each
+# subfolder copies), which would part its objects from the release ones.
 function(_talvaron_engine_release_only dir)
     get_property(_defs DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS)
     list(REMOVE_ITEM _defs "$<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>")
     set_property(DIRECTORY "${dir}" PROPERTY COMPILE_DEFINITIONS "${_defs}")
-    get_property(_targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(_target ${_targets})
-        get_target_property(_type ${_target} TYPE)
-        if(_type MATCHES "LIBRARY$|EXECUTABLE")
-            get_target_property(_defs ${_target} COMPILE_DEFINITIONS)
-            if(_defs)
-                list(REMOVE_ITEM _defs "$<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>")
-                set_target_properties(${_target} PROPERTIES COMPILE_DEFINITIONS "${_defs}")
-            endif()
-        endif()
-    endforeach()
     get_property(_subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
     foreach(_sub ${_subdirs})
         _talvaron_engine_release_only("${_sub}")

@@ -1,7 +1,8 @@
 # Optimised builds carry no path of the checkout (__FILE__ in the engines' asserts): the absolute
 # source folder and, since ccache hands the compiler paths relative to the build folder, the
 # relative one both map to nothing. Debug builds of our code keep full paths for debuggers; the
-# engines take the maps in every preset (Engines.cmake), so this comes after them.
+# engines take the maps in every preset (Engines.cmake), so the function below, which adds them for
+# our code, is called after the engines are in.
 file(RELATIVE_PATH _source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
 string(REGEX REPLACE "/+$" "" _source_from_build "${_source_from_build}")
 set(TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")

@@ -4,10 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace tv::PrivateFiles {
 
@@ -38,7 +38,8 @@ bool createFile(const QString& path) {
 
 bool tighten(const QString& path, unsigned mode) {
     // Opened without following a link, so a link put in our place changes nothing outside.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOENT || errno == ELOOP;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;

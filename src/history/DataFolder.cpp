@@ -10,13 +10,13 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tv::DataFolder {
@@ -75,7 +75,8 @@ constexpr Item kItems[] = {
 // One of our top-level files, its journal files and the copies we set aside from it.
 bool isFileOf(const char* ours, const QString& name) {
     const QString base = QRegularExpression::escape(QLatin1String(ours));
-    if (!std::strcmp(ours, "index.sqlite")) return matches(base + QStringLiteral("(-journal|-wal|-shm)?"), name);
+    if (!std::strcmp(ours, "index.sqlite"))
+        return matches(base + QStringLiteral("(-journal|-wal|-shm)?"), name);
     return matches(base + QStringLiteral("(\\.unreadable-.+)?") + kTemporary, name);
 }
 
@@ -127,29 +128,34 @@ bool isMetadataName(const QString& name) {
 
 bool isMarked(const QString& root) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(root + QLatin1Char('/') + QLatin1String(kMarkerName)).constData(), &st) == 0 &&
+    return ::lstat(QFile::encodeName(root + QLatin1Char('/') + QLatin1String(kMarkerName)).constData(),
+                   &st) == 0 &&
            S_ISREG(st.st_mode);
 }
 
 std::optional<QString> refusalToUse(const QString& folder) {
-    const QString quoted = QStringLiteral("\u201C") + QDir::toNativeSeparators(folder) + QStringLiteral("\u201D");
+    const QString quoted =
+        QStringLiteral("\u201C") + QDir::toNativeSeparators(folder) + QStringLiteral("\u201D");
     struct stat st {};
     if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
         if (errno == ENOENT) return std::nullopt;  // made, empty, when first used
-        return quoted + QStringLiteral(" cannot be opened, so Talvaron cannot tell whether it holds files of yours. "
-                                       "Choose another folder, or make a new empty one.");
+        return quoted + QStringLiteral(
+                            " cannot be opened, so Talvaron cannot tell whether it holds files of yours. "
+                            "Choose another folder, or make a new empty one.");
     }
     if (!S_ISDIR(st.st_mode))
         return quoted + QStringLiteral(" is not a folder. Choose a folder, or make a new empty one.");
     if (isMarked(folder)) return std::nullopt;
     const auto entries = list(folder);
     if (!entries)
-        return quoted + QStringLiteral(" cannot be read, so Talvaron cannot tell whether it holds files of yours. "
-                                       "Choose another folder, or make a new empty one.");
+        return quoted + QStringLiteral(
+                            " cannot be read, so Talvaron cannot tell whether it holds files of yours. "
+                            "Choose another folder, or make a new empty one.");
     if (entries->empty()) return std::nullopt;
-    return quoted + QStringLiteral(" already holds files that Talvaron did not put there, so it was not chosen and "
-                                   "nothing was copied or written there. Choose an empty folder, or make a new "
-                                   "folder inside it (for example \u201CTalvaron\u201D) and choose that.");
+    return quoted + QStringLiteral(
+                        " already holds files that Talvaron did not put there, so it was not chosen and "
+                        "nothing was copied or written there. Choose an empty folder, or make a new "
+                        "folder inside it (for example \u201CTalvaron\u201D) and choose that.");
 }
 
 std::optional<QString> prepare(const QString& root) {
@@ -157,20 +163,24 @@ std::optional<QString> prepare(const QString& root) {
     struct stat st {};
     const bool existed = ::stat(encoded.constData(), &st) == 0;
     if (existed && !S_ISDIR(st.st_mode)) return root + QStringLiteral(" is not a folder");
-    if (!existed && !PrivateFiles::makeFolder(root)) return QStringLiteral("could not create the folder ") + root;
+    if (!existed && !PrivateFiles::makeFolder(root))
+        return QStringLiteral("could not create the folder ") + root;
 
     auto entries = list(root);
     if (!entries) return QStringLiteral("could not read the folder ") + root;
     if (!isMarked(root)) {
         const QString marker = root + QLatin1Char('/') + QLatin1String(kMarkerName);
         // A link or folder of that name is not ours to write through.
-        if (std::any_of(entries->begin(), entries->end(), [](const Entry& e) { return e.name == QLatin1String(kMarkerName); }))
+        if (std::any_of(entries->begin(), entries->end(),
+                        [](const Entry& e) { return e.name == QLatin1String(kMarkerName); }))
             return marker + QStringLiteral(" is in the way: it is not a file of ours");
         if (!entries->empty())
-            Logger::info(QStringLiteral("Data folder ") + root + QStringLiteral(" has no marker yet; marking it"));
+            Logger::info(QStringLiteral("Data folder ") + root +
+                         QStringLiteral(" has no marker yet; marking it"));
         if (const auto failure = writeFileAtomically(
-                marker, "This folder holds Talvaron's data. Talvaron uses a folder only when it is empty or holds "
-                        "this file.\n"))
+                marker,
+                "This folder holds Talvaron's data. Talvaron uses a folder only when it is empty or holds "
+                "this file.\n"))
             return failure;
     }
 
@@ -179,10 +189,13 @@ std::optional<QString> prepare(const QString& root) {
         const QString path = root + QLatin1Char('/') + e.name;
         if (e.type == Type::File && isOurTopLevelFile(e.name))
             tightened &= PrivateFiles::tighten(path, PrivateFiles::kFileMode);
-        else if (e.type == Type::Folder && (e.name == QLatin1String("audio") || e.name == QLatin1String("transcripts")))
+        else if (e.type == Type::Folder &&
+                 (e.name == QLatin1String("audio") || e.name == QLatin1String("transcripts")))
             tightened &= PrivateFiles::tighten(path, PrivateFiles::kFolderMode);
     }
-    if (!tightened) Logger::error(QStringLiteral("Data folder ") + root + QStringLiteral(": some modes could not be narrowed"));
+    if (!tightened)
+        Logger::error(QStringLiteral("Data folder ") + root +
+                      QStringLiteral(": some modes could not be narrowed"));
     QThreadPool::globalInstance()->start([root] { tightenRecords(root); });
     return std::nullopt;
 }
@@ -202,13 +215,15 @@ ClearOutcome clear(const QString& root) {
         };
         if (item.folder) {
             const QString name = QLatin1String(item.name);
-            const auto it = std::find_if(top.begin(), top.end(), [&](const Entry& e) { return e.name == name; });
+            const auto it =
+                std::find_if(top.begin(), top.end(), [&](const Entry& e) { return e.name == name; });
             if (it == top.end() || it->type != Type::Folder) continue;
             const QString folder = root + QLatin1Char('/') + name;
             for (const Entry& e : list(folder).value_or(std::vector<Entry>{})) {
                 const QString path = folder + QLatin1Char('/') + e.name;
                 if (e.type != Type::File || !isOurFileIn(name, e.name)) {
-                    outcome.left << name + QLatin1Char('/') + e.name + (e.type == Type::Folder ? QStringLiteral("/") : QString());
+                    outcome.left << name + QLatin1Char('/') + e.name +
+                                        (e.type == Type::Folder ? QStringLiteral("/") : QString());
                 } else if (::unlink(QFile::encodeName(path).constData()) == 0) {
                     removed = true;
                 } else {
@@ -234,9 +249,9 @@ ClearOutcome clear(const QString& root) {
     }
 
     for (const Entry& e : top) {
-        const bool ourFolder =
-            e.type == Type::Folder && (e.name == QLatin1String("audio") || e.name == QLatin1String("transcripts") ||
-                                       (defaultRoot && e.name == QLatin1String("HuggingFace")));
+        const bool ourFolder = e.type == Type::Folder &&
+                               (e.name == QLatin1String("audio") || e.name == QLatin1String("transcripts") ||
+                                (defaultRoot && e.name == QLatin1String("HuggingFace")));
         if (ourFolder || (e.type == Type::File && isOurTopLevelFile(e.name))) continue;
         outcome.left << e.name + (e.type == Type::Folder ? QStringLiteral("/") : QString());
     }
@@ -247,8 +262,8 @@ ClearOutcome clear(const QString& root) {
 QString summary(const ClearOutcome& outcome) {
     QString line;
     if (!outcome.failed.isEmpty())
-        line = QStringLiteral("Cleared ") + outcome.cleared.join(QStringLiteral(", ")) + QStringLiteral(". Failed: ") +
-               outcome.failed.join(QStringLiteral(", ")) + QLatin1Char('.');
+        line = QStringLiteral("Cleared ") + outcome.cleared.join(QStringLiteral(", ")) +
+               QStringLiteral(". Failed: ") + outcome.failed.join(QStringLiteral(", ")) + QLatin1Char('.');
     else if (outcome.cleared.isEmpty())
         line = QStringLiteral("Nothing to delete.");
     else
@@ -257,7 +272,8 @@ QString summary(const ClearOutcome& outcome) {
     constexpr qsizetype kNamed = 5;
     line += QStringLiteral(" Left in place, not written by Talvaron: ") +
             outcome.left.mid(0, kNamed).join(QStringLiteral(", "));
-    if (outcome.left.size() > kNamed) line += QStringLiteral(" and %1 more").arg(outcome.left.size() - kNamed);
+    if (outcome.left.size() > kNamed)
+        line += QStringLiteral(" and %1 more").arg(outcome.left.size() - kNamed);
     return line + QLatin1Char('.');
 }
 

@@ -101,29 +101,38 @@ TEST_F(DataFolderTest, ClearTakesOnlyWhatWeWrote) {
     };
     for (const Case& c : cases) {
         switch (c.kind) {
-            case Case::File: file("data/" + c.name); break;
-            case Case::Folder: ASSERT_TRUE(QDir().mkpath(root + "/" + c.name)); break;
-            case Case::Link: link("data/" + c.name, elsewhere); break;
+            case Case::File:
+                file("data/" + c.name);
+                break;
+            case Case::Folder:
+                ASSERT_TRUE(QDir().mkpath(root + "/" + c.name));
+                break;
+            case Case::Link:
+                link("data/" + c.name, elsewhere);
+                break;
         }
     }
 
     const DataFolder::ClearOutcome outcome = DataFolder::clear(root);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(QFileInfo(root + "/" + c.name).isSymLink() || QFileInfo::exists(root + "/" + c.name), c.stays);
+        EXPECT_EQ(QFileInfo(root + "/" + c.name).isSymLink() || QFileInfo::exists(root + "/" + c.name),
+                  c.stays);
     }
     EXPECT_EQ(test::readBytes(elsewhere), "their voice");
-    EXPECT_EQ(outcome.cleared,
-              (QStringList{"audio archive", "transcripts metadata", "search index", "history", "vocabulary"}));
+    EXPECT_EQ(outcome.cleared, (QStringList{"audio archive", "transcripts metadata", "search index",
+                                            "history", "vocabulary"}));
     EXPECT_TRUE(outcome.failed.isEmpty());
-    EXPECT_EQ(outcome.left, (QStringList{"Photos/", "audio/2025-01-31T09-05-07.123-ab12.wav",
-                                         "audio/2025-01-31T09-05-09.000-EF56.wav", "audio/memo.wav", "audio/old/",
-                                         "history.json.old", "index.sqlite.backup", "notes.md", "shadow_learning.json",
-                                         "transcripts/notes.json", "word_replacements.txt/"}));
-    EXPECT_EQ(DataFolder::summary(outcome),
-              "Cleared: audio archive, transcripts metadata, search index, history, vocabulary. Left in place, not "
-              "written by Talvaron: Photos/, audio/2025-01-31T09-05-07.123-ab12.wav, "
-              "audio/2025-01-31T09-05-09.000-EF56.wav, audio/memo.wav, audio/old/ and 6 more.");
+    EXPECT_EQ(outcome.left,
+              (QStringList{"Photos/", "audio/2025-01-31T09-05-07.123-ab12.wav",
+                           "audio/2025-01-31T09-05-09.000-EF56.wav", "audio/memo.wav", "audio/old/",
+                           "history.json.old", "index.sqlite.backup", "notes.md", "shadow_learning.json",
+                           "transcripts/notes.json", "word_replacements.txt/"}));
+    EXPECT_EQ(
+        DataFolder::summary(outcome),
+        "Cleared: audio archive, transcripts metadata, search index, history, vocabulary. Left in place, not "
+        "written by Talvaron: Photos/, audio/2025-01-31T09-05-07.123-ab12.wav, "
+        "audio/2025-01-31T09-05-09.000-EF56.wav, audio/memo.wav, audio/old/ and 6 more.");
 }
 
 // A folder that is a link, even to a folder of recordings named as ours, is left whole; our own
@@ -143,7 +152,8 @@ TEST_F(DataFolderTest, ClearRemovesOurFoldersWhenEmptyAndLeavesLinkedOnes) {
     QFile::remove(root + "/transcripts-of-theirs");
     link("data/audio", outside.path());
     outcome = DataFolder::clear(root);
-    EXPECT_EQ(DataFolder::summary(outcome), "Nothing to delete. Left in place, not written by Talvaron: audio.");
+    EXPECT_EQ(DataFolder::summary(outcome),
+              "Nothing to delete. Left in place, not written by Talvaron: audio.");
     EXPECT_TRUE(QFileInfo::exists(outside.filePath(kRecording)));
 
     QFile::remove(root + "/audio");
@@ -191,7 +201,8 @@ TEST_F(DataFolderTest, MarkerDecidesWhichFoldersMayBeUsed) {
         EXPECT_TRUE(why->contains("Choose")) << why->toStdString();
         EXPECT_EQ(tree(path(refused)), before);
     }
-    EXPECT_TRUE(DataFolder::refusalToUse(path("theirs"))->contains("already holds files that Talvaron did not put there"));
+    EXPECT_TRUE(DataFolder::refusalToUse(path("theirs"))
+                    ->contains("already holds files that Talvaron did not put there"));
 
     // An earlier version's folder: ours tightened, theirs as it was.
     const QString old = path("old");

@@ -4,7 +4,7 @@
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
-#include "history/TranscriptSearchIndex.h"
+#include "history/DataFolder.h"
 #include "platform/Accessibility.h"
 #include "platform/desktop/DesktopServices.h"
 #include "shell/LaunchAtLogin.h"
@@ -187,33 +187,8 @@ std::optional<QString> AppDelegate::confirmAndClearAllData() {
     flushPendingRecords();
     // The index holds its database open; it must let go before the file can go.
     if (searchIndex_) searchIndex_->close();
-    static const QList<std::pair<QString, QString>> items = {
-        {"audio archive", "audio"},
-        {"transcripts metadata", "transcripts"},
-        {"search index", "index.sqlite"},
-        {"history", "history.json"},
-        {"vocabulary", "vocabulary.txt"},
-        {"word replacements", "word_replacements.txt"},
-        {"shadow learning", "shadow_learning.json"},
-    };
-    QStringList deleted, failed;
-    for (const auto& [label, name] : items) {
-        const QString path = dataPath(name);
-        const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink()) continue;
-        QString error = QStringLiteral("the item could not be removed");
-        bool ok = false;
-        if (name == QLatin1String("index.sqlite"))
-            ok = TranscriptSearchIndex::removeFiles(path, &error);  // with its journal files
-        else
-            ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
-        if (ok) {
-            deleted << label;
-        } else {
-            Logger::error("Clear-all failed for " + label + ": " + error);
-            failed << label;
-        }
-    }
+    // Only what we wrote goes; what else is there stays and is named in the result.
+    const DataFolder::ClearOutcome outcome = DataFolder::clear(DataLocation::rootDirectory());
     if (history_) history_->clear();
     if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
     refreshSearchWindow();
@@ -222,10 +197,7 @@ std::optional<QString> AppDelegate::confirmAndClearAllData() {
     if (wordReplacements_) wordReplacements_->reload();
     if (vocabulary_) vocabulary_->ensureFileExists();
     if (wordReplacements_) wordReplacements_->ensureFileExists();
-    if (!failed.isEmpty())
-        return "Cleared " + deleted.join(", ") + ". Failed: " + failed.join(", ") + ".";
-    if (deleted.isEmpty()) return QStringLiteral("Nothing to delete.");
-    return "Cleared: " + deleted.join(", ") + ".";
+    return DataFolder::summary(outcome);
 }
 
 }  // namespace tv

@@ -12,6 +12,7 @@
 #include "config/DataLocation.h"
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
+#include "history/DataFolder.h"
 #include "insertion/AppContextObserver.h"
 #include "insertion/FieldContextReader.h"
 #include "platform/Accessibility.h"
@@ -180,6 +181,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::openDataFolderServices() {
     const QString root = DataLocation::rootDirectory();
     dataFolder_ = QDir::cleanPath(root);
+    // Made 0700 and marked as ours before anything of ours is written there.
+    if (const auto failure = DataFolder::prepare(root)) Logger::error("Data folder " + root + ": " + *failure);
     if (services_.makeHistory) history_ = services_.makeHistory();
     if (services_.makeVocabulary && (vocabulary_ = services_.makeVocabulary())) vocabulary_->ensureFileExists();
     if (services_.makeWordReplacements && (wordReplacements_ = services_.makeWordReplacements()))

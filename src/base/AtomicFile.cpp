@@ -1,6 +1,7 @@
 #include "base/AtomicFile.h"
 
-#include <QDir>
+#include "base/PrivateFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -46,15 +47,14 @@ std::optional<QString> AtomicFile::open() {
     if (fd_ >= 0) return std::nullopt;
     if (!namedTemporary_) target_ = resolvedTarget(target_);
     const QString folder = QFileInfo(target_).absolutePath();
-    if (!QDir().mkpath(folder)) {
+    if (!PrivateFiles::makeFolder(folder)) {
         failure_ = QStringLiteral("could not create the folder %1").arg(folder);
         return failure_;
     }
-    // 0666: the umask decides, as for any new file.
     for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
         if (!namedTemporary_) temporary_ = freshName(target_);
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (namedTemporary_ ? O_TRUNC : O_EXCL);
-        fd_ = ::open(QFile::encodeName(temporary_).constData(), flags, 0666);
+        fd_ = ::open(QFile::encodeName(temporary_).constData(), flags, PrivateFiles::kFileMode);
         if (fd_ < 0 && (namedTemporary_ || errno != EEXIST)) break;
     }
     if (fd_ < 0) {
@@ -63,9 +63,12 @@ std::optional<QString> AtomicFile::open() {
         temporary_.clear();  // not ours to remove
         return failure_;
     }
+    // Ours are private whatever the umask; a file that was there keeps what its owner gave it.
     struct stat existing {};
     if (::stat(QFile::encodeName(target_).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
         (void)::fchmod(fd_, existing.st_mode & 07777);
+    else
+        (void)::fchmod(fd_, PrivateFiles::kFileMode);
     return std::nullopt;
 }
 

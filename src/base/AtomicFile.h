@@ -16,7 +16,8 @@ namespace tv {
 //
 // A target that is a symbolic link keeps the link: the file it points to is replaced (with a
 // temporary file named by the caller the target is replaced as named). A target that exists keeps
-// its permission bits; a new one gets 0666 less the umask. Not for sharing between threads.
+// its permission bits; a new one is 0600 whatever the umask, and a missing folder is made 0700.
+// Not for sharing between threads.
 class AtomicFile {
 public:
     // The temporary file is "<target>.tmp-XXXXXX" (a fresh name) unless one is given; a given
@@ -27,7 +28,7 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the target's folder and the temporary file.
+    // Creates the target's folder (0700) and the temporary file.
     std::optional<QString> open();
     // Appends every byte or fails; after a failure each later call gives the first one again.
     std::optional<QString> write(QByteArrayView bytes);

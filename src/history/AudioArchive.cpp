@@ -1,6 +1,7 @@
 #include "history/AudioArchive.h"
 
 #include "base/Logger.h"
+#include "base/PrivateFiles.h"
 #include "config/DataLocation.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ QString AudioArchive::defaultDirectory() {
 
 QString AudioArchive::newAudioFileURL() const {
     const QString folder = defaultDirectory();
-    QDir().mkpath(folder);
+    PrivateFiles::makeFolder(folder);
     // QDateTime::toString() formats in the C locale: Gregorian, ASCII digits.
     const QString stamp = clock_().toTimeZone(zone_).toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss.zzz"));
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(4).toUpper();

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Logger.h"
+#include "base/PrivateFiles.h"
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
 #include "config/DataLocation.h"
@@ -112,6 +113,8 @@ bool TranscriptHistory::setAsideOriginal() {
         Logger::error(QStringLiteral("History save failed: cannot set the unreadable file aside to ") + aside);
         return false;
     }
+    // QFile::copy gives the copy the original's bits; it holds transcripts all the same.
+    PrivateFiles::tighten(aside, PrivateFiles::kFileMode);
     Logger::info(QStringLiteral("History: kept the earlier file as ") + aside);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFile.h"
 #include "base/Logger.h"
+#include "base/PrivateFiles.h"
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
 #include "config/DataLocation.h"
@@ -25,7 +26,7 @@ TranscriptMetadataStore::TranscriptMetadataStore(std::optional<QString> director
     : directory_(directory ? *directory : defaultDirectory()),
       enabled_(enabled ? std::move(enabled)
                        : EnabledProvider([] { return PreferencesStore::shared().writeTranscriptMetadata(); })) {
-    QDir().mkpath(directory_);
+    PrivateFiles::makeFolder(directory_);
 }
 
 QString TranscriptMetadataStore::defaultDirectory() {

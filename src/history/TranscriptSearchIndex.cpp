@@ -1,6 +1,7 @@
 #include "history/TranscriptSearchIndex.h"
 
 #include "base/Logger.h"
+#include "base/PrivateFiles.h"
 #include "base/TextMetrics.h"
 #include "config/DataLocation.h"
 #include "config/Uuid.h"
@@ -223,7 +224,9 @@ TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath, Open
 }
 
 void TranscriptSearchIndex::openDatabase() {
-    QDir().mkpath(QFileInfo(dbPath_).absolutePath());
+    PrivateFiles::makeFolder(QFileInfo(dbPath_).absolutePath());
+    // SQLite makes its file 0644 less the umask, and the -wal and -shm files as the database is.
+    PrivateFiles::createFile(dbPath_);
     sqlite3* db = openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
     bool keys = false;
     if (db) {

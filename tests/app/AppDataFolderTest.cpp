@@ -2,6 +2,8 @@
 
 #include "app/LayerAdapters.h"
 #include "config/DataLocation.h"
+#include "config/SettingsDomain.h"
+#include "history/DataFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tv::test {
 namespace {
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
 
 // The application on its real history, metadata store, index and dictionary files, so that what
 // a dictation writes can be found on disk.
@@ -87,6 +96,49 @@ TEST_F(AppDataFolder, AfterAChangeTheNextDictationIsWrittenInTheNewFolderOnly) {
     // The menu's recent transcripts are the new folder's.
     ASSERT_EQ(app->history()->entries().size(), 1);
     EXPECT_EQ(app->history()->entries().first().text, "second take");
+}
+
+// Under a umask of 022 what the application makes is private all the same: the data and settings
+// folders 0700, every file 0600 (history, metadata, the index with its journal files, the
+// recording, the dictionary files, the marker, the settings file). An earlier version's 0644
+// history is narrowed at start; a file of the user's beside it is not touched.
+TEST_F(AppDataFolder, WhatItWritesIsPrivateWhateverTheUmask) {
+    ASSERT_TRUE(QDir().mkpath(old()));
+    for (const char* name : {"history.json", "notes.md"}) {
+        QFile file(old() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[]");
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(file.fileName()).constData(), 0644), 0);
+    }
+    const mode_t before = ::umask(022);
+    app = std::make_unique<AppDelegate>(realFiles());
+    app->applicationDidFinishLaunching();
+    EXPECT_EQ(modeOf(old() + "/history.json"), 0600u);  // at start, before any save
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    dictateText("private words");
+    PreferencesStore::shared().setHistoryLimit(20);  // the settings file written under this umask
+    ASSERT_TRUE(QTest::qWaitFor([this] { return QFile::exists(old() + "/index.sqlite-wal"); }, 5000));
+    ::umask(before);
+
+    EXPECT_EQ(modeOf(old() + "/notes.md"), 0644u);
+    QStringList files;
+    for (const QString& folder : {QString(), QStringLiteral("audio"), QStringLiteral("transcripts")}) {
+        const QString path = folder.isEmpty() ? old() : old() + "/" + folder;
+        EXPECT_EQ(modeOf(path), 0700u) << path.toStdString();
+        for (const QString& name : QDir(path).entryList(QDir::Files | QDir::Hidden)) {
+            if (name == "notes.md") continue;
+            files << (folder.isEmpty() ? name : folder + "/" + QFileInfo(name).suffix());
+            EXPECT_EQ(modeOf(path + "/" + name), 0600u) << name.toStdString();
+        }
+    }
+    files.sort();
+    EXPECT_EQ(files, (QStringList{DataFolder::kMarkerName, "audio/wav", "history.json", "index.sqlite",
+                                  "index.sqlite-shm", "index.sqlite-wal", "transcripts/json", "vocabulary.txt",
+                                  "word_replacements.txt"}));
+    const QString settings = openSettingsDomain()->fileName();
+    EXPECT_EQ(modeOf(settings), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(settings).path()), 0700u);
 }
 
 }  // namespace

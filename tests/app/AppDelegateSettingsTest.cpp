@@ -208,7 +208,8 @@ TEST_F(AppDelegateSettings, ClearAllClosesTheIndexFirstAndReportsWhatWent) {
     launch();
     const QString root = DataLocation::rootDirectory();
     QDir().mkpath(root);
-    for (const char* name : {"index.sqlite", "vocabulary.txt", "word_replacements.txt", "smart_corrections.txt"}) {
+    for (const char* name :
+         {"index.sqlite", "vocabulary.txt", "word_replacements.txt", "smart_corrections.txt", "notes.md"}) {
         QFile f(root + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
@@ -219,15 +220,16 @@ TEST_F(AppDelegateSettings, ClearAllClosesTheIndexFirstAndReportsWhatWent) {
 
     confirmAnswer = true;
     const int made = indexesMade;
-    EXPECT_EQ(app->confirmAndClearAllData(),
-              QStringLiteral("Cleared: search index, vocabulary, word replacements."));
+    const QString left = " Left in place, not written by Talvaron: notes.md.";
+    EXPECT_EQ(app->confirmAndClearAllData(), "Cleared: search index, vocabulary, word replacements." + left);
     EXPECT_EQ(index.closed, 1);
     EXPECT_EQ(indexesMade, made + 1);
     EXPECT_EQ(searchWindowIndexes.last(), lastIndexMade);  // the new index, not the closed one
     EXPECT_TRUE(QFile::exists(root + "/smart_corrections.txt"));
     EXPECT_EQ(learner.cleared, 1);
     EXPECT_EQ(vocabulary->ensured, 2);
-    EXPECT_EQ(app->confirmAndClearAllData(), QStringLiteral("Nothing to delete."));
+    EXPECT_EQ(app->confirmAndClearAllData(), "Nothing to delete." + left);
+    EXPECT_TRUE(QFile::exists(root + "/notes.md"));
 }
 
 TEST_F(AppDelegateSettings, MenuCommandsWriteTheirSettings) {

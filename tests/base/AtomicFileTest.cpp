@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tv {
 namespace {
 
@@ -87,6 +89,25 @@ TEST(AtomicFileTest, DiscardedWriteLeavesTheFolderAsItWas) {
         EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".incomplete")));
     }
     EXPECT_EQ(test::folderContents(dir.path()), (QMap<QString, QByteArray>{{QStringLiteral("model.bin"), "whole"}}));
+}
+
+// Ours are private whatever the umask: a new file 0600 in a new folder 0700, even where the umask
+// would have left them open to everyone.
+TEST(AtomicFileTest, NewFilesAndFoldersArePrivateWhateverTheUmask) {
+    QTemporaryDir dir;
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE(mask);
+        const mode_t before = ::umask(mask);
+        const QString target = dir.filePath(QStringLiteral("m%1/sub/new.json").arg(mask));
+        const auto failure = writeFileAtomically(target, "{}");
+        ::umask(before);
+        ASSERT_EQ(failure, std::nullopt);
+        EXPECT_EQ(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        const QFileDevice::Permissions folder = QFile::permissions(QFileInfo(target).path());
+        EXPECT_EQ(folder & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                            QFile::WriteOther | QFile::ExeOther),
+                  QFileDevice::Permissions());
+    }
 }
 
 }  // namespace

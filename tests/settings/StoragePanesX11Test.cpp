@@ -1,6 +1,7 @@
 #include "settings/panes/SettingsPanes.h"
 
 #include "config/DataLocation.h"
+#include "history/DataFolder.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/SettingsDialogs.h"
 
@@ -200,6 +201,7 @@ TEST_F(StoragePanesTest, ExistingItemIsSkippedAndKeptTheRestCopied) {
     writeFile(old + "/history.json", "old history");
     writeFile(old + "/transcripts/x.json", "{}");
     writeFile(chosen + "/history.json", "new history");
+    writeFile(chosen + "/" + DataFolder::kMarkerName, "");  // a folder of ours
     useDataFolder(old);
     show(PreferencesSection::Storage);
     choose(chosen);
@@ -252,6 +254,51 @@ TEST_F(StoragePanesTest, FolderInsideTheOldOneIsNotCopiedIntoItself) {
     EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"history.json"});
     EXPECT_EQ(stored(), chosen);
+}
+
+// A folder of the user's, not empty and without our marker, is refused with why and what to choose
+// instead: no copy question, no switch, nothing written there. Ours (marked), empty or missing
+// ones are taken.
+TEST_F(StoragePanesTest, FolderOfTheUsersIsRefusedWithWhyAndNothingWrittenThere) {
+    const QString old = folder("data");
+    writeFile(old + "/history.json", "old history");
+    writeFile(folder("synced/history.json"), "their history");
+    writeFile(folder("synced/audio/memo.wav"), "RIFF");
+    writeFile(folder("hidden-only/.directory"), "[Desktop Entry]");
+    writeFile(folder("plain-file"), "x");
+    writeFile(folder("ours/") + DataFolder::kMarkerName, "");
+    writeFile(folder("ours/history.json"), "[]");
+    QDir().mkpath(folder("empty"));
+
+    struct Case {
+        const char* name;
+        bool taken;
+    };
+    const Case cases[] = {{"synced", false}, {"hidden-only", false}, {"plain-file", false},
+                          {"ours", true},    {"empty", true},        {"missing", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDataFolder(old);
+        vm.reset();
+        dialogs.alerts.clear();
+        show(PreferencesSection::Storage);
+        const QString chosen = folder(c.name);
+        const QStringList before = QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        dialogs.alertAnswers.push_back(1);  // "Don't Copy", should the question come
+        choose(chosen);
+
+        ASSERT_EQ(dialogs.alerts.size(), 1);
+        EXPECT_EQ(stored(), c.taken ? chosen : old);
+        if (c.taken) {
+            EXPECT_EQ(dialogs.alerts[0].text, "Copy existing data to the new folder?");
+            continue;
+        }
+        EXPECT_EQ(dialogs.alerts[0].text, "This folder cannot hold Talvaron's data.");
+        EXPECT_TRUE(dialogs.alerts[0].informativeText.contains(chosen)) << dialogs.alerts[0].informativeText.toStdString();
+        EXPECT_TRUE(dialogs.alerts[0].informativeText.contains("Choose")) << dialogs.alerts[0].informativeText.toStdString();
+        EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    }
+    EXPECT_EQ(readFile(folder("synced/history.json")), "their history");
 }
 
 // --- What the pane shows, and its other two buttons

@@ -1,11 +1,15 @@
 #include "platform/audio/WavWriter.h"
 
+#include "base/PrivateFiles.h"
+
 #include <QtEndian>
 
 #include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tv {
 namespace {
@@ -42,10 +46,12 @@ bool WavWriter::open(const QString& path, int sampleRate, int channelCount, QStr
     file_.setFileName(path);
     dataBytes_ = 0;
     failed_ = false;
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)) {
         if (error) *error = file_.errorString();
         return false;
     }
+    // A recording is the user's voice: private whatever the umask.
+    (void)::fchmod(file_.handle(), PrivateFiles::kFileMode);
     const auto h = header(sampleRate, channelCount, 0);
     if (file_.write(h.data(), kHeaderBytes) != kHeaderBytes) {
         if (error) *error = file_.errorString();

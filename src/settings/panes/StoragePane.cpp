@@ -1,6 +1,7 @@
 #include "settings/panes/PaneFactories.h"
 
 #include "config/DataLocation.h"
+#include "history/DataFolder.h"
 #include "platform/desktop/DesktopServices.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/PaneLayout.h"
@@ -120,6 +121,17 @@ void chooseFolder(PreferencesViewModel& vm, SettingsDialogs& dialogs, QWidget* p
     if (!chosen || chosen->isEmpty()) return;
     const QString newRoot = *chosen;
     if (QDir::cleanPath(newRoot) == QDir::cleanPath(oldRoot)) return;
+    // A folder of the user's is not taken over: nothing is copied or written there.
+    if (const std::optional<QString> refusal = DataFolder::refusalToUse(newRoot)) {
+        SettingsDialogs::Alert alert;
+        alert.title = kAlertTitle;
+        alert.text = QStringLiteral("This folder cannot hold Talvaron's data.");
+        alert.informativeText = *refusal;
+        alert.buttons = {QStringLiteral("OK")};
+        alert.icon = SettingsDialogs::Alert::Icon::Warning;
+        dialogs.alert(parent, alert);
+        return;
+    }
     if (!folderHasContent(oldRoot)) {
         vm.setDataDirectoryPath(newRoot);
         return;

@@ -229,6 +229,7 @@ TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath, Open
 void TranscriptSearchIndex::openOnWorker() {
     openDatabase();
     std::optional<std::pair<QString, std::function<void(bool)>>> refresh;
+    std::optional<qsizetype> kept;
     {
         std::lock_guard lock(mutex_);
         opening_ = false;
@@ -241,13 +242,13 @@ void TranscriptSearchIndex::openOnWorker() {
         } else {
             // The writes stay, and so does the launch's refresh: the next write tries the open again.
             reopenOnWrite_ = true;
-            Logger::error(QStringLiteral("Search index could not be opened; %1 change(s) kept until it opens")
-                              .arg(pending_.size()));
+            kept = pending_.size();
         }
         // In the same step as opening_: whoever sees the open done sees this worker free.
         if (!refresh) workerDone_ = true;
     }
     opened_.notify_all();
+    if (kept) Logger::error(QStringLiteral("Search index could not be opened; %1 change(s) kept until it opens").arg(*kept));
     if (!refresh) return;
     if (!stop_) runRefresh(refresh->first, refresh->second);
     workerDone_ = true;

@@ -248,7 +248,10 @@ void AppDelegate::appendHistory(const QString& text, const TranscriptionOutput& 
     entry.language = raw.language;
     if (audioURL) entry.audioFilename = QFileInfo(*audioURL).fileName();
     entry.durationSeconds = duration;
-    history_->append(entry);
+    if (const auto failure = history_->append(entry); failure && menuBarController_)
+        menuBarController_->recordError(QStringLiteral("History could not be saved (") + *failure +
+                                        QStringLiteral("). The transcript stays in Recent Transcripts and is "
+                                                       "saved with the next one."));
 }
 
 QString AppDelegate::polisherKind(const PolishOutput& result) {

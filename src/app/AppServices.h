@@ -72,7 +72,8 @@ public:
 
 class HistoryService : public RecentTranscriptSource {
 public:
-    virtual void append(const HistoryEntry& entry) = 0;
+    // The save's failure, if any; the entry is kept and listed either way.
+    virtual std::optional<QString> append(const HistoryEntry& entry) = 0;
     virtual void clear() = 0;
 };
 

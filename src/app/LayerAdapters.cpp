@@ -66,7 +66,7 @@ private:
 class HistoryAdapter final : public HistoryService {
 public:
     QList<HistoryEntry> entries() const override { return history_.entries(); }
-    void append(const HistoryEntry& entry) override { history_.append(entry); }
+    std::optional<QString> append(const HistoryEntry& entry) override { return history_.append(entry); }
     void clear() override { history_.clear(); }
 
 private:

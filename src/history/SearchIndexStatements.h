@@ -92,6 +92,7 @@ inline constexpr const char* kCreateSkipped =
 inline constexpr const char* kEmptySkipped = "DELETE FROM transcripts_skipped;";
 inline constexpr const char* kInsertSkipped =
     "INSERT OR REPLACE INTO transcripts_skipped (name, size, modified_ms) VALUES (?, ?, ?);";
+inline constexpr const char* kReadFileKeys = "SELECT id, audio_filename FROM transcripts_fts;";
 inline constexpr const char* kReadSkipped = "SELECT name, size, modified_ms FROM transcripts_skipped;";
 // After a rebuild: each FTS5 index merged into one segment on the rebuild's worker, so that the
 // next upserts and searches on the GUI thread do not do that merging bit by bit.

@@ -129,26 +129,30 @@ std::optional<QString> TranscriptHistory::save() {
     return failure;
 }
 
-std::optional<QString> TranscriptHistory::saveOrRestore(QList<Entry> before) {
-    auto failure = save();
-    if (failure) {
-        entries_ = std::move(before);
-        return failure;
-    }
-    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
-    return std::nullopt;
-}
-
 std::optional<QString> TranscriptHistory::append(const Entry& entry) {
-    QList<Entry> before = entries_;
     entries_.prepend(entry);
     int limit = limit_();
     if (limit < 1) limit = 50;
     if (entries_.size() > limit) entries_.resize(limit);
-    return saveOrRestore(std::move(before));
+    // A dictation is never lost to a failed save: it stays listed and goes into the next save.
+    auto failure = save();
+    unsaved_ = failure.has_value();
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
+    return failure;
 }
 
-std::optional<QString> TranscriptHistory::clear() { return saveOrRestore(std::exchange(entries_, {})); }
+std::optional<QString> TranscriptHistory::clear() {
+    QList<Entry> before = std::exchange(entries_, {});
+    if (auto failure = save()) {
+        // The file still holds them: what is listed stays what a launch would read, plus the
+        // entries still waiting for a save.
+        entries_ = std::move(before);
+        return failure;
+    }
+    unsaved_ = false;
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
+    return std::nullopt;
+}
 
 void TranscriptHistory::copyToPasteboard(const Entry& entry, Pasteboard& pasteboard) {
     pasteboard.clearContents();

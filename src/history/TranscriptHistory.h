@@ -15,9 +15,10 @@ class Pasteboard;
 
 // The recent transcripts, newest first, kept in "history.json" under the data root. The file is
 // rewritten whole (atomically) on every change and trimmed to the history limit at append only.
-// A change holds only once its save succeeded: then it posts Notifications::TranscriptHistoryDidChange
-// (no user info). A failed save (a full disk) leaves the file and the entries as they were, posts
-// nothing and gives the failure. GUI thread only.
+// A failed save (a full disk, an unreadable file that cannot be set aside) leaves the file as it was.
+// An append keeps its entry all the same (listed, posted, unsaved()) and the next save that succeeds
+// writes it; a clear that cannot be saved puts the entries back. Every change that holds posts
+// Notifications::TranscriptHistoryDidChange (no user info). GUI thread only.
 //
 // Loading decodes entry by entry: an entry that does not decode is skipped with one error line.
 // When the load skipped anything, failed, or could not read the file, the file's original bytes
@@ -44,8 +45,10 @@ public:
 
     const QString& storagePath() const { return storagePath_; }
     const QList<Entry>& entries() const { return entries_; }
+    // True while the entries hold an append the file does not.
+    bool unsaved() const { return unsaved_; }
 
-    // The failure of the save, if any.
+    // The failure of the save, if any; the entry is kept either way.
     std::optional<QString> append(const Entry& entry);
     std::optional<QString> clear();
     // Clears the clipboard, then offers the entry's text as plain text only.
@@ -57,14 +60,13 @@ public:
 private:
     void load();
     std::optional<QString> save();
-    // Saves; on failure puts `before` back, else posts the change.
-    std::optional<QString> saveOrRestore(QList<Entry> before);
     bool setAsideOriginal();
 
     QString storagePath_;
     LimitProvider limit_;
     QList<Entry> entries_;
     bool originalNeedsSettingAside_ = false;
+    bool unsaved_ = false;
 };
 
 }  // namespace tv

@@ -20,7 +20,35 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tv {
+namespace {
+
+// The bytes of a regular file of at most `maxBytes`; none for anything else. Opened without
+// blocking and checked on the open descriptor: a FIFO put in the folder must not hold the reader
+// (the index's worker, and with it quitting) until someone writes into it.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(maxBytes + 1);  // it may have grown since
+    if (bytes.size() > maxBytes) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
 
 TranscriptMetadataStore::TranscriptMetadataStore(std::optional<QString> directory, EnabledProvider enabled)
     : directory_(directory ? *directory : defaultDirectory()),
@@ -150,11 +178,15 @@ QList<TranscriptMetadataStore::ScannedFile> TranscriptMetadataStore::scan(const 
     for (const QFileInfo& info : *files) {
         if (stop && *stop) break;
         ScannedFile entry{info.fileName(), info.size(), info.lastModified().toMSecsSinceEpoch(), std::nullopt};
-        QFile file(info.absoluteFilePath());
-        if (file.open(QIODevice::ReadOnly)) entry.record = decode(file.readAll());
+        entry.record = loadFile(info.absoluteFilePath());
         scanned.append(std::move(entry));
     }
     return scanned;
+}
+
+std::optional<TranscriptMetadata> TranscriptMetadataStore::loadFile(const QString& path) {
+    const std::optional<QByteArray> bytes = readRegularFile(path, kMaxFileBytes);
+    return bytes ? decode(*bytes) : std::nullopt;
 }
 
 QList<TranscriptMetadata> TranscriptMetadataStore::loadAll(const QString& directory) {

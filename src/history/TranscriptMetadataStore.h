@@ -40,9 +40,13 @@ public:
     std::optional<QString> save(const TranscriptMetadata& record) const;
 
     // Every readable record of the folder, newest first (a stable sort: ties keep the listing
-    // order). Unreadable files are skipped without a log line.
+    // order). Unreadable files are skipped without a log line, and so is any entry that is not a
+    // regular file (a FIFO, a folder) or is larger than kMaxFileBytes.
     static QList<TranscriptMetadata> loadAll(const QString& directory);
     QList<TranscriptMetadata> loadAll() const { return loadAll(directory_); }
+
+    // A larger file is not read: an hour of dictation writes a few hundred kilobytes.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
     // One file as loadAll reads it: its name in the folder, its size and modification time when
     // read, and its record when it decodes.
@@ -55,6 +59,9 @@ public:
     // Every file loadAll would try, in the listing's order. When `stop` turns true the files not
     // yet read are left out.
     static QList<ScannedFile> scan(const QString& directory, const std::atomic<bool>* stop = nullptr);
+
+    // One file as loadAll reads it: none when it is not a regular file, too large or undecodable.
+    static std::optional<TranscriptMetadata> loadFile(const QString& path);
 
     // The files loadAll would try: 0 when the folder cannot be listed.
     static int metadataFileCount(const QString& directory);

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <sqlite3.h>
@@ -180,15 +181,37 @@ bool staleAgainst(sqlite3* db, const QString& directory) {
     Statement count(db, kCount);
     if (!count.ok() || count.step() != SQLITE_ROW) return true;
     qint64 known = sqlite3_column_int64(count.get(), 0);
+    QSet<QString> accounted;
     Statement skipped(db, kReadSkipped);
     while (skipped.ok() && skipped.step() == SQLITE_ROW) {
         const QFileInfo info(QDir(directory).filePath(skipped.text(0)));
         if (!info.exists() || info.size() != sqlite3_column_int64(skipped.get(), 1) ||
             info.lastModified().toMSecsSinceEpoch() != sqlite3_column_int64(skipped.get(), 2))
             return true;
+        accounted.insert(skipped.text(0));
         ++known;
     }
-    return files->size() != known;
+    if (files->size() != known) return true;
+
+    // The same count can still hide a file without its row (a change that never reached the index
+    // beside a row whose file was removed): every file must be a row's or a remembered one.
+    QSet<QString> ids;
+    Statement rows(db, kReadFileKeys);
+    while (rows.ok() && rows.step() == SQLITE_ROW) {
+        TranscriptMetadata keys;
+        const QString id = rows.text(0);
+        keys.id = parseUuid(id).value_or(QUuid());
+        if (!rows.isNull(1)) keys.audioFilename = rows.text(1);
+        accounted.insert(TranscriptMetadataStore::fileName(keys));
+        ids.insert(id);
+    }
+    for (const QString& path : *files) {
+        if (accounted.contains(QFileInfo(path).fileName())) continue;
+        // Named otherwise than it would be saved (renamed, copied in): its record tells.
+        const std::optional<TranscriptMetadata> record = TranscriptMetadataStore::loadFile(path);
+        if (!record || !ids.contains(uuidString(record->id))) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -201,26 +224,49 @@ TranscriptSearchIndex::TranscriptSearchIndex(std::optional<QString> dbPath, Open
     }
     opening_ = true;
     workerDone_ = false;
-    worker_ = std::thread([this] {
-        openDatabase();
-        std::optional<std::pair<QString, std::function<void(bool)>>> refresh;
-        {
-            std::lock_guard lock(mutex_);
-            opening_ = false;
-            // Written before anything asked later; without a database they go as they would have.
+    worker_ = std::thread([this] { openOnWorker(); });
+}
+
+void TranscriptSearchIndex::openOnWorker() {
+    openDatabase();
+    std::optional<std::pair<QString, std::function<void(bool)>>> refresh;
+    std::optional<qsizetype> kept;
+    {
+        std::lock_guard lock(mutex_);
+        opening_ = false;
+        if (db_) {
+            reopenOnWrite_ = false;
+            // Written before anything asked later.
             const QHash<QString, std::optional<TranscriptMetadata>> waiting = std::exchange(pending_, {});
-            if (db_) {
-                for (auto it = waiting.begin(); it != waiting.end(); ++it) writeLocked(db_, it.key(), it.value());
-            }
+            for (auto it = waiting.begin(); it != waiting.end(); ++it) writeLocked(db_, it.key(), it.value());
             refresh = std::exchange(refreshAfterOpen_, std::nullopt);
-            // In the same step as opening_: whoever sees the open done sees this worker free.
-            if (!refresh) workerDone_ = true;
+        } else {
+            // The writes stay, and so does the launch's refresh: the next write tries the open again.
+            reopenOnWrite_ = true;
+            kept = pending_.size();
         }
-        opened_.notify_all();
-        if (!refresh) return;
-        if (!stop_) runRefresh(refresh->first, refresh->second);
-        workerDone_ = true;
-    });
+        // In the same step as opening_: whoever sees the open done sees this worker free.
+        if (!refresh) workerDone_ = true;
+    }
+    opened_.notify_all();
+    if (kept) Logger::error(QStringLiteral("Search index could not be opened; %1 change(s) kept until it opens").arg(*kept));
+    if (!refresh) return;
+    if (!stop_) runRefresh(refresh->first, refresh->second);
+    workerDone_ = true;
+}
+
+void TranscriptSearchIndex::reopenInBackground() {
+    std::lock_guard workerLock(workerMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (db_ || opening_ || !reopenOnWrite_) return;
+        opening_ = true;
+    }
+    // The failed open's worker is done, or about to be.
+    if (worker_.joinable()) worker_.join();
+    stop_ = false;
+    workerDone_ = false;
+    worker_ = std::thread([this] { openOnWorker(); });
 }
 
 void TranscriptSearchIndex::openDatabase() {
@@ -262,6 +308,9 @@ bool TranscriptSearchIndex::isOpen() const {
 void TranscriptSearchIndex::close() {
     stopRefresh();
     std::lock_guard lock(mutex_);
+    reopenOnWrite_ = false;
+    pending_.clear();
+    refreshAfterOpen_.reset();
     if (!db_) return;
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -429,26 +478,27 @@ bool TranscriptSearchIndex::writeLocked(sqlite3* db, const QString& id, const st
 }
 
 bool TranscriptSearchIndex::upsert(const TranscriptMetadata& record) {
-    std::lock_guard lock(mutex_);
-    if (!db_ && !opening_) return false;
-    const QString id = uuidString(record.id);
-    // The rebuild holds the write lock until it commits; it writes this record with its rows.
-    // Before an open in the background ends, the open writes it.
-    if (rebuilding_ || opening_) {
-        pending_.insert(id, record);
-        return true;
-    }
-    return writeLocked(db_, id, record);
+    return write(uuidString(record.id), record);
 }
 
-bool TranscriptSearchIndex::deleteRecord(const QString& id) {
-    std::lock_guard lock(mutex_);
-    if (!db_ && !opening_) return false;
-    if (rebuilding_ || opening_) {
-        pending_.insert(id, std::nullopt);
-        return true;
+bool TranscriptSearchIndex::deleteRecord(const QString& id) { return write(id, std::nullopt); }
+
+bool TranscriptSearchIndex::write(const QString& id, const std::optional<TranscriptMetadata>& record) {
+    {
+        std::lock_guard lock(mutex_);
+        // The rebuild holds the write lock until it commits; it writes this change with its rows.
+        if (db_ && rebuilding_) {
+            pending_.insert(id, record);
+            return true;
+        }
+        if (db_) return writeLocked(db_, id, record);
+        if (!opening_ && !reopenOnWrite_) return false;
+        // Not written yet: kept for the open under way, or for the next one that succeeds.
+        pending_.insert(id, record);
+        if (opening_) return false;
     }
-    return writeLocked(db_, id, std::nullopt);
+    reopenInBackground();
+    return false;
 }
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latestLocked(int limit) const {

@@ -37,8 +37,8 @@ namespace tv {
 // (opening failed, or close()) every call returns 0, false or an empty list.
 //
 // Opened in the background, the index opens on its worker: until then upserts and deletes wait in
-// memory and are written once it is open, and reads wait for the open at most kOpenWaitMs, then
-// answer as without a database.
+// memory and are written once it is open (after a failed open, once a later one succeeds), and
+// reads wait for the open at most kOpenWaitMs, then answer as without a database.
 class TranscriptSearchIndex {
 public:
     struct SearchResult {
@@ -75,9 +75,11 @@ public:
     bool isOpen() const;
 
     int rowCount() const;
-    // Replaces any row with the record's id; true when the row was written.
+    // Replaces any row with the record's id; true when the row was written (or taken into a
+    // rebuild under way). False while an open in the background has not succeeded: the change is
+    // kept and written once an open does (a failed one is tried again at the next change).
     bool upsert(const TranscriptMetadata& record);
-    // True when the delete ran to completion, also when no row matched.
+    // True when the delete ran to completion, also when no row matched; kept as upsert keeps.
     bool deleteRecord(const QString& id);
     QList<SearchResult> latest(int limit) const;
     // The query is trimmed; an empty one gives latest(limit).
@@ -114,6 +116,12 @@ public:
 private:
     // Opens db_; on the worker when opened in the background.
     void openDatabase();
+    // The worker of an open in the background: the open, then the changes and the refresh that
+    // waited for it.
+    void openOnWorker();
+    // After an open in the background failed: another one, on the worker.
+    void reopenInBackground();
+    bool write(const QString& id, const std::optional<TranscriptMetadata>& record);
     // With the lock for db_ held: waits for an open in the background, at most kOpenWaitMs.
     void waitForOpenLocked(std::unique_lock<std::mutex>& lock) const;
     void runRefresh(const QString& metadataDirectory, const std::function<void(bool)>& done);
@@ -141,6 +149,8 @@ private:
     bool rebuilding_ = false;
     // True until an open in the background has ended (opened or failed).
     bool opening_ = false;
+    // An open in the background failed: changes are kept, and the next one opens again.
+    bool reopenOnWrite_ = false;
     mutable std::condition_variable opened_;
     // A refresh asked for while opening, run by the worker right after the open.
     std::optional<std::pair<QString, std::function<void(bool)>>> refreshAfterOpen_;

@@ -10,7 +10,9 @@
 
 namespace tv {
 
-// One clipboard entry: its representations as (MIME type, bytes), in the owner's order.
+// One clipboard entry: its representations as (type, bytes), in the owner's order. Every type the
+// owner offered is kept under its own name, not only MIME types ("x-kde-passwordManagerHint"
+// marks a password), so that writing the item back offers what was there.
 using PasteboardItem = QList<QPair<QString, QByteArray>>;
 
 // The system clipboard (CLIPBOARD selection on X11) as the text injector needs it.

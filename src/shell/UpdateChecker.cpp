@@ -154,11 +154,12 @@ QStringList UpdateChecker::allowedLinkHosts() {
 }
 
 void UpdateChecker::check(const QString& currentVersion, const QUrl& manifestURL, QObject* receiver,
-                          std::function<void(const UpdateCheckOutcome&)> done) {
+                          std::function<void(const UpdateCheckOutcome&)> done, int timeoutMs) {
     HttpRequestOptions options;
     options.method = "GET";
     options.url = manifestURL;
     options.idleTimeoutMs = 10000;
+    options.timeoutMs = timeoutMs;
     // The request lives as a child of the receiver: it dies, and never answers, with it.
     auto* request = new HttpRequest(std::move(options), receiver);
     request->start([request, currentVersion, manifestURL, done = std::move(done)](const HttpReply& reply) {

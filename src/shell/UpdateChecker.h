@@ -79,10 +79,13 @@ public:
     // Other hosts the build allows the manifest's links to name (a separate download host).
     static QStringList allowedLinkHosts();
 
-    // GET without caches or extra headers, given up after 10 s without progress. `done` runs once
-    // on the GUI thread, never after `receiver` is destroyed. Nothing runs in the background.
+    static constexpr int kTimeoutMs = 30'000;
+
+    // GET without caches or extra headers, given up after 10 s without progress or `timeoutMs`
+    // in all (a server that drips its answer). `done` runs once on the GUI thread, never after
+    // `receiver` is destroyed. Nothing runs in the background.
     static void check(const QString& currentVersion, const QUrl& manifestURL, QObject* receiver,
-                      std::function<void(const UpdateCheckOutcome&)> done);
+                      std::function<void(const UpdateCheckOutcome&)> done, int timeoutMs = kTimeoutMs);
 
     // What a response means; `status` is none when the answer was no HTTP response.
     static UpdateCheckOutcome evaluate(std::optional<int> status, const QByteArray& body,

@@ -387,5 +387,20 @@ TEST_F(AppDelegateCycle, ClearingHistoryDuringAPasteClearsThatDictation) {
     EXPECT_EQ(metadata.saved.size(), 1);
 }
 
+// A history that cannot be saved keeps the dictation and says so in the menu's error line; the
+// paste and the other records go on as usual.
+TEST_F(AppDelegateCycle, AHistorySaveThatFailsIsShownInTheErrorLine) {
+    history.saveFailure = QStringLiteral("File too large");
+    launch();
+    dictate(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(waitForCycleEnd());
+    EXPECT_EQ(pasted, QStringList{QStringLiteral("hello world")});
+    ASSERT_EQ(history.list.size(), 1);
+    EXPECT_EQ(metadata.saved.size(), 1);
+    ASSERT_TRUE(menu().lastError());
+    EXPECT_TRUE(menu().lastError()->startsWith(QStringLiteral("History could not be saved (File too large)")))
+        << menu().lastError()->toStdString();
+}
+
 }  // namespace
 }  // namespace tv::test

@@ -137,7 +137,7 @@ public:
     struct ForwardingHistory final : HistoryService {
         explicit ForwardingHistory(FakeHistory& h) : h(h) {}
         QList<HistoryEntry> entries() const override { return h.entries(); }
-        void append(const HistoryEntry& e) override { h.append(e); }
+        std::optional<QString> append(const HistoryEntry& e) override { return h.append(e); }
         void clear() override { h.clear(); }
         FakeHistory& h;
     };

@@ -155,7 +155,7 @@ TEST_F(TranscriptHistoryTest, UnparsableOrUnreadableFileIsEmptyAndKeptAside) {
     }
 }
 
-TEST_F(TranscriptHistoryTest, OnlyASavedChangePostsAndAFailedOneChangesNothing) {
+TEST_F(TranscriptHistoryTest, AFailedAppendIsKeptUntilASaveSucceedsAndAFailedClearChangesNothing) {
     test::NotificationSpy spy(Notifications::TranscriptHistoryDidChange);
     TranscriptHistory history = make();
     EXPECT_EQ(history.append(entry("first")), std::nullopt);
@@ -163,16 +163,28 @@ TEST_F(TranscriptHistoryTest, OnlyASavedChangePostsAndAFailedOneChangesNothing) 
     EXPECT_EQ(QJsonDocument::fromJson(readBytes(path())).array().size(), 1);
 
     // A file where the folder should be: every save fails.
-    QDir(QFileInfo(path()).absolutePath()).removeRecursively();
-    ASSERT_TRUE(writeBytes(QFileInfo(path()).absolutePath(), "x"));
+    const QString folder = QFileInfo(path()).absolutePath();
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(writeBytes(folder, "x"));
     test::LogCapture log;
-    EXPECT_NE(history.append(entry("lost")), std::nullopt);
+    EXPECT_NE(history.append(entry("kept")), std::nullopt);
+    EXPECT_EQ(spy.count, 2) << "the menu must learn of the kept entry";
+    EXPECT_TRUE(history.unsaved());
     EXPECT_NE(history.clear(), std::nullopt);
-    EXPECT_EQ(spy.count, 1);
-    ASSERT_EQ(history.entries().size(), 1);
-    EXPECT_EQ(history.entries()[0].text, "first");
+    EXPECT_EQ(spy.count, 2);
+    const auto texts = [](const QList<TranscriptHistory::Entry>& entries) {
+        QStringList out;
+        for (const auto& e : entries) out.append(e.text);
+        return out;
+    };
+    EXPECT_EQ(texts(history.entries()), (QStringList{"kept", "first"}));
     ASSERT_EQ(log.errors().size(), 2);
     EXPECT_TRUE(log.errors()[0].startsWith("History save failed: "));
+
+    ASSERT_TRUE(QFile::remove(folder) && QDir().mkpath(folder));
+    EXPECT_EQ(history.append(entry("next")), std::nullopt);
+    EXPECT_FALSE(history.unsaved());
+    EXPECT_EQ(texts(make().entries()), (QStringList{"next", "kept", "first"}));
 }
 
 }  // namespace

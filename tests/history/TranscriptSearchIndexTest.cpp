@@ -12,8 +12,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -301,9 +304,11 @@ TEST_F(TranscriptSearchIndexThreads, ALaunchRebuildsOnlyWhenTheFolderNoLongerMat
     const TranscriptMetadata a = record("alpha", "", "2024-03-01T00:00:00Z", "a.wav");
     TranscriptMetadata aCopy = a;  // the same id in a second file: one row for two files
     aCopy.audioFilename = "a-copy.wav";
-    ASSERT_TRUE(store.save(a) && store.save(aCopy) && store.save(record("beta")));
+    const TranscriptMetadata beta = record("beta");
+    ASSERT_TRUE(store.save(a) && store.save(aCopy) && store.save(beta));
     const QString broken = QDir(folder).filePath("broken.json");
     ASSERT_TRUE(test::writeBytes(broken, "{\"id\": 4"));
+    const TranscriptMetadata gamma = record("gamma");
 
     struct Step {
         const char* what;
@@ -315,22 +320,30 @@ TEST_F(TranscriptSearchIndexThreads, ALaunchRebuildsOnlyWhenTheFolderNoLongerMat
         {"first launch", {}, true, 2},
         {"unchanged, with an undecodable file and a second file of an id", {}, false, 2},
         {"a dictation saved and indexed",
-         [&](TranscriptSearchIndex& index) {
-             const TranscriptMetadata r = record("gamma");
-             ASSERT_TRUE(store.save(r) && index.upsert(r));
-         },
-         false, 3},
+         [&](TranscriptSearchIndex& index) { ASSERT_TRUE(store.save(gamma) && index.upsert(gamma)); }, false, 3},
         {"the undecodable file repaired",
          [&](TranscriptSearchIndex&) {
              ASSERT_TRUE(test::writeBytes(broken, TranscriptMetadataStore::encode(record("delta"))));
          },
          true, 4},
         {"a file the index never saw", [&](TranscriptSearchIndex&) { writeFiles(folder, 1); }, true, 5},
+        {"a row lost beside a file removed: the count still agrees",
+         [&](TranscriptSearchIndex& index) {
+             ASSERT_TRUE(index.deleteRecord(uuidString(gamma.id)));
+             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(TranscriptMetadataStore::fileName(beta))));
+         },
+         true, 4},
+        {"a file renamed: its record has its row",
+         [&](TranscriptSearchIndex&) {
+             ASSERT_TRUE(QFile::rename(QDir(folder).filePath(TranscriptMetadataStore::fileName(gamma)),
+                                       QDir(folder).filePath("renamed.json")));
+         },
+         false, 4},
         {"the folder emptied",
          [&](TranscriptSearchIndex&) {
              ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
          },
-         false, 5},
+         false, 4},
     };
     for (const Step& step : steps) {
         TranscriptSearchIndex index(dbPath());
@@ -387,7 +400,7 @@ TEST_F(TranscriptSearchIndexThreads, AnIndexOpenedInTheBackgroundKeepsWhatIsAske
     EXPECT_LT(clock.elapsed(), TranscriptSearchIndex::kOpenWaitMs) << "the constructor waited for the open";
     const TranscriptMetadata live = record("live record");
     ASSERT_TRUE(store.save(live));
-    EXPECT_TRUE(index.upsert(live));
+    EXPECT_FALSE(index.upsert(live)) << "reported written before the index was open";
     std::atomic<int> outcome = -1;
     index.refreshInBackground(folder, [&](bool rebuilt) { outcome = rebuilt ? 1 : 0; });
     clock.restart();
@@ -419,6 +432,66 @@ TEST_F(TranscriptSearchIndexThreads, ClosingDuringARebuildKeepsTheWritesMadeMean
 }
 
 // Clearing all data: the old connection closes before its files go; a new index starts empty.
+// An open in the background that fails (a file where the index's folder should be) keeps the
+// changes asked for meanwhile instead of dropping them; each later change tries the open again,
+// and the first one that succeeds writes them all.
+TEST_F(TranscriptSearchIndexThreads, ChangesKeptWhileTheOpenFailsAreWrittenOnceItSucceeds) {
+    const QString folder = QFileInfo(dbPath()).absolutePath();
+    ASSERT_TRUE(test::writeBytes(folder, "not a folder"));
+    test::LogCapture log;
+    TranscriptSearchIndex index(dbPath(), TranscriptSearchIndex::Opening::InBackground);
+    const TranscriptMetadata early = record("early record"), gone = record("gone record");
+    index.upsert(early);  // may come before or after the open has failed: kept either way
+    index.upsert(gone);
+    EXPECT_FALSE(index.isOpen());
+    EXPECT_FALSE(index.deleteRecord(uuidString(gone.id))) << "reported done without a database";
+    EXPECT_FALSE(index.isOpen());  // the open that change set off has failed too
+
+    ASSERT_TRUE(QFile::remove(folder) && QDir().mkpath(folder));
+    const TranscriptMetadata late = record("late record");
+    EXPECT_FALSE(index.upsert(late)) << "reported written before the open";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return index.isOpen(); }, 10000));
+    QStringList written = ids(index.latest(10));
+    written.sort();
+    EXPECT_EQ(written, (QStringList{"early record", "late record"}));
+    EXPECT_TRUE(index.upsert(record("open now")));
+    EXPECT_TRUE(log.errors().join('\n').contains("kept until it opens")) << qPrintable(log.errors().join('\n'));
+}
+
+// A FIFO and a 200 MB file among the metadata files: the launch's refresh neither waits on the
+// FIFO nor reads the large file, takes the real records, remembers both, and closing is prompt.
+TEST_F(TranscriptSearchIndexThreads, AFifoAndAHugeFileInTheFolderHoldNothingUp) {
+    const QString folder = QDir(root.path()).filePath("transcripts");
+    TranscriptMetadataStore store(folder, [] { return true; });
+    ASSERT_TRUE(store.save(record("real record")));
+    const QString fifo = QDir(folder).filePath("pipe.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile huge(QDir(folder).filePath("huge.json"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly) && huge.resize(200LL * 1024 * 1024));  // sparse
+    huge.close();
+
+    auto index = std::make_unique<TranscriptSearchIndex>(dbPath());
+    std::atomic<int> outcome = -1;
+    index->refreshInBackground(folder, [&](bool rebuilt) { outcome = rebuilt ? 1 : 0; });
+    const bool finished = QTest::qWaitFor([&] { return outcome >= 0; }, 20000);
+    if (!finished) {
+        // Let a reader stuck in open() go, so that the test ends.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(finished) << "the refresh hung on the folder's files";
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(ids(index->latest(10)), QStringList{"real record"});
+    QElapsedTimer clock;
+    clock.start();
+    index->close();
+    EXPECT_LT(clock.elapsed(), 2000);
+    // Both are remembered: the next launch rebuilds nothing.
+    index = std::make_unique<TranscriptSearchIndex>(dbPath());
+    EXPECT_EQ(refreshAndWait(*index, folder), std::optional(false));
+    EXPECT_TRUE(TranscriptMetadataStore::loadFile(huge.fileName()) == std::nullopt);
+}
+
 TEST_F(TranscriptSearchIndexTest, ClosedIndexFilesAreRemovedAndANewIndexStartsEmpty) {
     auto index = std::make_unique<TranscriptSearchIndex>(dbPath());
     ASSERT_TRUE(index->upsert(record("old")));

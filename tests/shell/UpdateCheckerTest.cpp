@@ -120,10 +120,11 @@ TEST(UpdateCheckerEvaluate, TheManifestTravelsWithTheResult) {
 namespace tv {
 namespace {
 
-UpdateCheckOutcome checkOnce(const QString& current, const QUrl& url) {
+UpdateCheckOutcome checkOnce(const QString& current, const QUrl& url, int timeoutMs = UpdateChecker::kTimeoutMs) {
     std::optional<UpdateCheckOutcome> outcome;
     QObject receiver;
-    UpdateChecker::check(current, url, &receiver, [&](const UpdateCheckOutcome& o) { outcome = o; });
+    UpdateChecker::check(
+        current, url, &receiver, [&](const UpdateCheckOutcome& o) { outcome = o; }, timeoutMs);
     QElapsedTimer clock;
     clock.start();
     while (!outcome && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -174,6 +175,17 @@ TEST(UpdateCheckerLoopback, ChecksTheServedManifest) {
     const auto dropped = checkOnce("1.0", url);
     ASSERT_TRUE(std::holds_alternative<UpdateCheckError>(dropped));
     EXPECT_EQ(std::get<UpdateCheckError>(dropped).kind(), UpdateCheckError::Kind::Transport);
+
+    // A server that drips its answer is never idle long enough for the idle bound: the whole
+    // request's bound ends it.
+    server.setReply("/latest/manifest.json", test::ScriptedHttpReply::drip(served("9.0", own + "/t.tar.gz"), 100));
+    QElapsedTimer clock;
+    clock.start();
+    const auto dripped = checkOnce("1.0", url, 1000);
+    EXPECT_LT(clock.elapsed(), 4000);
+    ASSERT_TRUE(std::holds_alternative<UpdateCheckError>(dripped));
+    EXPECT_EQ(std::get<UpdateCheckError>(dripped).kind(), UpdateCheckError::Kind::Transport);
+    EXPECT_NE(std::get<UpdateCheckError>(dripped).description(), QStringLiteral("no answer"));
 }
 
 }  // namespace

@@ -65,7 +65,11 @@ class FakeHistory final : public HistoryService {
 public:
     QList<HistoryEntry> list;  // newest first
     QList<HistoryEntry> entries() const override { return list; }
-    void append(const HistoryEntry& entry) override { list.prepend(entry); }
+    std::optional<QString> saveFailure;  // what every append answers
+    std::optional<QString> append(const HistoryEntry& entry) override {
+        list.prepend(entry);
+        return saveFailure;
+    }
     void clear() override { list.clear(); }
     QStringList texts() const;
 };

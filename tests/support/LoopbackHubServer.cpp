@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace tv::test {
@@ -95,7 +96,7 @@ void LoopbackHubServer::respond(QTcpSocket* socket, const QString& target) {
         QJsonArray siblings;
         for (auto it = repo.files.cbegin(); it != repo.files.cend(); ++it) {
             QJsonObject sibling{{QStringLiteral("rfilename"), it.key()}};
-            if (listsSizes_) sibling.insert(QStringLiteral("size"), qint64(it.value().size()));
+            if (listsSizes_) sibling.insert(QStringLiteral("size"), listedSizes_.value(it.key(), it.value().size()));
             siblings.append(sibling);
         }
         for (const QString& name : repo.listedOnly)
@@ -117,6 +118,16 @@ void LoopbackHubServer::respond(QTcpSocket* socket, const QString& target) {
             return;
         }
         if (stalled_.contains(path)) return;
+        if (trickles_.contains(path)) {
+            const QByteArray content = repo->files.value(path);
+            socket->write(httpResponseHead(200, content.size(), "application/octet-stream", {}));
+            auto* tick = new QTimer(socket);
+            connect(tick, &QTimer::timeout, socket, [socket, content, sent = qsizetype(0)]() mutable {
+                if (sent < content.size()) socket->write(content.mid(sent++, 1));
+            });
+            tick->start(trickles_.value(path));
+            return;
+        }
         send(socket, 200, repo->files.value(path), "application/octet-stream", cuts_.value(path, -1));
         return;
     }

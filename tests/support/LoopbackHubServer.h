@@ -36,6 +36,10 @@ public:
     void cutAfter(const QString& path, qint64 bytes);
     // Requests for `path` get no answer at all.
     void stall(const QString& path) { stalled_ << path; }
+    // Lists `path` with this size, whatever it serves.
+    void listSize(const QString& path, qint64 size) { listedSizes_.insert(path, size); }
+    // The download of `path` sends its header, then one byte every `intervalMs`, never ending.
+    void trickle(const QString& path, int intervalMs) { trickles_.insert(path, intervalMs); }
     // Sizes in the file list (the hub sends them); off to test a client without them.
     void setListsSizes(bool on) { listsSizes_ = on; }
 
@@ -60,6 +64,8 @@ private:
     QHash<QString, Repo> repos_;
     QHash<QString, qint64> cuts_;
     QStringList stalled_;
+    QHash<QString, qint64> listedSizes_;
+    QHash<QString, int> trickles_;
     QHash<QTcpSocket*, QByteArray> pending_;
     QStringList requests_;
     bool listsSizes_ = true;

@@ -1,6 +1,7 @@
 // A paste target for the X11 tests, run as a separate process: one window with a line edit.
 // Prints "ready <window id>", then "text <base64>" on every edit. Commands on stdin:
 //   setclip        offer plain text, HTML and a PNG image on the clipboard
+//   setsecret      offer plain text marked as a password (x-kde-passwordManagerHint)
 //   write <base64> offer this plain text on the clipboard
 //   dump           print "dump <type>=<md5>;..." of the clipboard as seen through the server
 #include "support/TargetLines.h"
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
                 clipboard->setMimeData(data);
                 sayLine("ok");
             });
+        } else if (command == "setsecret") {
+            freshTime.thenRun([clipboard] {
+                auto* data = new QMimeData;
+                data->setData(QStringLiteral("text/plain"), "hunter2");
+                data->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
+                clipboard->setMimeData(data);
+                sayLine("ok");
+            });
         } else if (command.startsWith("write ")) {
             freshTime.thenRun([clipboard, command] {
                 clipboard->setText(QString::fromUtf8(QByteArray::fromBase64(command.mid(6))));
@@ -124,7 +133,7 @@ int main(int argc, char** argv) {
             QByteArrayList parts;
             if (const QMimeData* data = clipboard->mimeData()) {
                 for (const QString& type : {QStringLiteral("text/plain"), QStringLiteral("text/html"),
-                                            QStringLiteral("image/png")}) {
+                                            QStringLiteral("image/png"), QStringLiteral("x-kde-passwordManagerHint")}) {
                     const QByteArray bytes = data->data(type);
                     if (!bytes.isEmpty())
                         parts.append(type.toUtf8() + '=' +

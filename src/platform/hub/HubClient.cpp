@@ -97,7 +97,19 @@ struct HubClient::Job {
     std::unique_ptr<AtomicFile> out;
 };
 
-HubClient::HubClient(QObject* parent) : QObject(parent), network_(new QNetworkAccessManager(this)) {}
+HubClient::HubClient(QObject* parent)
+    : QObject(parent), network_(new QNetworkAccessManager(this)), deadline_(new QTimer(this)) {
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        if (!job_) return;
+        abortWith(HubError{HubError::Kind::Network,
+                           QStringLiteral("The download of %1 did not finish within %2")
+                               .arg(job_->repo.toString(),
+                                    limits_.overallMs >= 60'000
+                                        ? QStringLiteral("%1 minutes").arg(limits_.overallMs / 60'000)
+                                        : QStringLiteral("%1 seconds").arg(limits_.overallMs / 1000.0))});
+    });
+}
 
 HubClient::~HubClient() {
     if (job_ && job_->reply) {
@@ -186,18 +198,26 @@ void HubClient::snapshot(const HubSnapshotRequest& request, Progress progress, C
         return;
     }
     job_->repo = *repo;
+    // The idle time-out ends a transfer that stops; this ends one that never stops trickling.
+    deadline_->start(limits_.overallMs);
     fetchInfo();
 }
 
 void HubClient::cancel() {
-    if (!job_) return;
-    if (job_->reply) {
-        job_->reply->disconnect(this);
-        job_->reply->abort();
-        job_->reply->deleteLater();
-    }
-    finish(HubError{HubError::Kind::Cancelled, QStringLiteral("Download cancelled")});
+    if (job_) abortWith(HubError{HubError::Kind::Cancelled, QStringLiteral("Download cancelled")});
 }
+
+void HubClient::abortWith(HubError error) {
+    if (QNetworkReply* reply = job_->reply) {
+        job_->reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    finish(std::move(error));
+}
+
+void HubClient::setLimits(const Limits& limits) { limits_ = limits; }
 
 void HubClient::fetchInfo() {
     const QByteArray tail = "/api/models/" + QUrl::toPercentEncoding(job_->repo.owner) + '/' +
@@ -338,16 +358,21 @@ void HubClient::onFileData() {
     const int status = job_->reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300) return;
     const QByteArray chunk = job_->reply->readAll();
-    if (const auto failure = job_->out->write(chunk)) {
-        const QString reason = *failure;
-        QNetworkReply* reply = job_->reply;
-        job_->reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        finish(HubError{HubError::Kind::Io, QStringLiteral("Could not save %1: %2")
-                                                .arg(job_->pending[job_->nextIndex].path, reason)});
+    const Job::File& file = job_->pending[job_->nextIndex];
+    // A file is never taken past its listed size, nor past the cap when none is listed.
+    const qint64 bound = file.size >= 0 ? file.size : limits_.unlistedFileBytes;
+    if (job_->out->bytesWritten() + chunk.size() > bound) {
+        abortWith(HubError{HubError::Kind::BadResponse,
+                           file.size >= 0 ? QStringLiteral("Download of %1 is larger than its listed %2 bytes")
+                                                .arg(file.path)
+                                                .arg(file.size)
+                                          : QStringLiteral("Download of %1 passed %2 bytes without a listed size")
+                                                .arg(file.path)
+                                                .arg(bound)});
+        return;
     }
+    if (const auto failure = job_->out->write(chunk))
+        abortWith(HubError{HubError::Kind::Io, QStringLiteral("Could not save %1: %2").arg(file.path, *failure)});
 }
 
 void HubClient::onFileFinished() {
@@ -399,6 +424,7 @@ void HubClient::reportProgress(qint64 currentReceived, qint64 currentTotal) {
 }
 
 void HubClient::finish(std::optional<HubError> error) {
+    deadline_->stop();
     std::unique_ptr<Job> job = std::move(job_);
     job->out.reset();  // an unfinished download leaves nothing behind
     if (!error && job->progress) job->progress(1.0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace tv {
 
@@ -100,6 +101,15 @@ public:
     // Ends the running snapshot with a Cancelled error.
     void cancel();
 
+    // Besides each transfer's idle time-out: a file the hub lists no size for is cut off at
+    // unlistedFileBytes (one with a listed size at that size), and a snapshot that has not ended
+    // after overallMs ends with a Network error.
+    struct Limits {
+        qint64 unlistedFileBytes = 32LL * 1024 * 1024 * 1024;
+        int overallMs = 12 * 60 * 60 * 1000;
+    };
+    void setLimits(const Limits& limits);
+
     // For worker threads: runs a snapshot on a client of its own under a local event loop.
     // `cancel`, when given, is polled and ends the download once it turns true.
     static HubSnapshotResult snapshotBlocking(const HubSnapshotRequest& request, Progress progress,
@@ -115,8 +125,12 @@ private:
     void onFileFinished();
     void reportProgress(qint64 currentReceived, qint64 currentTotal);
     void finish(std::optional<HubError> error);
+    // Drops the transfer under way, then finishes with the error.
+    void abortWith(HubError error);
 
     QNetworkAccessManager* network_;
+    QTimer* deadline_;
+    Limits limits_;
     std::unique_ptr<Job> job_;
 };
 

@@ -226,14 +226,21 @@ std::optional<PasteboardItem> X11Pasteboard::readForeign() {
     if (!targets.empty() && !XGetAtomNames(display_, targets.data(), int(targets.size()), names.data()))
         return std::nullopt;
 
-    // MIME-typed targets as they are; UTF8_STRING is the plain text where no MIME name says so.
-    // The other legacy names (STRING, TEXT, COMPOUND_TEXT) and the protocol targets are left out.
+    // Every type the owner offers, under its own name: MIME types and the others alike (a password
+    // manager marks its copy with "x-kde-passwordManagerHint", which clipboard managers look for).
+    // UTF8_STRING is the plain text where no MIME name says so. The legacy text names (STRING,
+    // TEXT, COMPOUND_TEXT) and the selection protocol's own targets are left out.
+    static const QStringList kNotContent = {
+        QStringLiteral("TARGETS"),   QStringLiteral("MULTIPLE"),      QStringLiteral("TIMESTAMP"),
+        QStringLiteral("SAVE_TARGETS"), QStringLiteral("DELETE"),     QStringLiteral("INSERT_SELECTION"),
+        QStringLiteral("INSERT_PROPERTY"), QStringLiteral("UTF8_STRING"), QStringLiteral("STRING"),
+        QStringLiteral("TEXT"),      QStringLiteral("COMPOUND_TEXT"), QStringLiteral("C_STRING")};
     PasteboardItem item;
     QList<QPair<QString, Atom>> wanted;
     QStringList seen;
     for (size_t i = 0; i < targets.size(); ++i) {
         const QString name = names[i] ? QString::fromLatin1(names[i]) : QString();
-        if (name.contains(QLatin1Char('/')) && !seen.contains(name)) {
+        if (!name.isEmpty() && !kNotContent.contains(name) && !seen.contains(name)) {
             wanted.append({name, targets[i]});
             seen.append(name);
         }

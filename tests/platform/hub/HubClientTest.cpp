@@ -4,6 +4,7 @@
 #include "support/LoopbackHubServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,8 +93,10 @@ protected:
         ::unsetenv("HF_HOME");
     }
 
-    HubSnapshotResult run(const HubSnapshotRequest& request, std::vector<double>* progress = nullptr) {
+    HubSnapshotResult run(const HubSnapshotRequest& request, std::vector<double>* progress = nullptr,
+                          const HubClient::Limits& limits = {}) {
         HubClient client;
+        client.setLimits(limits);
         std::optional<HubSnapshotResult> result;
         client.snapshot(
             request,
@@ -262,6 +265,46 @@ TEST_F(HubClientTest, HubFailuresAreReportedByKind) {
         EXPECT_EQ(result.error->kind, c.kind) << c.name << ": " << qPrintable(result.error->message);
     }
     EXPECT_FALSE(QFileInfo::exists(cache.path() + QStringLiteral("/hub/models--org--repo/escape.bin")));
+}
+
+// What a hub sends is bounded: no more than the listed size, no more than the cap without one,
+// and no longer than the overall deadline however steadily the bytes trickle in. Each ends the
+// download at once and leaves no file behind.
+TEST_F(HubClientTest, ADownloadStopsAtItsBounds) {
+    const QString repo = QStringLiteral("org/repo");
+    server.addFile(repo, QStringLiteral("listed.bin"), bytes(3'000'000, 'l'));
+    server.listSize(QStringLiteral("listed.bin"), 1000);
+    server.addFile(repo, QStringLiteral("trickle.bin"), bytes(1000, 't'));
+    server.trickle(QStringLiteral("trickle.bin"), 50);
+
+    struct Case {
+        const char* name;
+        QString file;
+        bool listsSizes;
+        HubClient::Limits limits;
+        HubError::Kind kind;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"past the listed size", "listed.bin", true, {}, HubError::Kind::BadResponse, "larger than its listed 1000 bytes"},
+        {"past the cap without a listed size", "listed.bin", false, {100'000, 60'000}, HubError::Kind::BadResponse,
+         "passed 100000 bytes without a listed size"},
+        {"trickling past the deadline", "trickle.bin", true, {HubClient::Limits{}.unlistedFileBytes, 1500},
+         HubError::Kind::Network, "did not finish within 1.5 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setListsSizes(c.listsSizes);
+        const QString local = cache.path() + QStringLiteral("/local-") + c.file;
+        QElapsedTimer clock;
+        clock.start();
+        const HubSnapshotResult result = run({repo, QStringLiteral("main"), {c.file}, local, {}}, nullptr, c.limits);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error->kind, c.kind);
+        EXPECT_TRUE(result.error->message.contains(QLatin1String(c.says))) << qPrintable(result.error->message);
+        EXPECT_LT(clock.elapsed(), 8000);
+        EXPECT_TRUE(test::folderContents(local).isEmpty());
+    }
 }
 
 TEST_F(HubClientTest, BlockingSnapshotWorksOnAWorkerThreadAndCanBeCancelled) {

@@ -115,6 +115,19 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return injector->isIdle(); }, 10000));
     }
 
+    // The target's dump of the clipboard, read again until it is `expected` or a bound passes:
+    // the target learns of the owner change from an X event that may trail our last step.
+    QString dumpOnceEqualTo(const QString& expected) {
+        QString dump;
+        (void)QTest::qWaitFor(
+            [&] {
+                dump = target->command("dump", QStringLiteral("dump "));
+                return dump == expected;
+            },
+            3000);
+        return dump;
+    }
+
     std::unique_ptr<x11::X11Pasteboard> pasteboard;
     HookedKeys keys;
     std::unique_ptr<Target> target;
@@ -130,16 +143,22 @@ TEST_F(PasteIntoTarget, PastesInOrderAndRestoresEveryFormat) {
     injector->inject(QStringLiteral("world"), ReplaceMode::Insert);
     runAll();
     EXPECT_EQ(target->waitForText(QStringLiteral("hello world")), QStringLiteral("hello world"));
-    // Read through the server by the other process: all three formats are back. The target
-    // learns of the owner change from an X event that may trail our last step, so let it catch up.
-    QString restored;
-    (void)QTest::qWaitFor(
-        [&] {
-            restored = target->command("dump", QStringLiteral("dump "));
-            return restored == original;
-        },
-        3000);
-    EXPECT_EQ(restored.toStdString(), original.toStdString());
+    // Read through the server by the other process: all three formats are back.
+    EXPECT_EQ(dumpOnceEqualTo(original).toStdString(), original.toStdString());
+}
+
+// A password copied from a password manager comes back marked as one, so clipboard managers keep
+// ignoring it: the snapshot keeps types that are not MIME types too.
+TEST_F(PasteIntoTarget, APasswordComesBackWithItsPasswordManagerHint) {
+    ASSERT_EQ(target->command("setsecret", QStringLiteral("ok")), QString());
+    const QString original = target->command("dump", QStringLiteral("dump "));
+    ASSERT_TRUE(original.contains(QStringLiteral("x-kde-passwordManagerHint=") + md5("secret")))
+        << original.toStdString();
+
+    injector->inject(QStringLiteral("dictated"), ReplaceMode::Insert);
+    runAll();
+    EXPECT_EQ(target->waitForText(QStringLiteral("dictated")), QStringLiteral("dictated"));
+    EXPECT_EQ(dumpOnceEqualTo(original).toStdString(), original.toStdString());
 }
 
 TEST_F(PasteIntoTarget, AnotherWriterDuringTheRestoreWindowKeepsItsContent) {

@@ -1,5 +1,6 @@
 #include "shell/HudWindow.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/X11Compositor.h"
 
 #include <QDateTime>
@@ -41,6 +42,14 @@ HudWindow::HudWindow(HudState* state) : QWidget(nullptr), state_(state) {
         update();
     });
     connect(state_, &HudState::changed, this, qOverload<>(&QWidget::update));
+    // A screen reader hears the phase and the live text as the notification's name changes; the
+    // level changes it 30 times a second, the text far less often.
+    setWindowTitle(QStringLiteral("Talvaron"));
+    setAccessibleRole(this, QAccessible::Notification);
+    setAccessibleName(state_->labelText());
+    connect(state_, &HudState::changed, this, [this] {
+        if (const QString text = state_->labelText(); text != accessibleName()) setAccessibleName(text);
+    });
     connect(state_, &HudState::visibilityChanged, this, &HudWindow::animateVisibility);
 }
 

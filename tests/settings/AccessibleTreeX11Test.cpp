@@ -7,7 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDBusArgument>
 #include <QProcess>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,75 @@ protected:
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
         return reply.arguments().value(0).value<QDBusVariant>().variant();
     }
+    // The AT-SPI states of an element, by their protocol numbers.
+    QSet<int> states(const AccessibleElement& e) {
+        QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Accessible", "GetState");
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 2000);
+        QSet<int> out;
+        if (reply.type() != QDBusMessage::ReplyMessage) return out;
+        QList<uint> words;
+        reply.arguments().value(0).value<QDBusArgument>() >> words;
+        for (int w = 0; w < words.size(); ++w)
+            for (int bit = 0; bit < 32; ++bit)
+                if (words.at(w) & (1u << bit)) out.insert(w * 32 + bit);
+        return out;
+    }
+    QStringList actions(const AccessibleElement& e) {
+        QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Action", "GetActions");
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 2000);
+        QStringList out;
+        if (reply.type() != QDBusMessage::ReplyMessage) return out;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString name, description, keys;
+            list.beginStructure();
+            list >> name >> description >> keys;
+            list.endStructure();
+            out << name;
+        }
+        list.endArray();
+        return out;
+    }
+    // Runs the named action as a screen reader does: by its index, through the bus.
+    bool doAction(const AccessibleElement& e, const QString& name) {
+        const int index = int(actions(e).indexOf(name));
+        if (index < 0) return false;
+        QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Action", "DoAction");
+        call << index;
+        const QDBusMessage reply = bus->call(call, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    }
+    QString description(const AccessibleElement& e) {
+        return property(e, "org.a11y.atspi.Accessible", "Description").toString();
+    }
+    std::optional<Node> findNode(const AccessibleElement& app, const QString& role, const QString& name) {
+        for (const Node& n : tree(app))
+            if (n.role == role && n.name == name) return n;
+        return std::nullopt;
+    }
+    static QString dump(const QList<Node>& nodes) {
+        QStringList lines;
+        for (const Node& n : nodes) lines << n.role + ": " + n.name;
+        return lines.join(u'\n');
+    }
+    // The element of that role and name, failing the test when there is none.
+    AccessibleElement element(const AccessibleElement& app, const QString& role, const QString& name) {
+        const std::optional<Node> n = findNode(app, role, name);
+        EXPECT_TRUE(n) << role.toStdString() << " " << name.toStdString();
+        return n ? n->element : AccessibleElement{};
+    }
+    std::optional<AccessibleElement> appWithWindow() {
+        std::optional<AccessibleElement> app;
+        const bool up = QTest::qWaitFor(
+            [&] {
+                app = accessibility.applicationElement(target.processId(), 1000);
+                return app && findNode(*app, "radio button", "Set Deepgram as active").has_value();
+            },
+            10000);
+        return up ? app : std::nullopt;
+    }
+
     QString text(const AccessibleElement& e) {
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Text", "GetText");
         call << 0 << -1;
@@ -102,7 +173,7 @@ TEST_F(AccessibleTreeTest, IconOnlyButtonsAreNamedAndTheSecretIsNotExposed) {
         EXPECT_FALSE(n.name.isEmpty()) << n.element.path.toStdString();
         buttonNames << n.name;
     }
-    for (const char* name : {"Show", "Delete", "Set as active", "Right Super"})
+    for (const char* name : {"Show", "Delete Deepgram", "Hotkey"})
         EXPECT_TRUE(buttonNames.contains(name)) << name << " in " << buttonNames.join(", ").toStdString();
 
     int secrets = 0;
@@ -115,6 +186,78 @@ TEST_F(AccessibleTreeTest, IconOnlyButtonsAreNamedAndTheSecretIsNotExposed) {
         EXPECT_FALSE(accessibility.value(n.element).value_or(QString()).contains("4242"));
     }
     EXPECT_EQ(secrets, 1);
+}
+
+// AT-SPI state numbers (atspi-constants.h). Qt 6.4's bridge sends neither "checkable" nor
+// "has popup"; the roles say as much.
+enum State { Checked = 4, Collapsed = 5, Enabled = 8, Expandable = 9, Expanded = 10 };
+
+TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
+    const std::optional<AccessibleElement> app = appWithWindow();
+    ASSERT_TRUE(app) << "the window never showed its controls";
+    struct Case {
+        const char* role;
+        const char* name;
+        QSet<int> has;
+        QSet<int> hasNot;
+    };
+    const Case cases[] = {
+        {"frame", "Talvaron Preferences", {}, {}},
+        {"heading", "General", {}, {}},
+        {"heading", "Service", {}, {}},
+        {"button menu", "Hotkey", {Enabled}, {}},
+        {"combo box", "Input", {Enabled, Collapsed}, {Expanded}},
+        {"push button", "Deepgram", {Expandable, Collapsed}, {Expanded}},
+        {"radio button", "Set Deepgram as active", {Enabled}, {Checked}},
+        {"push button", "Delete Deepgram", {Enabled}, {}},
+        {"push button", "Verbatim", {Expandable, Collapsed}, {}},
+        // Switched on but not switchable: checked, and disabled.
+        {"check box", "Enable Verbatim", {Checked}, {Enabled}},
+    };
+    const QList<Node> nodes = tree(*app);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + c.name);
+        const auto found = std::find_if(nodes.begin(), nodes.end(),
+                                        [&](const Node& n) { return n.role == c.role && n.name == c.name; });
+        ASSERT_NE(found, nodes.end()) << dump(nodes).toStdString();
+        const QSet<int> s = states(found->element);
+        for (int want : c.has) EXPECT_TRUE(s.contains(want)) << want;
+        for (int unwanted : c.hasNot) EXPECT_FALSE(s.contains(unwanted)) << unwanted;
+    }
+    EXPECT_EQ(description(element(*app, "button menu", "Hotkey")), "Right Super");
+    // Cards and rows are groups, not windows: only the window itself is a frame.
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == "frame"; }), 1);
+}
+
+TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) {
+    const std::optional<AccessibleElement> app = appWithWindow();
+    ASSERT_TRUE(app) << "the window never showed its controls";
+
+    const AccessibleElement header = element(*app, "push button", "Deepgram");
+    EXPECT_TRUE(actions(header).contains("Expand"));
+    ASSERT_TRUE(doAction(header, "Expand"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return states(header).contains(Expanded); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return findNode(*app, "label", "Model").has_value(); }, 5000));
+    ASSERT_TRUE(doAction(header, "Collapse"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return states(header).contains(Collapsed); }, 5000));
+
+    const AccessibleElement radio = element(*app, "radio button", "Set Deepgram as active");
+    ASSERT_TRUE(doAction(radio, actions(radio).value(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return states(radio).contains(Checked); }, 5000));
+    // A disabled indicator does nothing, whatever is asked of it.
+    const AccessibleElement check = element(*app, "check box", "Enable Verbatim");
+    doAction(check, actions(check).value(0));
+    QTest::qWait(200);
+    EXPECT_TRUE(states(check).contains(Checked));
+
+    // The hot-key menu opens from its action and an entry is picked by its own.
+    const AccessibleElement hotKey = element(*app, "button menu", "Hotkey");
+    ASSERT_TRUE(doAction(hotKey, "ShowMenu") || doAction(hotKey, "Press"));
+    std::optional<Node> entry;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (entry = findNode(*app, "menu item", "Right Alt")).has_value(); }, 5000))
+        << "the menu never opened";
+    ASSERT_TRUE(doAction(entry->element, actions(entry->element).value(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return description(hotKey) == "Right Alt"; }, 5000));
 }
 
 }  // namespace

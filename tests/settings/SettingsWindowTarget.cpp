@@ -5,9 +5,11 @@
 #include "settings/controls/AccordionRow.h"
 #include "settings/controls/HotKeyPickerField.h"
 #include "settings/controls/LabeledFields.h"
+#include "settings/controls/NativePopUpButton.h"
 #include "settings/controls/PaneLayout.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString secret = QStringLiteral("sk-live-4242");
     bool expanded = false;
+    bool styleExpanded = false;
+    QString microphone = QStringLiteral("usb");
     HotKeyBinding hotKey = HotKeyBinding::preset(HotKeyPreset::RightCommand);
 
     PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
@@ -33,17 +37,42 @@ int main(int argc, char** argv) {
         hk.get = [&] { return hotKey; };
         hk.set = [&](const HotKeyBinding& v) { hotKey = v; };
         card->addWidget(new HotKeyPickerField(QStringLiteral("hotKey"), hk, {}));
+        Binding<QString> in;
+        in.get = [&] { return microphone; };
+        in.set = [&](const QString& v) { microphone = v; };
+        auto* inputs = new NativePopUpButton<QString>(QStringLiteral("input"), QStringLiteral("Input"), in);
+        inputs->setItems({{QStringLiteral("default"), QStringLiteral("System default")},
+                          {QStringLiteral("usb"), QStringLiteral("USB Microphone")}});
+        card->addWidget(inputs);
         card->addWidget(new Caption(QStringLiteral("Keys are kept in the keyring.")));
         body->addWidget(card);
+        // Its radio makes it active, as a service pane's does.
         AccordionRowState state;
         state.title = QStringLiteral("Deepgram");
         state.subtitle = QStringLiteral("Needs API key");
-        state.onActivate = [] {};
         state.onDelete = [] {};
         Binding<bool> open;
         open.get = [&] { return expanded; };
         open.set = [&](const bool& v) { expanded = v; };
-        body->addWidget(new AccordionRow(QStringLiteral("provider.deepgram"), state, open, [] { return nullptr; }));
+        auto* row = new AccordionRow(QStringLiteral("provider.deepgram"), state, open,
+                                     [] { return new QLabel(QStringLiteral("Model")); });
+        state.onActivate = [row] {
+            AccordionRowState active = row->state();
+            active.isActive = true;
+            row->setState(active);
+        };
+        row->setState(state);
+        body->addWidget(row);
+        AccordionRowState style;
+        style.title = QStringLiteral("Verbatim");
+        style.isActive = true;
+        style.selectionStyle = AccordionSelectionStyle::Checkbox;
+        style.isSelectionEnabled = false;
+        style.onActivate = [] {};
+        Binding<bool> styleOpen;
+        styleOpen.get = [&] { return styleExpanded; };
+        styleOpen.set = [&](const bool& v) { styleExpanded = v; };
+        body->addWidget(new AccordionRow(QStringLiteral("style.verbatim"), style, styleOpen, [] { return nullptr; }));
         return body;
     });
     window.present();

@@ -1,6 +1,7 @@
 // The settings window with a sample General pane of the shared controls, in a process of its
 // own so that a test can read it over AT-SPI (a process cannot ask its own bridge). Prints
-// "ready <window id>", then runs until its standard input closes.
+// "ready <window id>", then runs until its standard input closes; "resize <w>x<h>" and
+// "grab <file>" answer "ok".
 #include "settings/PreferencesWindow.h"
 #include "settings/controls/AccordionRow.h"
 #include "settings/controls/HotKeyPickerField.h"
@@ -84,6 +85,12 @@ int main(int argc, char** argv) {
         char buffer[256];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) app.quit();
+        if (n > 7 && std::string_view(buffer, 7) == "resize ") {
+            const QStringList size = QString::fromUtf8(buffer + 7, int(n - 7)).trimmed().split(u'x');
+            window.resize(size.value(0).toInt(), size.value(1).toInt());
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
         if (n > 5 && std::string_view(buffer, 5) == "grab ") {
             window.grab().save(QString::fromUtf8(buffer + 5, int(n - 5)).trimmed());
             std::printf("ok\n");

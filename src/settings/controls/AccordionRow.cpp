@@ -226,6 +226,7 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     delete_->setAutoRaise(true);
     delete_->setAttribute(Qt::WA_NoMousePropagation);
     delete_->setToolTip(QStringLiteral("Delete"));
+    delete_->setAccessibleName(QStringLiteral("Delete"));
     delete_->setIcon(symbolIcon(QStringLiteral("trash"), secondaryColor(palette()), 12));
     connect(delete_, &QToolButton::clicked, this, [this] {
         if (state_.onDelete) state_.onDelete();

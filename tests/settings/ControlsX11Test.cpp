@@ -123,6 +123,25 @@ TEST_F(SecretFieldTest, TypedKeysReachTheStoreOnlyAndRevealEditHideKeepsThem) {
     EXPECT_EQ(find<QLineEdit>(host.window, "deepgramAPIKey.field")->text(), "sk7qz");
 }
 
+// Text put in through the accessibility bus (a screen reader's or a dictation tool's edit) is
+// the user's edit too: it reaches the store like typed text.
+TEST_F(SecretFieldTest, TextSetThroughAccessibilityIsWritten) {
+    Host host;
+    host.add(new LabeledSecureField("deepgramAPIKey", "API Key", "", credentialBinding("deepgramAPIKey"), 280));
+    ASSERT_TRUE(host.show());
+    QLineEdit* field = find<QLineEdit>(host.window, "deepgramAPIKey.field");
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "API Key");
+    ASSERT_NE(a11y->editableTextInterface(), nullptr);
+    a11y->editableTextInterface()->insertText(0, "dg-4");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-4");
+    a11y->editableTextInterface()->replaceText(0, 4, "dg-5678");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-5678");
+    a11y->setText(QAccessible::Value, "dg-9");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-9");
+}
+
 TEST_F(SecretFieldTest, ARefusedWriteShowsItsReasonUnderTheRow) {
     Host host;
     host.add(new LabeledSecureField("assemblyAIAPIKey", "API Key", "", credentialBinding("assemblyAIAPIKey"), 280));

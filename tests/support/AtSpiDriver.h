@@ -7,11 +7,13 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -107,6 +109,29 @@ public:
         return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
     }
 
+    // The children, also of a list that manages its descendants (Qt's bridge lists those only by
+    // index).
+    QList<AccessibleElement> children(const AccessibleElement& e) {
+        QList<AccessibleElement> out = accessibility.children(e);
+        if (!out.isEmpty()) return out;
+        const int count = std::min(property(e, "org.a11y.atspi.Accessible", "ChildCount").toInt(), 500);
+        for (int i = 0; i < count; ++i) {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Accessible", "GetChildAtIndex");
+            call << i;
+            const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+            if (reply.type() != QDBusMessage::ReplyMessage) break;
+            QString service;
+            QDBusObjectPath path;
+            const QDBusArgument reference = reply.arguments().value(0).value<QDBusArgument>();
+            reference.beginStructure();
+            reference >> service >> path;
+            reference.endStructure();
+            out.append(AccessibleElement{service, path.path()});
+        }
+        return out;
+    }
+
     // Every element under `root`, breadth first.
     QList<Node> tree(const AccessibleElement& root) {
         QList<Node> out;
@@ -114,7 +139,7 @@ public:
         while (!queue.isEmpty() && out.size() < 2000) {
             const AccessibleElement e = queue.takeFirst();
             out.append({e, accessibility.role(e).value_or(QString()), name(e)});
-            queue.append(accessibility.children(e));
+            queue.append(children(e));
         }
         return out;
     }

@@ -327,6 +327,7 @@ void AccordionRow::syncExpansion() {
         auto* divider = new QFrame(frame);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
+        setAccessibleRole(divider, QAccessible::Separator);
         column->addWidget(divider);
         auto* pad = new QVBoxLayout;
         pad->setContentsMargins(14, 12, 14, 12);

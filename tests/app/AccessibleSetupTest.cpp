@@ -9,6 +9,7 @@
 #include "support/SessionGuard.h"
 #include "support/TrayHost.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,43 @@ TEST_F(AccessibleSetup, AServiceWithItsKeyAStylesHotKeyAndAnEndpointByActionsAlo
     EXPECT_EQ(store.credential("deepgramAPIKey"), "dg-a11y-4242");
     EXPECT_FALSE(settings->value("activeOpenAICompatEndpointID").toString().isEmpty());
     EXPECT_TRUE(settings->value("openAICompatEndpoints").toString().contains("http://127.0.0.1:9/v1"));
+}
+
+// Every section as a screen reader meets it: one window frame and no other, and every shown
+// control of a kind a person operates named.
+TEST_F(AccessibleSetup, EverySectionHasOneFrameAndOnlyNamedControls) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 15000)) << "no tray item";
+    ASSERT_TRUE(tray.click(tray.items().last(), {QStringLiteral("Preferences...")}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto application = driver.accessibility.applicationElement(app->pid(), 1000);
+            const auto frame = application ? driver.find(*application, "frame", "Talvaron Preferences") : std::nullopt;
+            if (frame) window = frame->element;
+            return frame.has_value();
+        },
+        15000));
+    const QSet<QString> operated{"push button", "radio button", "check box", "combo box", "button menu", "text",
+                                 "password text", "spin button", "toggle button", "slider", "list"};
+    QStringList sections;
+    for (const Node& n : driver.tree(window))
+        if (n.role == "list item") sections << n.name;
+    ASSERT_EQ(sections.size(), 17);
+    for (const QString& section : sections) {
+        SCOPED_TRACE(section.toStdString());
+        openSection(section);
+        // The pane's own heading says it is in place.
+        await("heading", section == "LLM Style" ? QStringLiteral("LLM Style") : section);
+        QStringList faults;
+        int frames = 0;
+        for (const Node& n : driver.tree(window)) {
+            if (n.role == "frame") ++frames;
+            // Hidden ones (a download button before there is an update) are not read out.
+            if (operated.contains(n.role) && n.name.trimmed().isEmpty() && driver.states(n.element).contains(Visible))
+                faults << n.role + " without a name";
+        }
+        EXPECT_EQ(frames, 1);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join(", ").toStdString();
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace tv::test {
 
 // AT-SPI state numbers (atspi-constants.h). Qt 6.4's bridge sends neither "checkable" nor
 // "has popup"; the roles say as much.
-enum AtSpiState { Checked = 4, Collapsed = 5, Enabled = 8, Expandable = 9, Expanded = 10, Selected = 23 };
+enum AtSpiState { Checked = 4, Collapsed = 5, Enabled = 8, Expandable = 9, Expanded = 10, Selected = 23, Visible = 30 };
 
 class AtSpiDriver {
 public:

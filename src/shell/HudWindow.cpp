@@ -3,6 +3,7 @@
 #include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/X11Compositor.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QFontMetrics>
@@ -48,7 +49,14 @@ HudWindow::HudWindow(HudState* state) : QWidget(nullptr), state_(state) {
     setAccessibleRole(this, QAccessible::Notification);
     setAccessibleName(state_->labelText());
     connect(state_, &HudState::changed, this, [this] {
-        if (const QString text = state_->labelText(); text != accessibleName()) setAccessibleName(text);
+        const QString text = state_->labelText();
+        if (text == accessibleName()) return;
+        setAccessibleName(text);
+        // Sent here: not every Qt release announces a name set by hand.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
     });
     connect(state_, &HudState::visibilityChanged, this, &HudWindow::animateVisibility);
 }

@@ -2,6 +2,7 @@
 
 #include "history/SearchHistoryViewModel.h"
 #include "history/SearchResultRow.h"
+#include "platform/desktop/AccessibleRoles.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -39,6 +40,7 @@ SearchHistoryView::SearchHistoryView(SearchHistoryViewModel* viewModel, QWidget*
     field_ = new QLineEdit(bar);
     field_->setObjectName(QStringLiteral("searchField"));
     field_->setPlaceholderText(QStringLiteral("Search transcripts"));
+    field_->setAccessibleName(QStringLiteral("Search transcripts"));
     field_->setFrame(false);
     QFont big = field_->font();
     big.setPointSizeF(big.pointSizeF() * 1.25);
@@ -62,6 +64,8 @@ SearchHistoryView::SearchHistoryView(SearchHistoryViewModel* viewModel, QWidget*
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     list_ = new QWidget(scroll_);
+    list_->setAccessibleName(QStringLiteral("Results"));
+    setAccessibleRole(list_, QAccessible::List);
     rows_ = new QVBoxLayout(list_);
     rows_->setContentsMargins(10, 8, 10, 8);
     rows_->addStretch(1);

@@ -2,6 +2,7 @@
 
 #include "history/SearchHistoryView.h"
 #include "history/SearchHistoryViewModel.h"
+#include "platform/desktop/AccessibleRoles.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -16,6 +17,8 @@ SearchHistoryWindowController::SearchHistoryWindowController(std::shared_ptr<Sea
     : QObject(parent), viewModel_(std::move(viewModel)), window_(std::make_unique<QWidget>()) {
     window_->setObjectName(QStringLiteral("searchHistoryWindow"));
     window_->setWindowTitle(QStringLiteral("Search History"));
+    // A top-level plain widget reads as a filler: a screen reader would not find a window.
+    setAccessibleRole(window_.get(), QAccessible::Window);
     window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                             Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     auto* layout = new QVBoxLayout(window_.get());

@@ -1,6 +1,7 @@
 #include "history/SearchResultRow.h"
 
 #include "base/TextMetrics.h"
+#include "platform/desktop/AccessibleRoles.h"
 
 #include <QEnterEvent>
 #include <QEvent>
@@ -145,6 +146,8 @@ bool SearchResultRow::polishChangedText() const {
 
 SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("searchResultRow"));
+    setAccessibleRole(this, QAccessible::ListItem);
+    setAccessibleSelected(this, false);
     auto* column = new QVBoxLayout(this);
     column->setSpacing(6);
     column->setContentsMargins(6, 4, 6, 4);
@@ -228,6 +231,7 @@ void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& resul
     snippet_->setPlain(result_.snippet);
     // Screen readers announce the transcript itself, not the snippet's match marks.
     setAccessibleName(result_.polishedText);
+    setAccessibleDescription(date_->text());
     applyShowRaw();
 }
 
@@ -240,6 +244,7 @@ int SearchResultRow::shortestHeight() const {
 void SearchResultRow::setCurrent(bool current) {
     if (current_ == current) return;
     current_ = current;
+    setAccessibleSelected(this, current);
     update();
 }
 

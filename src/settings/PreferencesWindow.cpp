@@ -1,5 +1,6 @@
 #include "settings/PreferencesWindow.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
 
@@ -28,6 +29,8 @@ PreferencesWindow::PreferencesWindow(PaneFactory factory, QWidget* parent)
     : QWidget(parent, Qt::Window), factory_(std::move(factory)) {
     setObjectName(QStringLiteral("preferencesWindow"));
     setWindowTitle(QStringLiteral("Talvaron Preferences"));
+    // A top-level plain widget reads as a filler: a screen reader would not find a window.
+    setAccessibleRole(this, QAccessible::Window);
     // Closing hides it; the application lives on in the tray.
     setAttribute(Qt::WA_QuitOnClose, false);
     setMinimumSize(kMinimumSize);

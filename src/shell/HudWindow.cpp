@@ -1,7 +1,9 @@
 #include "shell/HudWindow.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/X11Compositor.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QEasingCurve>
 #include <QFontMetrics>
@@ -41,6 +43,21 @@ HudWindow::HudWindow(HudState* state) : QWidget(nullptr), state_(state) {
         update();
     });
     connect(state_, &HudState::changed, this, qOverload<>(&QWidget::update));
+    // A screen reader hears the phase and the live text as the notification's name changes; the
+    // level changes it 30 times a second, the text far less often.
+    setWindowTitle(QStringLiteral("Talvaron"));
+    setAccessibleRole(this, QAccessible::Notification);
+    setAccessibleName(state_->labelText());
+    connect(state_, &HudState::changed, this, [this] {
+        const QString text = state_->labelText();
+        if (text == accessibleName()) return;
+        setAccessibleName(text);
+        // Sent here: not every Qt release announces a name set by hand.
+        if (QAccessible::isActive()) {
+            QAccessibleEvent event(this, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
     connect(state_, &HudState::visibilityChanged, this, &HudWindow::animateVisibility);
 }
 

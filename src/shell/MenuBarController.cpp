@@ -7,12 +7,16 @@
 #include "config/PreferencesStore.h"
 #include "history/AudioArchive.h"
 #include "platform/desktop/DesktopServices.h"
+#include "platform/x11/X11Compositor.h"
 #include "shell/HotKeyBinding.h"
 #include "shell/LaunchAtLogin.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -130,6 +134,7 @@ MenuBarController::MenuBarController(RecentTranscriptSource* history, Microphone
     });
     // The menu widget hears of the desktop's palette changing; the drawn icon follows it.
     menu_->installEventFilter(this);
+    watchStatusNotifierHost();
     ensureTray();
     render(AppStatus::Loading);
     // A tray host may read the whole menu as soon as the item registers, without opening it.
@@ -141,11 +146,41 @@ MenuBarController::~MenuBarController() {
     delete tray_;
 }
 
+namespace {
+
+const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+bool statusNotifierWatcherRunning() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kStatusNotifierWatcher);
+}
+
+}  // namespace
+
+void MenuBarController::watchStatusNotifierHost() {
+    // A panel that starts after us brings the watcher: the item is made as it comes. (Qt's item
+    // registers again by itself with a watcher that restarts.)
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    auto* watcher = new QDBusServiceWatcher(kStatusNotifierWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (newOwner.isEmpty() || tray_) return;
+                Logger::info(QStringLiteral("A tray host started; the status item registers with it"));
+                ensureTray();
+            });
+}
+
 void MenuBarController::ensureTray() {
     if (tray_) return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Asked before Qt is: Qt decides between a StatusNotifierItem and an XEmbed icon from what
+    // runs when it is first asked, so asking while no host runs would tie the item to XEmbed.
+    const bool hostRunning = statusNotifierWatcherRunning() ||
+                             (QGuiApplication::platformName() == QLatin1String("xcb") && x11::trayManagerRunning());
+    if (!hostRunning) {
         if (!hostWatch_) {
             Logger::info(QStringLiteral("No system tray host; the status item appears when one starts"));
+            // The watcher's name announces itself; an XEmbed tray only shows in its selection.
             hostWatch_ = new QTimer(this);
             hostWatch_->setInterval(2000);
             connect(hostWatch_, &QTimer::timeout, this, &MenuBarController::ensureTray);

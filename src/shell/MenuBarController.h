@@ -36,7 +36,8 @@ QString bundledIconsProblem();
 // The tray item (StatusNotifierItem, else XEmbed) and its menu, rebuilt from current state each
 // time it opens and whenever the status changes, so a host that reads the menu without opening
 // it first gets it whole. Left click (Activate) opens the same menu. Without a tray host the
-// status is still kept and the item appears once a host comes. GUI thread only.
+// status is still kept and the item appears once a host comes; a StatusNotifierItem host that
+// starts later or restarts gets the item again. GUI thread only.
 class MenuBarController : public QObject {
     Q_OBJECT
 public:
@@ -84,6 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void watchStatusNotifierHost();
     void ensureTray();
     void applyStatusToTray();
     void refreshMenu();

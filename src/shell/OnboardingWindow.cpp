@@ -2,6 +2,7 @@
 
 #include "base/NotificationCenter.h"
 #include "base/Notifications.h"
+#include "platform/desktop/AccessibleRoles.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -37,6 +38,8 @@ QLabel* text(const QString& s, const char* role, QWidget* parent = nullptr) {
         f.setPointSizeF(base * 1.25);
     } else if (r == u"headline") {
         f.setBold(true);
+        label->setAccessibleName(s);
+        setAccessibleRole(label, QAccessible::Heading);
         label->setWordWrap(false);
     } else if (r == u"subheadline") {
         f.setPointSizeF(base * 0.95);
@@ -55,6 +58,8 @@ QLabel* text(const QString& s, const char* role, QWidget* parent = nullptr) {
 QFrame* card() {
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("card"));
+    // A QFrame reads as a window frame to a screen reader; a card is a group.
+    setAccessibleRole(frame, QAccessible::Grouping);
     frame->setStyleSheet(QStringLiteral("QFrame#card { background: palette(alternate-base); border-radius: 12px; }"));
     return frame;
 }
@@ -297,7 +302,13 @@ QWidget* OnboardingWindow::buildLoginCard() {
 
 void OnboardingWindow::rebuildHotKeyRows() {
     while (QLayoutItem* item = hotKeyBox_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        // Out of the card at once: until the deferred delete a screen reader would read the old
+        // rows beside the new ones.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
         delete item;
     }
     const auto rows = model_.hotKeyRows();

@@ -58,7 +58,7 @@ TEST_F(StylesPaneWiring, AKeyPickedInThePaneIsRegisteredByTheApplication) {
     ASSERT_TRUE(waitForCycleEnd());
 
     // The checkbox mutes it: no registration, the key is kept.
-    auto* indicator = pane->findChild<QToolButton*>("style.builtin:edit.indicator");
+    auto* indicator = pane->findChild<QAbstractButton*>("style.builtin:edit.indicator");
     ASSERT_NE(indicator, nullptr);
     indicator->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager("builtin:edit") == nullptr; }, 1000));

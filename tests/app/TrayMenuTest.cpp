@@ -89,5 +89,23 @@ TEST(TrayMenuTest, AHostReadsTheWholeMenuUnopenedAndActivateOpensIt) {
     controller.menu()->hide();
 }
 
+// A panel that starts after the application, then restarts: each new watcher gets the item, and
+// its menu reads whole.
+TEST(TrayMenuTest, TheItemRegistersWithALateHostAndAgainWhenTheHostRestarts) {
+    TV_REQUIRE_SESSION();
+    MenuBarController controller(nullptr, nullptr, nullptr);
+    controller.render(AppStatus::Ready);
+    for (const char* round : {"late host", "restarted host"}) {
+        SCOPED_TRACE(round);
+        // The previous host is gone before this one starts, so nothing can be left registered.
+        TrayThread tray;
+        ASSERT_TRUE(tray.started()) << "another tray owns the watcher name";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items().isEmpty(); }, 10000)) << "the item never registered";
+        const auto layout = tray.host().layout(tray.items().first());
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(labels(*layout).value(0), QStringLiteral("Talvaron \u2014 Ready"));
+    }
+}
+
 }  // namespace
 }  // namespace tv::test

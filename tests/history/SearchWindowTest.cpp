@@ -291,7 +291,17 @@ TEST_F(SearchWindowTest, KeysMoveTheCurrentHitReturnCopiesItAndEscCloses) {
                             Step{Qt::Key_Up, 1}}) {
         hold(field(), step.key);
         EXPECT_EQ(currentRow(), step.current) << "after key " << step.key;
+        // A screen reader reads the current hit as the selected item of the list.
+        for (int i = 0; i < rows().size(); ++i) {
+            QAccessibleInterface* row = QAccessible::queryAccessibleInterface(rows()[i]);
+            EXPECT_EQ(row->role(), QAccessible::ListItem);
+            EXPECT_EQ(bool(row->state().selected), i == step.current) << "row " << i << " after key " << step.key;
+        }
     }
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window());
+    EXPECT_EQ(frame->role(), QAccessible::Window);
+    EXPECT_EQ(frame->text(QAccessible::Name), "Search History");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(field())->text(QAccessible::Name), "Search transcripts");
     hold(field(), Qt::Key_Return);
     EXPECT_EQ(copied, QStringList{rows()[1]->result().polishedText});
     EXPECT_EQ(QApplication::focusWidget(), field());

@@ -1,12 +1,9 @@
 #include "platform/atspi/AtSpiAccessibility.h"
 
 #include "settings/WindowTestSupport.h"
+#include "support/AtSpiDriver.h"
 #include "support/TreePaths.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -14,11 +11,9 @@
 namespace tv {
 namespace {
 
-struct Node {
-    AccessibleElement element;
-    QString role;
-    QString name;
-};
+using test::AtSpiDriver;
+using Node = AtSpiDriver::Node;
+using namespace test;  // the state numbers
 
 // Reads the settings window of the target process over AT-SPI, as a screen reader would.
 class AccessibleTreeTest : public testing::Test {
@@ -34,49 +29,35 @@ protected:
         ASSERT_TRUE(target.waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return target.canReadLine(); }, 10000));
         ASSERT_TRUE(target.readLine().startsWith("ready "));
-
-        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
-        ASSERT_TRUE(address.isValid());
-        bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address.value(), "settings-tree-test"));
-        ASSERT_TRUE(bus->isConnected());
-        accessibility.start();
+        ASSERT_TRUE(driver.connect());
     }
     void TearDown() override {
-        if (bus) QDBusConnection::disconnectFromBus("settings-tree-test");
         target.closeWriteChannel();
         if (!target.waitForFinished(3000)) target.kill();
     }
 
-    QVariant property(const AccessibleElement& e, const char* interface, const char* name) {
-        QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.freedesktop.DBus.Properties", "Get");
-        call << QString::fromLatin1(interface) << QString::fromLatin1(name);
-        const QDBusMessage reply = bus->call(call, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage) return {};
-        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    QList<Node> tree(const AccessibleElement& root) { return driver.tree(root); }
+    QString text(const AccessibleElement& e) { return driver.text(e); }
+    // The element of that role and name, failing the test when there is none.
+    AccessibleElement element(const AccessibleElement& app, const QString& role, const QString& name) {
+        const std::optional<Node> n = driver.find(app, role, name);
+        EXPECT_TRUE(n) << role.toStdString() << " " << name.toStdString();
+        return n ? n->element : AccessibleElement{};
     }
-    QString text(const AccessibleElement& e) {
-        QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Text", "GetText");
-        call << 0 << -1;
-        const QDBusMessage reply = bus->call(call, QDBus::Block, 2000);
-        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
-    }
-    // Every element under the application, breadth first.
-    QList<Node> tree(const AccessibleElement& root) {
-        QList<Node> out;
-        QList<AccessibleElement> queue{root};
-        while (!queue.isEmpty() && out.size() < 500) {
-            const AccessibleElement e = queue.takeFirst();
-            out.append({e, accessibility.role(e).value_or(QString()),
-                        property(e, "org.a11y.atspi.Accessible", "Name").toString()});
-            queue.append(accessibility.children(e));
-        }
-        return out;
+    std::optional<AccessibleElement> appWithWindow() {
+        std::optional<AccessibleElement> app;
+        const bool up = QTest::qWaitFor(
+            [&] {
+                app = accessibility.applicationElement(target.processId(), 1000);
+                return app && driver.find(*app, "radio button", "Set Deepgram as active").has_value();
+            },
+            10000);
+        return up ? app : std::nullopt;
     }
 
     QProcess target;
-    std::unique_ptr<QDBusConnection> bus;
-    atspi::AtSpiAccessibility accessibility{[] { return std::optional<qint64>(); }};
+    AtSpiDriver driver;
+    atspi::AtSpiAccessibility& accessibility = driver.accessibility;
 };
 
 TEST_F(AccessibleTreeTest, IconOnlyButtonsAreNamedAndTheSecretIsNotExposed) {
@@ -102,7 +83,7 @@ TEST_F(AccessibleTreeTest, IconOnlyButtonsAreNamedAndTheSecretIsNotExposed) {
         EXPECT_FALSE(n.name.isEmpty()) << n.element.path.toStdString();
         buttonNames << n.name;
     }
-    for (const char* name : {"Show", "Delete", "Set as active", "Right Super"})
+    for (const char* name : {"Show", "Delete Deepgram", "Hotkey"})
         EXPECT_TRUE(buttonNames.contains(name)) << name << " in " << buttonNames.join(", ").toStdString();
 
     int secrets = 0;
@@ -115,6 +96,74 @@ TEST_F(AccessibleTreeTest, IconOnlyButtonsAreNamedAndTheSecretIsNotExposed) {
         EXPECT_FALSE(accessibility.value(n.element).value_or(QString()).contains("4242"));
     }
     EXPECT_EQ(secrets, 1);
+}
+
+TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
+    const std::optional<AccessibleElement> app = appWithWindow();
+    ASSERT_TRUE(app) << "the window never showed its controls";
+    struct Case {
+        const char* role;
+        const char* name;
+        QSet<int> has;
+        QSet<int> hasNot;
+    };
+    const Case cases[] = {
+        {"frame", "Talvaron Preferences", {}, {}},
+        {"heading", "General", {}, {}},
+        {"heading", "Service", {}, {}},
+        {"button menu", "Hotkey", {Enabled}, {}},
+        {"combo box", "Input", {Enabled, Collapsed}, {Expanded}},
+        {"push button", "Deepgram", {Expandable, Collapsed}, {Expanded}},
+        {"radio button", "Set Deepgram as active", {Enabled}, {Checked}},
+        {"push button", "Delete Deepgram", {Enabled}, {}},
+        {"push button", "Verbatim", {Expandable, Collapsed}, {}},
+        // Switched on but not switchable: checked, and disabled.
+        {"check box", "Enable Verbatim", {Checked}, {Enabled}},
+    };
+    const QList<Node> nodes = tree(*app);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + " " + c.name);
+        const auto found = std::find_if(nodes.begin(), nodes.end(),
+                                        [&](const Node& n) { return n.role == c.role && n.name == c.name; });
+        ASSERT_NE(found, nodes.end()) << AtSpiDriver::dump(nodes).toStdString();
+        const QSet<int> s = driver.states(found->element);
+        for (int want : c.has) EXPECT_TRUE(s.contains(want)) << want;
+        for (int unwanted : c.hasNot) EXPECT_FALSE(s.contains(unwanted)) << unwanted;
+    }
+    EXPECT_EQ(driver.description(element(*app, "button menu", "Hotkey")), "Right Super");
+    // Cards and rows are groups, not windows: only the window itself is a frame.
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == "frame"; }), 1);
+}
+
+TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) {
+    const std::optional<AccessibleElement> app = appWithWindow();
+    ASSERT_TRUE(app) << "the window never showed its controls";
+
+    const AccessibleElement header = element(*app, "push button", "Deepgram");
+    EXPECT_TRUE(driver.actions(header).contains("Expand"));
+    ASSERT_TRUE(driver.doAction(header, "Expand"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.states(header).contains(Expanded); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.find(*app, "label", "Model").has_value(); }, 5000));
+    ASSERT_TRUE(driver.doAction(header, "Collapse"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.states(header).contains(Collapsed); }, 5000));
+
+    const AccessibleElement radio = element(*app, "radio button", "Set Deepgram as active");
+    ASSERT_TRUE(driver.doAction(radio, driver.actions(radio).value(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.states(radio).contains(Checked); }, 5000));
+    // A disabled indicator does nothing, whatever is asked of it.
+    const AccessibleElement check = element(*app, "check box", "Enable Verbatim");
+    driver.doAction(check, driver.actions(check).value(0));
+    QTest::qWait(200);
+    EXPECT_TRUE(driver.states(check).contains(Checked));
+
+    // The hot-key menu opens from its action and an entry is picked by its own.
+    const AccessibleElement hotKey = element(*app, "button menu", "Hotkey");
+    ASSERT_TRUE(driver.doAction(hotKey, "ShowMenu") || driver.doAction(hotKey, "Press"));
+    std::optional<Node> entry;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (entry = driver.find(*app, "menu item", "Right Alt")).has_value(); }, 5000))
+        << "the menu never opened";
+    ASSERT_TRUE(driver.doAction(entry->element, driver.actions(entry->element).value(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.description(hotKey) == "Right Alt"; }, 5000));
 }
 
 }  // namespace

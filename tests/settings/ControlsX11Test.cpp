@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,25 @@ TEST_F(SecretFieldTest, TypedKeysReachTheStoreOnlyAndRevealEditHideKeepsThem) {
     settle();
     EXPECT_EQ(find<QLineEdit>(host.window, "deepgramAPIKey.field")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(find<QLineEdit>(host.window, "deepgramAPIKey.field")->text(), "sk7qz");
+}
+
+// Text put in through the accessibility bus (a screen reader's or a dictation tool's edit) is
+// the user's edit too: it reaches the store like typed text.
+TEST_F(SecretFieldTest, TextSetThroughAccessibilityIsWritten) {
+    Host host;
+    host.add(new LabeledSecureField("deepgramAPIKey", "API Key", "", credentialBinding("deepgramAPIKey"), 280));
+    ASSERT_TRUE(host.show());
+    QLineEdit* field = find<QLineEdit>(host.window, "deepgramAPIKey.field");
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "API Key");
+    ASSERT_NE(a11y->editableTextInterface(), nullptr);
+    a11y->editableTextInterface()->insertText(0, "dg-4");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-4");
+    a11y->editableTextInterface()->replaceText(0, 4, "dg-5678");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-5678");
+    a11y->setText(QAccessible::Value, "dg-9");
+    EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dg-9");
 }
 
 TEST_F(SecretFieldTest, ARefusedWriteShowsItsReasonUnderTheRow) {
@@ -247,7 +267,7 @@ TEST_F(AccordionTest, HeaderClicksToggleButtonsDoNotAndCollapseDestroysTheDetail
     AccordionRow* row = makeRow(host, true);
     ASSERT_TRUE(host.show());
     auto* header = find<QWidget>(host.window, "provider.deepgram.header");
-    auto* indicator = find<QToolButton>(host.window, "provider.deepgram.indicator");
+    auto* indicator = find<QAbstractButton>(host.window, "provider.deepgram.indicator");
     auto* remove = find<QToolButton>(host.window, "provider.deepgram.delete");
     EXPECT_EQ(row->detail(), nullptr);
 
@@ -283,31 +303,36 @@ TEST_F(AccordionTest, HeaderClicksToggleButtonsDoNotAndCollapseDestroysTheDetail
     EXPECT_EQ(expanded.writes.size(), 4);
 }
 
-TEST_F(AccordionTest, IndicatorShowsTheStateAndItsTooltip) {
+TEST_F(AccordionTest, IndicatorIsARealRadioOrCheckBoxThatOnlyTheCallerChecks) {
     struct Case {
         bool active;
         AccordionSelectionStyle style;
         bool enabled;
         std::optional<QString> help;
-        const char* icon;
+        QAccessible::Role role;
+        const char* name;
         const char* tooltip;
     };
     using S = AccordionSelectionStyle;
     const Case cases[] = {
-        {true, S::Radio, true, {}, "largecircle.fill.circle", "Active"},
-        {false, S::Radio, true, {}, "circle", "Set as active"},
-        {true, S::Checkbox, true, {}, "checkmark.circle.fill", "Active"},
-        {false, S::Checkbox, true, {}, "circle", "Set as active"},
-        {false, S::Radio, false, QStringLiteral("Add a key first"), "circle", "Add a key first"},
-        {true, S::Checkbox, false, {}, "checkmark.circle.fill", "Active"},
+        {true, S::Radio, true, {}, QAccessible::RadioButton, "Set Deepgram as active", "Active"},
+        {false, S::Radio, true, {}, QAccessible::RadioButton, "Set Deepgram as active", "Set as active"},
+        {true, S::Checkbox, true, {}, QAccessible::CheckBox, "Enable Deepgram", "Active"},
+        {false, S::Checkbox, true, {}, QAccessible::CheckBox, "Enable Deepgram", "Set as active"},
+        {false, S::Radio, false, QStringLiteral("Add a key first"), QAccessible::RadioButton, "Set Deepgram as active",
+         "Add a key first"},
+        {true, S::Radio, false, QStringLiteral("Add a key first"), QAccessible::RadioButton, "Set Deepgram as active",
+         "Add a key first"},
+        {true, S::Checkbox, false, {}, QAccessible::CheckBox, "Enable Deepgram", "Active"},
     };
     Host host;
     AccordionRow* row = makeRow(host, false);
     ASSERT_TRUE(host.show());
-    auto* indicator = find<QToolButton>(host.window, "provider.deepgram.indicator");
+    auto* indicator = find<QAbstractButton>(host.window, "provider.deepgram.indicator");
     EXPECT_FALSE(find<QWidget>(host.window, "provider.deepgram.delete")->isVisible());
+    const QColor accent = host.window.palette().color(QPalette::Highlight);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tooltip);
+        SCOPED_TRACE(std::string(c.name) + " / " + c.tooltip + (c.active ? " active" : ""));
         AccordionRowState state = row->state();
         state.isActive = c.active;
         state.selectionStyle = c.style;
@@ -316,17 +341,80 @@ TEST_F(AccordionTest, IndicatorShowsTheStateAndItsTooltip) {
         state.subtitle = c.active ? QString() : QStringLiteral("Needs API key");
         row->setState(state);
         settle();
-        EXPECT_EQ(row->indicatorIcon(), c.icon);
+        EXPECT_EQ(indicator->isChecked(), c.active);
         EXPECT_EQ(indicator->toolTip(), c.tooltip);
-        EXPECT_EQ(indicator->accessibleName(), c.tooltip);
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(indicator);
+        ASSERT_NE(a11y, nullptr);
+        EXPECT_EQ(a11y->role(), c.role);
+        EXPECT_EQ(a11y->text(QAccessible::Name), c.name);
+        EXPECT_EQ(a11y->text(QAccessible::Description), c.tooltip);
+        EXPECT_EQ(bool(a11y->state().checked), c.active);
+        EXPECT_EQ(bool(a11y->state().disabled), !c.enabled);
         EXPECT_EQ(find<QLabel>(host.window, "provider.deepgram.subtitle")->isVisible(), !c.active);
+
+        // A click asks; the caller did not answer, so nothing is checked or unchecked, and a
+        // disabled indicator's click neither asks nor opens the row.
         const int before = activations;
         QTest::mouseClick(indicator, Qt::LeftButton);
         EXPECT_EQ(activations, before + (c.enabled ? 1 : 0));
+        EXPECT_EQ(indicator->isChecked(), c.active);
         EXPECT_TRUE(expanded.writes.isEmpty());
-        // Inactive and not selectable: the secondary colour, faded.
+        EXPECT_EQ(row->detail(), nullptr);
+
+        // Active keeps the accent, enabled or not; inactive and not selectable fades.
+        if (c.active) {
+            EXPECT_EQ(row->indicatorColor(), accent);
+        }
         EXPECT_EQ(row->indicatorColor().alphaF() < 0.5, !c.active && !c.enabled);
+        if (c.active && !c.enabled) {
+            // Drawn as the enabled one: the accent mark shows in the pixels, not a greyed one.
+            const QImage shot = indicator->grab().toImage();
+            bool accentDrawn = false;
+            for (int y = 0; y < shot.height() && !accentDrawn; ++y)
+                for (int x = 0; x < shot.width() && !accentDrawn; ++x) {
+                    const QColor px = shot.pixelColor(x, y);
+                    accentDrawn = std::abs(px.hue() - accent.hue()) < 12 && px.saturation() > 80;
+                }
+            EXPECT_TRUE(accentDrawn);
+        }
     }
+}
+
+TEST_F(AccordionTest, HeaderIsAnExpandableButtonWithExpandAndCollapseActions) {
+    Host host;
+    makeRow(host, true);
+    ASSERT_TRUE(host.show());
+    auto* header = find<QWidget>(host.window, "provider.deepgram.header");
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(header);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::Button);
+    EXPECT_EQ(a11y->text(QAccessible::Name), "Deepgram");
+    EXPECT_EQ(a11y->text(QAccessible::Description), "Needs API key");
+    // The labels are in its name; its children are the two buttons, named after the row.
+    QStringList children;
+    for (int i = 0; i < a11y->childCount(); ++i) children << a11y->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(children, (QStringList{"Set Deepgram as active", "Delete Deepgram"}));
+    EXPECT_NE(QAccessible::queryAccessibleInterface(find<QWidget>(host.window, "provider.deepgram"))->role(),
+              QAccessible::Border);
+
+    QAccessibleActionInterface* actions = a11y->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    struct Step {
+        QString action;
+        bool open;
+    };
+    const Step steps[] = {{"Collapse", false}, {"Expand", true}, {"Expand", true}, {"Collapse", false},
+                          {QAccessibleActionInterface::pressAction(), true}, {"Collapse", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.action.toStdString());
+        actions->doAction(step.action);
+        EXPECT_EQ(expanded.value(), step.open);
+        EXPECT_EQ(bool(a11y->state().expandable), true);
+        EXPECT_EQ(bool(a11y->state().expanded), step.open);
+        EXPECT_EQ(bool(a11y->state().collapsed), !step.open);
+        EXPECT_TRUE(actions->actionNames().contains(step.open ? "Collapse" : "Expand"));
+    }
+    EXPECT_EQ(expanded.writes, (QList<bool>{true, false, true, false}));
 }
 
 // --- Hot-key picker.

@@ -99,6 +99,23 @@ TEST_F(HotKeyRecorderTest, BareEscapeCancelsAndCtrlEscapeIsRecorded) {
     EXPECT_EQ(commits, QList{HotKeyBinding()});
 }
 
+// The buttons take the focus a screen reader moves to them, and keys still go to the recorder:
+// Space on a focused Clear is a chord, Return is still Use This.
+TEST_F(HotKeyRecorderTest, FocusedButtonsLeaveTheKeysToTheRecorder) {
+    open(HotKeyBinding::custom(40, kCommandShift));
+    QPushButton* clear = button("recorderClear");
+    for (const char* name : {"recorderClear", "recorderCancel", "recorderUse"})
+        EXPECT_NE(button(name)->focusPolicy(), Qt::NoFocus) << name;
+    clear->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clear->hasFocus(); }, 2000));
+    keyboard.chord({XK_space});
+    ASSERT_TRUE(waitCaptured(KeyChord{49, 0}));
+    EXPECT_TRUE(commits.isEmpty());
+    keyboard.chord({XK_Return});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !commits.isEmpty(); }, 2000));
+    EXPECT_EQ(commits, QList{HotKeyBinding::custom(49, 0)});
+}
+
 TEST_F(HotKeyRecorderTest, KeysMeantForAnotherWindowAreTakenToo) {
     QLineEdit other;
     other.setObjectName("otherWindowField");

@@ -1,13 +1,16 @@
 // The settings window with a sample General pane of the shared controls, in a process of its
 // own so that a test can read it over AT-SPI (a process cannot ask its own bridge). Prints
-// "ready <window id>", then runs until its standard input closes.
+// "ready <window id>", then runs until its standard input closes; "resize <w>x<h>" and
+// "grab <file>" answer "ok".
 #include "settings/PreferencesWindow.h"
 #include "settings/controls/AccordionRow.h"
 #include "settings/controls/HotKeyPickerField.h"
 #include "settings/controls/LabeledFields.h"
+#include "settings/controls/NativePopUpButton.h"
 #include "settings/controls/PaneLayout.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -19,6 +22,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString secret = QStringLiteral("sk-live-4242");
     bool expanded = false;
+    bool styleExpanded = false;
+    QString microphone = QStringLiteral("usb");
     HotKeyBinding hotKey = HotKeyBinding::preset(HotKeyPreset::RightCommand);
 
     PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
@@ -33,17 +38,42 @@ int main(int argc, char** argv) {
         hk.get = [&] { return hotKey; };
         hk.set = [&](const HotKeyBinding& v) { hotKey = v; };
         card->addWidget(new HotKeyPickerField(QStringLiteral("hotKey"), hk, {}));
+        Binding<QString> in;
+        in.get = [&] { return microphone; };
+        in.set = [&](const QString& v) { microphone = v; };
+        auto* inputs = new NativePopUpButton<QString>(QStringLiteral("input"), QStringLiteral("Input"), in);
+        inputs->setItems({{QStringLiteral("default"), QStringLiteral("System default")},
+                          {QStringLiteral("usb"), QStringLiteral("USB Microphone")}});
+        card->addWidget(inputs);
         card->addWidget(new Caption(QStringLiteral("Keys are kept in the keyring.")));
         body->addWidget(card);
+        // Its radio makes it active, as a service pane's does.
         AccordionRowState state;
         state.title = QStringLiteral("Deepgram");
         state.subtitle = QStringLiteral("Needs API key");
-        state.onActivate = [] {};
         state.onDelete = [] {};
         Binding<bool> open;
         open.get = [&] { return expanded; };
         open.set = [&](const bool& v) { expanded = v; };
-        body->addWidget(new AccordionRow(QStringLiteral("provider.deepgram"), state, open, [] { return nullptr; }));
+        auto* row = new AccordionRow(QStringLiteral("provider.deepgram"), state, open,
+                                     [] { return new QLabel(QStringLiteral("Model")); });
+        state.onActivate = [row] {
+            AccordionRowState active = row->state();
+            active.isActive = true;
+            row->setState(active);
+        };
+        row->setState(state);
+        body->addWidget(row);
+        AccordionRowState style;
+        style.title = QStringLiteral("Verbatim");
+        style.isActive = true;
+        style.selectionStyle = AccordionSelectionStyle::Checkbox;
+        style.isSelectionEnabled = false;
+        style.onActivate = [] {};
+        Binding<bool> styleOpen;
+        styleOpen.get = [&] { return styleExpanded; };
+        styleOpen.set = [&](const bool& v) { styleExpanded = v; };
+        body->addWidget(new AccordionRow(QStringLiteral("style.verbatim"), style, styleOpen, [] { return nullptr; }));
         return body;
     });
     window.present();
@@ -55,6 +85,12 @@ int main(int argc, char** argv) {
         char buffer[256];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) app.quit();
+        if (n > 7 && std::string_view(buffer, 7) == "resize ") {
+            const QStringList size = QString::fromUtf8(buffer + 7, int(n - 7)).trimmed().split(u'x');
+            window.resize(size.value(0).toInt(), size.value(1).toInt());
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
         if (n > 5 && std::string_view(buffer, 5) == "grab ") {
             window.grab().save(QString::fromUtf8(buffer + 5, int(n - 5)).trimmed());
             std::printf("ok\n");

@@ -2,6 +2,7 @@
 
 #include "support/SessionGuard.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -107,6 +108,25 @@ TEST_F(HudWindowX11Test, HideThenShowWithinTheDelayStaysOnScreenAndResetsState) 
     EXPECT_FALSE(hud.window().isVisible());
     EXPECT_EQ(hud.state().phase(), HudState::Phase::Idle);
     EXPECT_TRUE(hud.state().transcript().isEmpty());
+}
+
+// To a screen reader the HUD is a notification whose name is what it shows: the phase, then the
+// live text, then the next phase; the level, changing 30 times a second, leaves it alone.
+TEST_F(HudWindowX11Test, IsANotificationNamedByItsPhaseAndLiveText) {
+    HudController hud;
+    hud.show(HudState::Phase::Recording);
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(&hud.window());
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->role(), QAccessible::Notification);
+    EXPECT_EQ(a11y->text(QAccessible::Name), HudState::label(HudState::Phase::Recording));
+    hud.updateLevel(0.5f);
+    EXPECT_EQ(a11y->text(QAccessible::Name), HudState::label(HudState::Phase::Recording));
+    hud.updateTranscript(QStringLiteral("hello there"));
+    EXPECT_EQ(a11y->text(QAccessible::Name), "hello there");
+    hud.updatePhase(HudState::Phase::Transcribing);
+    hud.updateTranscript(QString());
+    EXPECT_EQ(a11y->text(QAccessible::Name), HudState::label(HudState::Phase::Transcribing));
+    hud.hide();
 }
 
 }  // namespace

@@ -192,6 +192,9 @@ TEST_F(OnboardingWindowTest, HotKeyRowsFollowTheStoredBindings) {
     OnboardingViewModel model(services(), store, loginItems);
     OnboardingWindow window(model);
     window.present();
+    // Showing rebuilds the rows: the ones made before are gone at once, not at the next turn of
+    // the loop, or a screen reader reading the window as it shows lists the card twice.
+    EXPECT_EQ(window.findChildren<QWidget*>("hotKeyRows").size(), 1);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(rows(window), (QStringList{"Edit = Right Alt", "Shouty = Right Super"}));
     EXPECT_EQ(window.findChild<QWidget*>("noHotKeysLabel"), nullptr);

@@ -6,4 +6,8 @@ namespace tv::x11 {
 // whether translucent windows are drawn blended. False without an X display.
 bool compositorRunning();
 
+// Whether an XEmbed system tray owns the default screen's _NET_SYSTEM_TRAY_Sn selection. False
+// without an X display.
+bool trayManagerRunning();
+
 }  // namespace tv::x11

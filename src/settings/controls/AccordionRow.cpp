@@ -1,12 +1,17 @@
 #include "settings/controls/AccordionRow.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/Style.h"
 
+#include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOption>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -24,7 +29,10 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) toggle_();
+        const QPoint at = event->position().toPoint();
+        // A disabled button passes its clicks on to its parent: they are still not the header's.
+        if (qobject_cast<QAbstractButton*>(childAt(at))) return;
+        if (event->button() == Qt::LeftButton && rect().contains(at)) toggle_();
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -38,10 +46,149 @@ private:
     std::function<void()> toggle_;
 };
 
+// The style's own radio button or check box. Checked follows the caller's state alone: a click
+// only asks (onActivate), and the row shows the answer when the caller re-renders it.
+class AccordionRow::Indicator : public QAbstractButton {
+public:
+    bool isRadio() const { return radio_; }
+
+    explicit Indicator(QWidget* parent) : QAbstractButton(parent) {
+        setCheckable(true);
+        setFocusPolicy(Qt::TabFocus);
+        // A disabled indicator's clicks must not reach the header and open the row.
+        setAttribute(Qt::WA_NoMousePropagation);
+    }
+
+    void setSelectionStyle(AccordionSelectionStyle style) {
+        radio_ = style == AccordionSelectionStyle::Radio;
+        setAutoExclusive(radio_);
+        updateGeometry();
+        update();
+    }
+
+    QSize sizeHint() const override {
+        const int side = std::max(style()->pixelMetric(metric(QStyle::PM_IndicatorWidth, QStyle::PM_ExclusiveIndicatorWidth), nullptr, this),
+                                  style()->pixelMetric(metric(QStyle::PM_IndicatorHeight, QStyle::PM_ExclusiveIndicatorHeight), nullptr, this));
+        return QSize(side + 4, side + 4);
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void nextCheckState() override {}
+
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        option.initFrom(this);
+        option.state |= isChecked() ? QStyle::State_On : QStyle::State_Off;
+        if (isDown()) option.state |= QStyle::State_Sunken;
+        // Active keeps its accent when the selection is disabled; only an inactive one greys.
+        if (isChecked()) option.state |= QStyle::State_Enabled;
+        const QSize box = sizeHint() - QSize(4, 4);
+        option.rect = QRect(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), box);
+        painter.drawPrimitive(radio_ ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, option);
+        if (hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect();
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+
+private:
+    QStyle::PixelMetric metric(QStyle::PixelMetric box, QStyle::PixelMetric round) const { return radio_ ? round : box; }
+
+    bool radio_ = true;
+};
+
+class AccordionRow::IndicatorAccessible : public QAccessibleWidget {
+public:
+    explicit IndicatorAccessible(Indicator* indicator) : QAccessibleWidget(indicator) {}
+
+    QAccessible::Role role() const override {
+        return indicator()->isRadio() ? QAccessible::RadioButton : QAccessible::CheckBox;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.checkable = true;
+        s.checked = indicator()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && indicator()->isEnabled()) indicator()->click();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    Indicator* indicator() const { return static_cast<Indicator*>(widget()); }
+};
+
+// The header to a screen reader: a button named by the title, expandable, expanded or collapsed,
+// with Expand or Collapse beside Press. Its labels are in its name and description, so only its
+// buttons are its children.
+class AccordionRow::HeaderAccessible : public QAccessibleWidget {
+public:
+    HeaderAccessible(Header* header, AccordionRow* row) : QAccessibleWidget(header, QAccessible::Button), row_(row) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = open();
+        s.collapsed = !open();
+        return s;
+    }
+    QStringList actionNames() const override {
+        return {pressAction(), open() ? QStringLiteral("Collapse") : QStringLiteral("Expand")};
+    }
+    void doAction(const QString& action) override {
+        if (!row_) return;
+        const bool wanted = action == pressAction() || (action == QLatin1String("Expand") && !open()) ||
+                            (action == QLatin1String("Collapse") && open());
+        if (wanted) row_->toggle();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    int childCount() const override { return int(buttons().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> b = buttons();
+        return index >= 0 && index < b.size() ? QAccessible::queryAccessibleInterface(b.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? int(buttons().indexOf(child->object())) : -1;
+    }
+
+private:
+    bool open() const { return row_ && row_->expanded_; }
+    QList<QWidget*> buttons() const {
+        QList<QWidget*> out;
+        for (QAbstractButton* b : widget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+            if (!b->isHidden()) out << b;
+        return out;
+    }
+
+    QPointer<AccordionRow> row_;
+};
+
+QAccessibleInterface* AccordionRow::accessibleFactory(const QString&, QObject* object) {
+    if (auto* indicator = dynamic_cast<Indicator*>(object)) return new IndicatorAccessible(indicator);
+    auto* header = dynamic_cast<Header*>(object);
+    if (!header) return nullptr;
+    auto* row = qobject_cast<AccordionRow*>(header->parentWidget());
+    return row ? new HeaderAccessible(header, row) : nullptr;
+}
+
 AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding<bool> isExpanded,
                            std::function<QWidget*()> detail, QWidget* parent)
     : QFrame(parent), state_(std::move(state)), isExpanded_(std::move(isExpanded)), makeDetail_(std::move(detail)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&AccordionRow::accessibleFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
     setObjectName(name);
+    // A QFrame reads as a window frame to a screen reader; the row is a group.
+    setAccessibleRole(this, QAccessible::Grouping);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -52,12 +199,13 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(10);
 
-    indicator_ = new QToolButton(header_);
+    indicator_ = new Indicator(header_);
     indicator_->setObjectName(name + QStringLiteral(".indicator"));
-    indicator_->setAutoRaise(true);
-    indicator_->setIconSize(QSize(16, 16));
-    connect(indicator_, &QToolButton::clicked, this, [this] {
+    connect(indicator_, &QAbstractButton::clicked, this, [this] {
+        const QPointer<AccordionRow> self(this);
         if (state_.onActivate) state_.onActivate();
+        // Checked is the caller's: a click it did not answer with a new state changes nothing.
+        if (self) indicator_->setChecked(state_.isActive);
     });
     row->addWidget(indicator_);
 
@@ -76,6 +224,7 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     delete_ = new QToolButton(header_);
     delete_->setObjectName(name + QStringLiteral(".delete"));
     delete_->setAutoRaise(true);
+    delete_->setAttribute(Qt::WA_NoMousePropagation);
     delete_->setToolTip(QStringLiteral("Delete"));
     delete_->setAccessibleName(QStringLiteral("Delete"));
     delete_->setIcon(symbolIcon(QStringLiteral("trash"), secondaryColor(palette()), 12));
@@ -101,12 +250,6 @@ void AccordionRow::setState(AccordionRowState state) {
 
 QWidget* AccordionRow::detail() const { return detail_; }
 
-QString AccordionRow::indicatorIcon() const {
-    if (!state_.isActive) return QStringLiteral("circle");
-    return state_.selectionStyle == AccordionSelectionStyle::Checkbox ? QStringLiteral("checkmark.circle.fill")
-                                                                      : QStringLiteral("largecircle.fill.circle");
-}
-
 QColor AccordionRow::indicatorColor() const {
     if (state_.isActive) return accentColor(palette());
     QColor c = secondaryColor(palette());
@@ -117,9 +260,21 @@ QColor AccordionRow::indicatorColor() const {
 void AccordionRow::render() {
     const QString tip = state_.selectionHelp.value_or(state_.isActive ? QStringLiteral("Active")
                                                                       : QStringLiteral("Set as active"));
-    indicator_->setIcon(symbolIcon(indicatorIcon(), indicatorColor()));
+    indicator_->setSelectionStyle(state_.selectionStyle);
+    indicator_->setChecked(state_.isActive);
+    // The styles draw the mark in the text colour (Fusion) or the highlight (most others).
+    QPalette p = indicator_->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        p.setColor(group, QPalette::Text, indicatorColor());
+        p.setColor(group, QPalette::Highlight, accentColor(palette()));
+    }
+    indicator_->setPalette(p);
     indicator_->setToolTip(tip);
-    indicator_->setAccessibleName(tip);
+    // The tooltip alone would name every row's indicator the same.
+    indicator_->setAccessibleName(state_.selectionStyle == AccordionSelectionStyle::Radio
+                                      ? QStringLiteral("Set %1 as active").arg(state_.title)
+                                      : QStringLiteral("Enable %1").arg(state_.title));
+    indicator_->setAccessibleDescription(tip);
     indicator_->setEnabled(state_.isSelectionEnabled);
     indicator_->setProperty("active", state_.isActive);
     title_->setText(state_.title);
@@ -128,6 +283,7 @@ void AccordionRow::render() {
     subtitle_->setText(state_.subtitle);
     subtitle_->setVisible(!state_.subtitle.isEmpty());
     delete_->setVisible(bool(state_.onDelete));
+    delete_->setAccessibleName(QStringLiteral("Delete ") + state_.title);
     update();
     const bool open = bool(expanded_);
     QPixmap chevron = symbolIcon(QStringLiteral("chevron.right"), secondaryColor(palette()), 12)
@@ -171,6 +327,7 @@ void AccordionRow::syncExpansion() {
         auto* divider = new QFrame(frame);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
+        setAccessibleRole(divider, QAccessible::Separator);
         column->addWidget(divider);
         auto* pad = new QVBoxLayout;
         pad->setContentsMargins(14, 12, 14, 12);
@@ -184,6 +341,10 @@ void AccordionRow::syncExpansion() {
         expanded_ = frame;
     }
     render();
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    announceStateChange(header_, changed);
 }
 
 }  // namespace tv

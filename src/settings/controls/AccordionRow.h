@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
+class QAccessibleInterface;
 class QLabel;
 class QToolButton;
 
@@ -27,12 +29,14 @@ struct AccordionRowState {
     std::function<void()> onDelete;  // unset: no delete button
 };
 
-// An expandable list entry: indicator button, title and subtitle, optional delete button and a
-// chevron in a header that toggles the binding on a click outside its buttons (and on Space or
-// Return when it has focus). The detail is made by `detail` while expanded and destroyed on
-// collapse, so its own state starts afresh. Object names: the row <name>, and <name>.header,
-// <name>.indicator, <name>.title, <name>.subtitle, <name>.delete, <name>.chevron,
-// <name>.expanded (the divider and the detail, which keeps its caller's name).
+// An expandable list entry: indicator (the style's own radio button or check box, checked while
+// active), title and subtitle, optional delete button and a chevron in a header that toggles the
+// binding on a click outside its buttons (and on Space or Return when it has focus). The detail is
+// made by `detail` while expanded and destroyed on collapse, so its own state starts afresh.
+// Object names: the row <name>, and <name>.header, <name>.indicator, <name>.title,
+// <name>.subtitle, <name>.delete, <name>.chevron, <name>.expanded (the divider and the detail,
+// which keeps its caller's name). To a screen reader the header is a button named by the title,
+// expandable, with Expand / Collapse actions; the indicator and delete button name the row.
 class AccordionRow : public QFrame {
     Q_OBJECT
 public:
@@ -44,7 +48,8 @@ public:
     // The detail widget while expanded, else null.
     QWidget* detail() const;
 
-    QString indicatorIcon() const;
+    // The indicator's colour: the accent while active (enabled or not), else the secondary
+    // colour, faded while the selection is disabled.
     QColor indicatorColor() const;
 
 protected:
@@ -52,6 +57,10 @@ protected:
 
 private:
     class Header;
+    class Indicator;
+    class IndicatorAccessible;
+    class HeaderAccessible;
+    static QAccessibleInterface* accessibleFactory(const QString& className, QObject* object);
 
     void toggle();
     void syncExpansion();
@@ -61,7 +70,7 @@ private:
     Binding<bool> isExpanded_;
     std::function<QWidget*()> makeDetail_;
     Header* header_;
-    QToolButton* indicator_;
+    Indicator* indicator_;
     QLabel* title_;
     QLabel* subtitle_;
     QToolButton* delete_;

@@ -1,5 +1,6 @@
 #include "settings/controls/HotKeyPickerField.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/Style.h"
 
 #include <QHBoxLayout>
@@ -22,7 +23,8 @@ public:
 
     void setFullText(const QString& text) {
         full_ = text;
-        setAccessibleName(text);
+        // Named by its label like every control; the chosen key is its description.
+        setAccessibleDescription(text);
         updateGeometry();
         elide();
     }
@@ -70,6 +72,9 @@ HotKeyPickerField::HotKeyPickerField(const QString& name, Binding<HotKeyBinding>
     button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button_->setAutoRaise(true);
     button_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    button_->setAccessibleName(QStringLiteral("Hotkey"));
+    exposeMenuButton(button_);
+    text->setBuddy(button_);
     menu_ = new QMenu(button_);
     button_->setMenu(menu_);
     connect(menu_, &QMenu::aboutToShow, this, [this] { rebuildMenu(); });

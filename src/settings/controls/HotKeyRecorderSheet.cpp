@@ -104,8 +104,9 @@ HotKeyRecorderSheet::HotKeyRecorderSheet(const HotKeyBinding& initial,
     buttons->addWidget(cancel_);
     buttons->addWidget(use_);
     column->addLayout(buttons);
-    // The keys go to the filter; buttons take no focus so that Space never presses one.
-    for (QPushButton* b : {clear_, cancel_, use_}) b->setFocusPolicy(Qt::NoFocus);
+    // The keys go to the filter, so Space never presses a focused button and Return still goes to
+    // the default one; focus is for a screen reader (and a click), which moves it through the bus.
+    for (QPushButton* b : {clear_, cancel_, use_}) b->setFocusPolicy(Qt::StrongFocus);
 
     connect(clear_, &QPushButton::clicked, this, [this] {
         if (onCommit_) onCommit_(HotKeyBinding());

@@ -32,7 +32,9 @@ QLineEdit* boundLineEdit(QWidget* row, const QString& name, const QString& label
     field->setAccessibleName(label);
     field->setPlaceholderText(placeholder);
     field->setText(text.value());
-    QObject::connect(field, &QLineEdit::textEdited, row, [text, written](const QString& value) {
+    // Every change but the binding's own (made with signals blocked): typing, and the edits that
+    // come through the accessibility bus, which Qt makes with setText.
+    QObject::connect(field, &QLineEdit::textChanged, row, [text, written](const QString& value) {
         text.write(value);
         if (written) written();
     });

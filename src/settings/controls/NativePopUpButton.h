@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/Binding.h"
 
 #include <QComboBox>
@@ -28,6 +29,7 @@ public:
         : QComboBox(parent), selection_(std::move(selection)) {
         setObjectName(name);
         setAccessibleName(label);
+        exposeLabelledComboBox(this);
         setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         QObject::connect(this, &QComboBox::activated, this, [this](int index) {

@@ -1,5 +1,6 @@
 #include "settings/controls/PaneLayout.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/Style.h"
 
 #include <QFrame>
@@ -13,6 +14,8 @@ PaneHeader::PaneHeader(const QString& title, const QString& subtitle, QWidget* p
     layout->setSpacing(4);
     QLabel* t = styledLabel(title, TextStyle::Title2, false, this);
     t->setObjectName(QStringLiteral("paneTitle"));
+    t->setAccessibleName(title);
+    setAccessibleRole(t, QAccessible::Heading);
     QLabel* s = styledLabel(subtitle, TextStyle::Callout, true, this);
     s->setObjectName(QStringLiteral("paneSubtitle"));
     layout->addWidget(t);
@@ -25,10 +28,15 @@ Card::Card(const QString& title, QWidget* parent) : QWidget(parent) {
     outer->setSpacing(10);
     QLabel* heading = styledLabel(title, TextStyle::Headline, false, this);
     heading->setObjectName(QStringLiteral("cardTitle"));
+    heading->setAccessibleName(title);
+    setAccessibleRole(heading, QAccessible::Heading);
     outer->addWidget(heading);
 
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("cardBox"));
+    // A QFrame reads as a window frame to a screen reader; the box is the card's group.
+    box->setAccessibleName(title);
+    setAccessibleRole(box, QAccessible::Grouping);
     box->setAttribute(Qt::WA_StyledBackground);
     box->setStyleSheet(QStringLiteral("QFrame#cardBox { background: palette(base); border-radius: 10px; }"));
     content_ = new QVBoxLayout(box);

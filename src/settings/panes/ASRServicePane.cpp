@@ -1,5 +1,6 @@
 #include "settings/panes/ASRServicePane.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/PreferencesSection.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/AccordionRow.h"
@@ -56,6 +57,7 @@ ASRServicePane::ASRServicePane(PreferencesViewModel& vm, QWidget* parent)
     add_->setFocusPolicy(Qt::StrongFocus);
     add_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     add_->setMenu(new QMenu(add_));
+    exposeMenuButton(add_);
     add_->menu()->setObjectName(QStringLiteral("addProvider.menu"));
     addLayout->addWidget(add_);
     addLayout->addStretch(1);

@@ -1,6 +1,7 @@
 #include "settings/panes/AppProfileRow.h"
 
 #include "config/LLMCatalog.h"
+#include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/DesktopEntries.h"
 #include "settings/controls/Style.h"
 
@@ -155,13 +156,16 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
     name_->setMinimumWidth(40);
     layout->addWidget(name_, 1);
 
-    presetPicker_ = new NativePopUpButton<QString>(name + QStringLiteral(".preset"), QStringLiteral("Style"), preset_, this);
+    // Every row has the same two pop-ups: the app's name tells them apart.
+    presetPicker_ = new NativePopUpButton<QString>(name + QStringLiteral(".preset"),
+                                                   QStringLiteral("Style for ") + title_, preset_, this);
     presetPicker_->setFixedWidth(kPresetWidth);
     layout->addWidget(presetPicker_);
 
     llmPicker_ = new QToolButton(this);
     llmPicker_->setObjectName(name + QStringLiteral(".llm"));
-    llmPicker_->setAccessibleName(QStringLiteral("LLM"));
+    llmPicker_->setAccessibleName(QStringLiteral("LLM for ") + title_);
+    exposeMenuButton(llmPicker_);
     llmPicker_->setFixedWidth(kLLMWidth);
     llmPicker_->setPopupMode(QToolButton::InstantPopup);
     llmPicker_->setFocusPolicy(Qt::StrongFocus);

@@ -2,6 +2,7 @@
 
 #include "config/LocalLLMChoice.h"
 #include "config/Uuid.h"
+#include "platform/desktop/AccessibleRoles.h"
 #include "refinement/OpenAICompatPreset.h"
 #include "settings/PreferencesSection.h"
 #include "settings/PreferencesViewModel.h"
@@ -111,6 +112,7 @@ LLMServicePane::LLMServicePane(PreferencesViewModel& vm, QWidget* parent)
     addMenu_ = new QMenu(add);
     addMenu_->setObjectName(QStringLiteral("addProvider.menu"));
     add->setMenu(addMenu_);
+    exposeMenuButton(add);
     // Rebuilt as it opens, so an entry's own action never deletes the menu under it.
     connect(addMenu_, &QMenu::aboutToShow, this, [this] { rebuildAddMenu(); });
     QWidget* addRow = paneRow({add}, 0);

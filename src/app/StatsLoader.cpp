@@ -5,7 +5,6 @@
 #include "history/TranscriptMetadataStore.h"
 
 #include <QPointer>
-#include <QThreadPool>
 
 namespace tv {
 
@@ -26,7 +25,7 @@ PreferencesViewModel::StatsLoader makeStatsLoader(QObject* context,
             postTo(owner, [fromHistory, done](QObject*) { done(fromHistory(StatsSnapshot::empty())); });
             return;
         }
-        QThreadPool::globalInstance()->start([owner, folder = *folder, fromHistory, done] {
+        runOnPool([owner, folder = *folder, fromHistory, done] {
             const StatsSnapshot found = StatsAggregator::snapshotFromMetadata(TranscriptMetadataStore::loadAll(folder));
             postTo(owner, [found, fromHistory, done](QObject*) { done(fromHistory(found)); });
         });

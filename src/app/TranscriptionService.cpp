@@ -11,9 +11,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
-#include <QSemaphore>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -236,12 +236,14 @@ TranscriptionOutput TranscriptionService::assembleOutput(const std::vector<Whisp
 }
 
 void TranscriptionService::runOnTranscribeLane(const std::function<void()>& fn) {
-    QSemaphore done;
-    transcribeLane_.start([&] {
+    // Waited for with the standard library, whose ordering the thread sanitizer sees.
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    transcribeLane_.start(HandedOverCall([&] {
         fn();
-        done.release();
-    });
-    done.acquire();
+        ran.set_value();
+    }));
+    done.wait();
 }
 
 QFuture<TranscriptionOutput> TranscriptionService::transcribe(const QString& audioPath) {

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QThreadPool>
 
 #include <type_traits>
 #include <utility>
@@ -58,6 +59,13 @@ template <typename Fn>
 void queueCall(QObject* context, Fn&& fn) {
     QMetaObject::invokeMethod(context, HandedOverCall<std::decay_t<Fn>>(std::forward<Fn>(fn)),
                               Qt::QueuedConnection);
+}
+
+// Runs `fn()` on a thread of the global pool, which hands its jobs over under a lock of Qt Core
+// too: the job object carries the same ordering.
+template <typename Fn>
+void runOnPool(Fn&& fn) {
+    QThreadPool::globalInstance()->start(HandedOverCall<std::decay_t<Fn>>(std::forward<Fn>(fn)));
 }
 
 }  // namespace tv

@@ -2,9 +2,8 @@
 // question is whether the audio server answers and offers an input.
 #include "shell/OnboardingWindowModel.h"
 
+#include "base/QueuedCall.h"
 #include "platform/audio/AudioCapture.h"
-
-#include <QThreadPool>
 
 #include <memory>
 
@@ -22,7 +21,7 @@ OnboardingServices onboardingSystemServices(std::shared_ptr<AudioCapture> captur
     services.requestMicrophone = [capture](std::function<void()> answered) {
         // Opening and starting the default input is what a sandbox's permission prompt waits on;
         // off the GUI thread, since a server that hangs makes it wait (within the capture's bounds).
-        QThreadPool::globalInstance()->start([weak = std::weak_ptr(capture), answered = std::move(answered)] {
+        runOnPool([weak = std::weak_ptr(capture), answered = std::move(answered)] {
             if (const auto capture = weak.lock()) {
                 QString error;
                 CaptureFormat wanted{16000, 1, SampleFormat::Float32};

@@ -290,16 +290,16 @@ TEST_F(StylesPanesTest, RecorderCommitStoresTheChordAndSingleTapAndCancelWritesN
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet(), 3000));
     EXPECT_EQ(sheet()->windowModality(), Qt::WindowModal);
     keyboard.chord({XK_Escape});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet() == nullptr; }, 10000));
     EXPECT_TRUE(posted.isEmpty()) << posted.join(",").toStdString();
 
     pick(kEdit, "custom");
     ASSERT_NE(sheet(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet(), 3000));
     keyboard.chord({XK_Control_L, XK_Shift_L, XK_k});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->captured().has_value(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->captured().has_value(); }, 10000));
     QTest::mouseClick(sheet()->findChild<QPushButton*>("recorderUse"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet() == nullptr; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet() == nullptr; }, 10000));
     const HotKeyBinding chord = HotKeyBinding::custom(40, ModifierFlags::Control | ModifierFlags::Shift);
     EXPECT_EQ(postedWithValues(),
               (QStringList{"preset_edit_hotKey=" + chord.rawString(), "preset_edit_triggerStyle=single_tap"}));

@@ -44,7 +44,7 @@ public:
 
     Script script_;
     QDBusConnection bus_;
-    bool registered = false;
+    std::atomic<bool> registered{false};  // read by the test's thread
     mutable std::mutex mutex;
     QList<Key> keys;
     QStringList created, closed;

@@ -222,10 +222,16 @@ RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, Op
 }
 
 RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer() {
-    QMetaObject::invokeMethod(session_, "shutdown", Qt::BlockingQueuedConnection);
+    // The session and its portal requests live on their thread: they end there, not here.
+    QMetaObject::invokeMethod(
+        session_,
+        [session = session_] {
+            session->shutdown();
+            delete session;
+        },
+        Qt::BlockingQueuedConnection);
     thread_->quit();
     thread_->wait();
-    delete session_;
     delete thread_;
 }
 

@@ -1,5 +1,6 @@
 #include "settings/panes/AppProfileRow.h"
 
+#include "base/QueuedCall.h"
 #include "config/LLMCatalog.h"
 #include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/DesktopEntries.h"
@@ -21,7 +22,6 @@
 #include <QRegularExpression>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <algorithm>
@@ -258,14 +258,11 @@ void AppProfileRow::startIconLookup() {
     lookingUp_ = true;
     // The row may be gone when the answer comes: the pointer is only read on the GUI thread.
     QPointer<AppProfileRow> self(this);
-    QThreadPool::globalInstance()->start([lookup = iconLookup_, id = profile_.bundleID, self]() {
+    runOnPool([lookup = iconLookup_, id = profile_.bundleID, self]() {
         QImage image = lookup(id);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, image = std::move(image)] {
-                if (self) self->setIcon(image);
-            },
-            Qt::QueuedConnection);
+        queueCall(QCoreApplication::instance(), [self, image = std::move(image)] {
+            if (self) self->setIcon(image);
+        });
     });
 }
 

@@ -18,7 +18,6 @@
 #include <QShowEvent>
 #include <QStyleOptionFocusRect>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace tv {
@@ -182,13 +181,12 @@ void HistoryPickerSheet::showEvent(QShowEvent* event) {
     // The read may wait on the index's lock or its disk; its rows go to this sheet only while
     // it exists.
     QPointer<HistoryPickerSheet> self(this);
-    // The pool hands the job over under Qt's own lock, which the thread sanitizer does not see.
-    QThreadPool::globalInstance()->start(HandedOverCall([read = read_, self]() mutable {
+    runOnPool([read = read_, self]() mutable {
         QList<TranscriptSearchIndex::SearchResult> rows = read ? read() : QList<TranscriptSearchIndex::SearchResult>();
         queueCall(QCoreApplication::instance(), [self = std::move(self), rows = std::move(rows)]() mutable {
             if (self) self->setEntries(std::move(rows));
         });
-    }));
+    });
 }
 
 void HistoryPickerSheet::setEntries(QList<TranscriptSearchIndex::SearchResult> entries) {

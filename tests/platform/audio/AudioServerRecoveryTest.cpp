@@ -160,7 +160,8 @@ TEST_F(AudioServerRecoveryTest, AHungServerAtStartCostsABoundedWait) {
     server_.resume();
     EXPECT_TRUE(eventually([&] { return !capture->inputDevices().empty(); }, 10000));
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(capture->serverInputCount(), 1);
+    // The input list and the count come over two connections to the server, each back in its own time.
+    EXPECT_TRUE(eventually([&] { return capture->serverInputCount() == 1; }, 10000));
     EXPECT_TRUE(records(*capture, &error)) << qPrintable(error);
 }
 

@@ -178,7 +178,9 @@ TEST_F(WaylandEndToEnd, DictationPastesIntoTheNativeEntry) {
     // The session is kept: a second dictation asks nothing.
     dictateInto(entry, QStringLiteral("hello world.hello world."), /*dialogExpected=*/false);
     EXPECT_EQ(app->log().count("press: preset=builtin:verbatim"), 2) << app->log().toStdString();
-    if (kwin) EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard() == password; }, 5000)) << app->log().toStdString();
+    if (kwin) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard() == password; }, 5000)) << app->log().toStdString();
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "support/X11Server.h"
 
+#include "AppCycleSupport.h"
 #include "BenchReport.h"
 #include "support/TreePaths.h"
 
@@ -51,59 +52,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
-double msBetween(qint64 fromNs, qint64 toNs) { return double(toNs - fromNs) / 1e6; }
-
-// Runs the event loop until `done` holds or `timeoutMs` passed. Unlike QTest::qWaitFor, which
-// sleeps 10 ms between looks, it never stops serving events: the application object and the
-// clipboard answers share this thread, so a sleep here would be counted against them.
-template <typename Predicate>
-bool waitFor(Predicate done, int timeoutMs) {
-    QTimer tick;  // wakes the loop to look again even when nothing else arrives
-    tick.start(1);
-    const qint64 deadline = nowNs() + qint64(timeoutMs) * 1'000'000;
-    while (!done()) {
-        if (nowNs() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void pause(int ms) { (void)waitFor([] { return false; }, ms); }
-
-// Stamps the first sample and answers at once with the text it was made with.
-class StandInBackend final : public tv::CloudASRBackend {
-public:
-    explicit StandInBackend(QString text) : text_(std::move(text)) {}
-    QFuture<void> start(const std::optional<QString>&) override {
-        QPromise<void> promise;
-        promise.start();
-        promise.finish();
-        return promise.future();
-    }
-    void pushSamples(std::span<const float> samples) override {
-        if (samples.empty()) return;
-        qint64 unset = -1;
-        firstSampleNs.compare_exchange_strong(unset, nowNs());
-    }
-    QFuture<tv::TranscriptionOutput> finish() override {
-        QPromise<tv::TranscriptionOutput> promise;
-        promise.start();
-        tv::TranscriptionOutput output;
-        output.text = text_;
-        promise.addResult(output);
-        promise.finish();
-        return promise.future();
-    }
-    void cancel() override {}
-
-    std::atomic<qint64> firstSampleNs{-1};
-
-private:
-    QString text_;
-};
+using namespace tv::bench::cycle;
 
 // The paste target: its window, its text as last reported and when that report was read.
 class Target {
@@ -242,11 +191,6 @@ private:
     QAudioFormat format_;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
 // `goalMs` 0: the row has no goal. No figure unless every cycle of both sides did its work.
 void report(const char* what, const std::vector<double>& ours, const std::vector<double>& raw, const char* reference,
             const tv::bench::Work& work, double goalMs = 0) {
@@ -275,30 +219,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run inside scripts/test-session (it needs X11, XTEST, the microphone and AT-SPI)\n");
         return 2;
     }
-    // The settings, recordings and history of the run stay out of the user's folders.
     QTemporaryDir home;
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, (home.path() + "/" + var).toUtf8());
-    qputenv("HF_ENDPOINT", "http://127.0.0.1:9");
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    isolateRun(home.path());
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Talvaron"));
-    QApplication::setOrganizationName(QStringLiteral("Talvaron"));
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    // Verbatim on Ctrl+Space through a cloud provider whose backend is the stand-in.
-    tv::PreferencesStore& store = tv::PreferencesStore::shared();
-    store.setCredentialStore(std::make_shared<tv::InMemoryCredentialStore>());
-    store.setCredential(QStringLiteral("speechmaticsAPIKey"), QStringLiteral("stand-in"));
-    store.setASRProvider(tv::Provider::Speechmatics);
-    store.setOnboardingCompleted(true);
-    store.setPlaySoundOnStart(false);
-    store.setPlaySoundOnStop(false);
-    store.setHotKeyText(tv::HotKeyBinding::preset(tv::HotKeyPreset::ControlSpace).rawString(),
-                        tv::PresetIdentity::builtIn(tv::PolishPreset::Verbatim));
-    for (tv::PolishPreset p : {tv::PolishPreset::Minimal, tv::PolishPreset::MinimalTranslate})
-        store.setHotKeyText(tv::HotKeyBinding::preset(tv::HotKeyPreset::Disabled).rawString(),
-                            tv::PresetIdentity::builtIn(p));
+    configureAsTheProgram();
 
     Target target;
     if (!target.start()) {
@@ -338,22 +262,11 @@ int main(int argc, char** argv) {
             if (line.contains(milestones[m].second)) reachedNs[m] = at;
     });
 
-    std::shared_ptr<StandInBackend> backend;
-    QString nextText;
-    tv::SessionServices session;
-    session.startAccessibility();
-    tv::AppServices services = session.bundle();
-    services.makeCloudBackend = [&](tv::Provider, tv::VolcengineMode, std::shared_ptr<tv::VocabularySource>) {
-        backend = std::make_shared<StandInBackend>(nextText);
-        return backend;
-    };
-    tv::AppDelegate delegate(std::move(services));
-    delegate.applicationDidFinishLaunching();
-    pause(1000);
-    if (!delegate.injector() || !delegate.hotKeyManagers().contains(QStringLiteral("builtin:verbatim"))) {
-        std::fprintf(stderr, "the application object has no injector or no Verbatim hot key\n");
-        return 1;
-    }
+    StandInApp cycle;
+    if (!cycle.launch(1000)) return 1;
+    tv::AppDelegate& delegate = *cycle.delegate;
+    std::shared_ptr<StandInBackend>& backend = cycle.backend;
+    QString& nextText = cycle.nextText;
     BareHotKeyCapture bare;
     if (!bare.ok()) {
         std::fprintf(stderr, "no audio input for the reference\n");

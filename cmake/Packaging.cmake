@@ -79,6 +79,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 # The session services the program talks to, which no library dependency brings; keys are kept
 # only by a Secret Service (Debian 12 has no virtual package for its providers).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, wl-clipboard, gnome-keyring | keepassxc")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core, pulseaudio | pipewire-pulse, gnome-keyring | keepassxc")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -39,7 +39,7 @@ constexpr int kCompositorClipboardMs = 500;
 
 struct WaylandBackends {
     bool strokes = false;    // the RemoteDesktop portal
-    bool clipboard = false;  // data-control through wl-copy (KWin)
+    bool clipboard = false;  // the Wayland selection through data-control (KWin)
     bool frontmost = false;  // AT-SPI's active frame
     int writeToPasteMs = 0;  // for the compositor to take in our X11 clipboard
 };
@@ -62,8 +62,8 @@ WaylandBackends waylandBackends(const SessionKind& session, SessionFacilities& f
         facilities.clipboard = {QStringLiteral("Wayland data-control"), {}};
     else if (session.isKde())
         facilities.clipboard = {QStringLiteral("X11"),
-                                QStringLiteral("Pasted text reaches only X11 programs in this session: install "
-                                               "wl-clipboard.")};
+                                QStringLiteral("Pasted text reaches only X11 programs in this session: the "
+                                               "desktop offers no data-control clipboard.")};
     else
         facilities.clipboard = {QStringLiteral("X11"), {}};
     if (!found.clipboard && found.strokes) found.writeToPasteMs = kCompositorClipboardMs;

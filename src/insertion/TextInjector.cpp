@@ -51,6 +51,13 @@ QString describeSnapshot(const PasteOutcomeDetector::Snapshot& snapshot) {
              boolText(snapshot.hasFocusedElement));
 }
 
+// Why a stroke was not sent: the synthesizer's own reason when it has one (the desktop refused
+// remote key strokes, say), else the missing trust.
+QString strokeFailure(const KeySynthesizer& keys, const QString& untrusted) {
+    const QString reason = keys.failureReason();
+    return reason.isEmpty() ? untrusted : reason;
+}
+
 }  // namespace
 
 // One line per step without a cycle context, else the cycle's phase block.
@@ -164,6 +171,10 @@ bool TextInjector::inject(const QString& text, ReplaceMode mode,
 
 void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
     Pasteboard& pasteboard = *services_.pasteboard;
+    job->startedAt = SteadyClock::now();
+    const qint64 queueDelay =
+        std::chrono::duration_cast<std::chrono::milliseconds>(job->startedAt - job->enqueuedAt).count();
+    job->log.begin();
     QString startName = kUnknown;
     job->startBundle = kUnknown;
     if (services_.frontmost) {
@@ -172,21 +183,20 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
             startName = app->localizedName.value_or(kUnknown);
         }
     }
-    const qint64 queueDelay =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - job->enqueuedAt).count();
-    job->startedAt = SteadyClock::now();
-    job->log.begin();
-
     job->snapshot = pasteboard.items();
+    const qint64 countBefore = pasteboard.changeCount();
+    // Apart from the queue's wait: the frontmost look-up and the user's clipboard are the paste's own work.
+    const qint64 snapshotMs = msSince(job->startedAt);
     const QString before = plainText(job->snapshot);
     job->log.step(
         QStringLiteral("inject-start"),
         {{QStringLiteral("queueDelayMs"), QString::number(queueDelay)},
+         {QStringLiteral("snapshotMs"), QString::number(snapshotMs)},
          {QStringLiteral("target"), job->startBundle + QStringLiteral(" (") + startName + QLatin1Char(')')},
          {QStringLiteral("len"), QString::number(job->text.size())},
          {QStringLiteral("preview"), lengthOf(job->text)},
          {QStringLiteral("clipboardBefore"), describeItems(job->snapshot, before)},
-         {QStringLiteral("changeCountBefore"), QString::number(pasteboard.changeCount())}});
+         {QStringLiteral("changeCountBefore"), QString::number(countBefore)}});
 
     if (services_.inputSources) {
         const auto callStart = SteadyClock::now();
@@ -268,7 +278,8 @@ void TextInjector::pasteFromClipboard(const std::shared_ptr<PasteJob>& job) {
         if (!services_.keys->post(KeyStroke::SelectAll)) {
             job->log.step(
                 QStringLiteral("inject-cmda-FAIL"),
-                {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Ctrl+A suppressed")}});
+                {{QStringLiteral("reason"),
+                  strokeFailure(*services_.keys, QStringLiteral("Accessibility not trusted; Ctrl+A suppressed"))}});
             call(onAccessibilityDenied);
             earlyRestore(job);
             return;
@@ -290,7 +301,8 @@ void TextInjector::pasteStroke(const std::shared_ptr<PasteJob>& job) {
     if (!services_.keys->post(chord)) {
         job->log.step(
             QStringLiteral("inject-cmdv-FAIL"),
-            {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted; Ctrl+V suppressed")}});
+            {{QStringLiteral("reason"),
+              strokeFailure(*services_.keys, QStringLiteral("Accessibility not trusted; Ctrl+V suppressed"))}});
         call(onAccessibilityDenied);
         earlyRestore(job);
         return;
@@ -388,7 +400,7 @@ void TextInjector::runClear(const std::shared_ptr<ClearJob>& job) {
     if (job->scope == ClearScope::WholeField) {
         if (!services_.keys->post(KeyStroke::SelectAll)) {
             job->log.step(QStringLiteral("clear-cmda-FAIL"),
-                          {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted")}});
+                          {{QStringLiteral("reason"), strokeFailure(*services_.keys, QStringLiteral("Accessibility not trusted"))}});
             call(onAccessibilityDenied);
             finishJob();
             return;
@@ -410,7 +422,7 @@ void TextInjector::clearBackspace(const std::shared_ptr<ClearJob>& job) {
                        {QStringLiteral("totalMs"), QString::number(msSince(job->startedAt))}});
     } else {
         job->log.step(QStringLiteral("clear-backspace-FAIL"),
-                      {{QStringLiteral("reason"), QStringLiteral("Accessibility not trusted")}});
+                      {{QStringLiteral("reason"), strokeFailure(*services_.keys, QStringLiteral("Accessibility not trusted"))}});
         call(onAccessibilityDenied);
     }
     finishJob();

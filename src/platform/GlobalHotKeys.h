@@ -42,13 +42,17 @@ struct HotKeyPurpose {
 // down, so a press of the modifier that was part of a shortcut is not taken for a tap.
 enum class ModifierKeyEvent { Pressed, Released, OtherKeyPressed };
 
+// When a key event happened by the event source's own clock, in milliseconds (the X server's
+// timestamps), a counter that wraps at 2^32; none when the source gives no time.
+using HotKeyEventTime = std::optional<quint32>;
+
 // System-wide hot keys. Chords are taken from every other application while registered;
 // modifier keys are only observed, so they keep working everywhere. All handlers run on the GUI
 // thread.
 class HotKeyBackend {
 public:
     using Handler = std::function<void()>;
-    using ModifierHandler = std::function<void(ModifierKeyEvent)>;
+    using ModifierHandler = std::function<void(ModifierKeyEvent, HotKeyEventTime)>;
 
     // A registration id (never 0), or the reason there is none: a complete sentence.
     struct Result {

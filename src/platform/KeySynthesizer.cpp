@@ -1,5 +1,7 @@
 #include "platform/KeySynthesizer.h"
 
+#include <algorithm>
+
 namespace tv {
 
 StrokeKeys strokeKeys(KeyStroke stroke) {
@@ -18,6 +20,32 @@ StrokeKeys strokeKeys(KeyStroke stroke) {
             return {kBackSpace, false, false};
     }
     return {};
+}
+
+std::vector<StrokeEvent> strokeEvents(const StrokeKeys& keys, int key, int control, int shift) {
+    std::vector<StrokeEvent> events;
+    if (keys.control) events.push_back({control, true});
+    if (keys.shift) events.push_back({shift, true});
+    events.push_back({key, true});
+    events.push_back({key, false});
+    if (keys.shift) events.push_back({shift, false});
+    if (keys.control) events.push_back({control, false});
+    return events;
+}
+
+bool sendStrokeEvents(const std::vector<StrokeEvent>& events, const std::function<bool(const StrokeEvent&)>& send,
+                      const std::function<void(int key)>& release) {
+    std::vector<int> down;
+    for (const StrokeEvent& event : events) {
+        const bool sent = send(event);
+        if (event.pressed && std::find(down.begin(), down.end(), event.key) == down.end()) down.push_back(event.key);
+        if (!sent) {
+            for (auto it = down.rbegin(); it != down.rend(); ++it) release(*it);
+            return false;
+        }
+        if (!event.pressed) down.erase(std::remove(down.begin(), down.end(), event.key), down.end());
+    }
+    return true;
 }
 
 }  // namespace tv

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <vector>
+
 namespace tv {
 
 // The shortcuts the injector posts as if typed.
@@ -34,5 +37,19 @@ struct StrokeKeys {
     bool shift = false;
 };
 StrokeKeys strokeKeys(KeyStroke stroke);
+
+// One key event of a stroke, by a key code of the backend's own kind.
+struct StrokeEvent {
+    int key = 0;
+    bool pressed = false;
+    bool operator==(const StrokeEvent&) const = default;
+};
+// Ctrl, then Shift, the key, and back in reverse.
+std::vector<StrokeEvent> strokeEvents(const StrokeKeys& keys, int key, int control, int shift);
+// Sends the events in order and stops at the first that fails. Then every key pressed so far,
+// the failed press too (it may have landed), is let go, last first, best effort: a Ctrl left
+// down would turn the user's next keys into shortcuts. True when every event was sent.
+bool sendStrokeEvents(const std::vector<StrokeEvent>& events, const std::function<bool(const StrokeEvent&)>& send,
+                      const std::function<void(int key)>& release);
 
 }  // namespace tv

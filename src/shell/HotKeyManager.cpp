@@ -24,7 +24,7 @@ HotKeyManager::~HotKeyManager() {
 
 void HotKeyManager::resetToggleState() {
     isActive_ = false;
-    lastTapTime_.reset();
+    lastTap_.reset();
 }
 
 QString HotKeyManager::prefix() const { return QLatin1Char('[') + label_ + QStringLiteral(" hotkey] "); }
@@ -103,13 +103,13 @@ void HotKeyManager::installModifierMonitor(HotKeyPreset preset) {
     QPointer<HotKeyManager> self(this);
     switch (style_) {
         case HotKeyTriggerStyle::SingleTap:
-            monitor->callbacks.onTap = [self] {
+            monitor->callbacks.onTap = [self](const HotKeyInstant&) {
                 if (self) self->handleToggle();
             };
             break;
         case HotKeyTriggerStyle::DoubleTap:
-            monitor->callbacks.onTap = [self] {
-                if (self) self->handleDoubleTap();
+            monitor->callbacks.onTap = [self](const HotKeyInstant& tappedAt) {
+                if (self) self->handleDoubleTap(tappedAt);
             };
             break;
         case HotKeyTriggerStyle::Hold:
@@ -138,13 +138,12 @@ void HotKeyManager::handleToggle() {
     if (signal) signal();
 }
 
-void HotKeyManager::handleDoubleTap() {
-    const double now = clock_();
-    if (lastTapTime_ && now - *lastTapTime_ < kDoubleTapWindowSeconds) {
-        lastTapTime_.reset();
+void HotKeyManager::handleDoubleTap(const HotKeyInstant& tappedAt) {
+    if (lastTap_ && secondsBetween(*lastTap_, tappedAt) < kDoubleTapWindowSeconds) {
+        lastTap_.reset();
         handleToggle();
     } else {
-        lastTapTime_ = now;
+        lastTap_ = tappedAt;
     }
 }
 

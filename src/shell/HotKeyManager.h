@@ -51,7 +51,7 @@ private:
     QString prefix() const;
 
     void handleToggle();
-    void handleDoubleTap();
+    void handleDoubleTap(const HotKeyInstant& tappedAt);
     void handleHoldPress();
     void handleHoldRelease();
 
@@ -63,7 +63,7 @@ private:
     int chordId_ = 0;
     std::unique_ptr<ModifierKeyMonitor> monitor_;
     bool isActive_ = false;
-    std::optional<double> lastTapTime_;
+    std::optional<HotKeyInstant> lastTap_;
     QString installError_;
 };
 

@@ -11,6 +11,12 @@ HotKeyClock steadyHotKeyClock() {
     };
 }
 
+double secondsBetween(const HotKeyInstant& from, const HotKeyInstant& to) {
+    // Unsigned: the server's millisecond counter wraps after 49 days.
+    if (from.eventMs && to.eventMs) return quint32(*to.eventMs - *from.eventMs) / 1000.0;
+    return to.arrival - from.arrival;
+}
+
 ModifierKeyMonitor::ModifierKeyMonitor(std::shared_ptr<HotKeyBackend> backend, quint16 keyCode,
                                        HotKeyClock clock)
     : backend_(std::move(backend)),
@@ -24,12 +30,12 @@ ModifierKeyMonitor::~ModifierKeyMonitor() {
 HotKeyBackend::Result ModifierKeyMonitor::install() {
     // The monitor unregisters in its destructor, so the handler never outlives it.
     HotKeyBackend::Result result =
-        backend_->watchModifierKey(keyCode_, [this](ModifierKeyEvent event) { handle(event); });
+        backend_->watchModifierKey(keyCode_, [this](ModifierKeyEvent event, HotKeyEventTime time) { handle(event, time); });
     watchId_ = result.id;
     return result;
 }
 
-void ModifierKeyMonitor::handle(ModifierKeyEvent event) {
+void ModifierKeyMonitor::handle(ModifierKeyEvent event, HotKeyEventTime time) {
     switch (event) {
         case ModifierKeyEvent::OtherKeyPressed:
             if (isDown_) otherKeyWhileDown_ = true;
@@ -38,18 +44,18 @@ void ModifierKeyMonitor::handle(ModifierKeyEvent event) {
             if (isDown_) return;  // auto-repeat
             isDown_ = true;
             otherKeyWhileDown_ = false;
-            pressTime_ = clock_();
+            pressedAt_ = {time, clock_()};
             if (callbacks.onPress) callbacks.onPress();
             return;
         case ModifierKeyEvent::Released: {
             if (!isDown_) return;
             isDown_ = false;
-            const double held = clock_() - pressTime_;
-            const bool tap = held < kTapThresholdSeconds && !otherKeyWhileDown_;
+            const HotKeyInstant releasedAt{time, clock_()};
+            const bool tap = secondsBetween(pressedAt_, releasedAt) < kTapThresholdSeconds && !otherKeyWhileDown_;
             // Copied: onRelease may destroy the manager that owns this monitor.
-            const std::function<void()> onTap = callbacks.onTap;
+            const auto onTap = callbacks.onTap;
             if (callbacks.onRelease) callbacks.onRelease();
-            if (tap && onTap) onTap();
+            if (tap && onTap) onTap(releasedAt);
             return;
         }
     }

@@ -9,6 +9,7 @@
 #include "config/Snippet.h"
 #include "platform/atspi/AtSpiAccessibility.h"
 #include "platform/secret/LibsecretCredentialStore.h"
+#include "platform/wayland/WaylandDataControl.h"
 #include "shell/HotKeyBinding.h"
 #include "support/Fixtures.h"
 #include "support/TrayHost.h"
@@ -148,14 +149,38 @@ TEST_F(WaylandEndToEnd, SnippetPastesIntoAnXwaylandEntry) {
 // A Wayland-native entry: the strokes go through the RemoteDesktop portal, and on KWin the hot key
 // fires only through the global shortcuts portal (X11 grabs never see keys meant for a Wayland
 // window), which makes this the proof of the portal's hot-key path.
+// On KWin the program writes the Wayland selection: the first dictation finds it empty, the second
+// finds the user's password on it, which comes back whole, marked as a password.
 TEST_F(WaylandEndToEnd, DictationPastesIntoTheNativeEntry) {
     GtkEntryTarget entry;
     ASSERT_NO_FATAL_FAILURE(startAppBeside(entry, "GdkWaylandDisplay"));
     ASSERT_TRUE(waitForToolTip("Talvaron: Ready", 5000)) << app->log().toStdString();
+    std::unique_ptr<wayland::WaylandDataControl> user;
+    const wayland::WaylandDataControl::Representations password{
+        {QStringLiteral("text/plain;charset=utf-8"), "hunter2"}, {QStringLiteral("x-kde-passwordManagerHint"), "secret"}};
+    const auto clipboard = [&] {
+        wayland::WaylandDataControl::Representations now;
+        const auto selection = user->selection(2000);
+        for (const QString& type : selection ? selection->types : QStringList())
+            now.append({type, user->receive(selection->offer, type, 2000).value_or("<unanswered>")});
+        return now;
+    };
+    if (kwin) {
+        user = wayland::WaylandDataControl::connect();
+        ASSERT_TRUE(user);
+        ASSERT_TRUE(user->setSelection({}, 2000));
+    }
     ASSERT_NO_FATAL_FAILURE(dictateInto(entry, QStringLiteral("hello world."), /*dialogExpected=*/!kwin));
+    if (kwin) {
+        EXPECT_TRUE(app->log().contains("clipboardBefore=(0 chars; types=)")) << app->log().toStdString();
+        ASSERT_TRUE(user->setSelection(password, 2000));
+    }
     // The session is kept: a second dictation asks nothing.
     dictateInto(entry, QStringLiteral("hello world.hello world."), /*dialogExpected=*/false);
     EXPECT_EQ(app->log().count("press: preset=builtin:verbatim"), 2) << app->log().toStdString();
+    if (kwin) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clipboard() == password; }, 5000)) << app->log().toStdString();
+    }
 }
 
 }  // namespace

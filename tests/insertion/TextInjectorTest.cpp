@@ -189,22 +189,29 @@ TEST_F(TextInjectorTest, RefusedWritePostsNoStrokeAndRestoresAtOnce) {
 }
 
 TEST_F(TextInjectorTest, UntrustedStrokeFailsOnceAndRestoresAtOnce) {
+    // The synthesizer's own reason, when it has one (the desktop refused remote key strokes), is
+    // the one logged.
+    const QString refusal = QStringLiteral("Talvaron is not allowed to type into other applications.");
     struct Case {
         ReplaceMode mode;
-        const char* failLine;
+        QString reason;
+        QString failLine;
     };
-    for (const Case& c : {Case{ReplaceMode::Insert, "[inject] inject-cmdv-FAIL"},
-                          Case{ReplaceMode::ReplaceField, "[inject] inject-cmda-FAIL"}}) {
-        SCOPED_TRACE(c.failLine);
+    for (const Case& c :
+         {Case{ReplaceMode::Insert, {}, "[inject] inject-cmdv-FAIL reason=Accessibility not trusted; Ctrl+V suppressed"},
+          Case{ReplaceMode::ReplaceField, {}, "[inject] inject-cmda-FAIL reason=Accessibility not trusted; Ctrl+A suppressed"},
+          Case{ReplaceMode::Insert, refusal, "[inject] inject-cmdv-FAIL reason=" + refusal}}) {
+        SCOPED_TRACE(c.failLine.toStdString());
         denied = 0;
         keys.trusted = false;
+        keys.reason = c.reason;
         keys.posted.clear();
         log.clear();
         injector.inject(QStringLiteral("hello"), c.mode);
         runAll();
         EXPECT_EQ(denied, 1);
         EXPECT_EQ(keys.posted.size(), 1);
-        EXPECT_TRUE(log.contains(QLatin1String(c.failLine)));
+        EXPECT_TRUE(log.contains(c.failLine)) << log.lines().join('\n').toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("inject-write changeCount")));
         EXPECT_EQ(pasteboard.content, QList<PasteboardItem>{kUserItem});
         EXPECT_FALSE(log.contains(QStringLiteral("inject-done")));

@@ -92,6 +92,45 @@ TEST_F(HotKeyManagerTest, HoldStartsAtOnceAndStopsOnRelease) {
     EXPECT_EQ(events, "PRPR");
 }
 
+// On a loaded machine events reach us late and bunched: the display server's own times decide.
+TEST_F(HotKeyManagerTest, TapsAreTimedByTheEventsOwnTimesNotByTheirArrival) {
+    struct Event {
+        bool down;
+        quint32 serverMs;
+        double arrivesAfter;  // seconds on our clock since the previous event reached us
+    };
+    const struct {
+        const char* name;
+        HotKeyTriggerStyle style;
+        std::vector<Event> events;
+        const char* expected;
+    } cases[] = {
+        {"a 120 ms tap whose release arrives 0.6 s late", HotKeyTriggerStyle::SingleTap,
+         {{true, 5000, 0}, {false, 5120, 0.6}}, "P"},
+        {"a 0.5 s hold whose press arrived late, together with its release", HotKeyTriggerStyle::SingleTap,
+         {{true, 5000, 0}, {false, 5500, 0}}, ""},
+        {"two taps 0.2 s apart reaching us 0.5 s apart", HotKeyTriggerStyle::DoubleTap,
+         {{true, 5000, 0}, {false, 5050, 0}, {true, 5200, 0.5}, {false, 5250, 0}}, "P"},
+        {"two taps 0.4 s apart reaching us at once", HotKeyTriggerStyle::DoubleTap,
+         {{true, 5000, 0}, {false, 5050, 0}, {true, 5400, 0}, {false, 5450, 0}}, ""},
+        {"the server's millisecond counter wrapping during a tap", HotKeyTriggerStyle::SingleTap,
+         {{true, 0xFFFFFFC0u, 0}, {false, 0x40u, 0.6}}, "P"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        auto manager = make(HotKeyBinding::preset(HotKeyPreset::RightCommand), c.style);
+        for (const Event& e : c.events) {
+            clock.advance(e.arrivesAfter);
+            if (e.down)
+                backend->pressKey(kRightSuper, e.serverMs);
+            else
+                backend->releaseKey(kRightSuper, e.serverMs);
+        }
+        EXPECT_EQ(events, c.expected);
+    }
+}
+
 TEST_F(HotKeyManagerTest, ChordWithAdvancedStyleDegradesOnceAndTogglesOnKeyDown) {
     struct Case {
         HotKeyBinding binding;

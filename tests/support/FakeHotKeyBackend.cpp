@@ -38,20 +38,20 @@ void FakeHotKeyBackend::releaseChord(const HotKeyChord& chord) {
     for (const Handler& handler : handlers) handler();
 }
 
-void FakeHotKeyBackend::pressKey(quint16 keyCode) {
+void FakeHotKeyBackend::pressKey(quint16 keyCode, HotKeyEventTime at) {
     std::vector<std::pair<ModifierHandler, ModifierKeyEvent>> calls;
     for (const auto& [id, watch] : watches_) {
         calls.emplace_back(watch.second, watch.first == keyCode ? ModifierKeyEvent::Pressed
                                                                 : ModifierKeyEvent::OtherKeyPressed);
     }
-    for (const auto& [handler, event] : calls) handler(event);
+    for (const auto& [handler, event] : calls) handler(event, at);
 }
 
-void FakeHotKeyBackend::releaseKey(quint16 keyCode) {
+void FakeHotKeyBackend::releaseKey(quint16 keyCode, HotKeyEventTime at) {
     std::vector<ModifierHandler> calls;
     for (const auto& [id, watch] : watches_)
         if (watch.first == keyCode) calls.push_back(watch.second);
-    for (const ModifierHandler& handler : calls) handler(ModifierKeyEvent::Released);
+    for (const ModifierHandler& handler : calls) handler(ModifierKeyEvent::Released, at);
 }
 
 }  // namespace tv::test

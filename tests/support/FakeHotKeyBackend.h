@@ -28,9 +28,10 @@ public:
     // Key-down / key-up of every chord registered with this stored key code and modifiers.
     void pressChord(const HotKeyChord& chord);
     void releaseChord(const HotKeyChord& chord);
-    // The watched key itself, or any other key (which watchers see as OtherKeyPressed).
-    void pressKey(quint16 keyCode);
-    void releaseKey(quint16 keyCode);
+    // The watched key itself, or any other key (which watchers see as OtherKeyPressed); `at`
+    // is the event's own time, as a display server stamps it.
+    void pressKey(quint16 keyCode, HotKeyEventTime at = std::nullopt);
+    void releaseKey(quint16 keyCode, HotKeyEventTime at = std::nullopt);
 
     int registrationCount() const { return static_cast<int>(chords_.size() + watches_.size()); }
     QString refuseWith;  // when set, every registration fails with it

@@ -50,6 +50,7 @@ public:
     QStringList created, closed;
     QSet<QString> keyed;  // sessions whose first key was dropped already
     int starts = 0;
+    int attempted = 0;  // key events after the dropped ones
 
 public slots:
     void registerOn() {
@@ -86,10 +87,18 @@ public slots:
                       {{QStringLiteral("devices"), uint(1)}});
     }
 
-    void NotifyKeyboardKeycode(const QDBusObjectPath& session, const QVariantMap&, int keycode, uint state) {
+    void NotifyKeyboardKeycode(const QDBusObjectPath& session, const QVariantMap&, int keycode, uint state,
+                               const QDBusMessage& message) {
         std::lock_guard lock(mutex);
         if (!keyed.contains(session.path())) {
             keyed.insert(session.path());
+            return;
+        }
+        const bool fails = attempted++ == script_.failKeyAt;
+        if (fails) message.setDelayedReply(true);
+        if (fails && !script_.failSilently) {
+            bus_.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                               QStringLiteral("the scripted failure")));
             return;
         }
         keys.append({keycode, state == 1, session.path()});

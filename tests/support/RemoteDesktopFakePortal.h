@@ -20,6 +20,10 @@ public:
         bool answerCreate = true;  // false: CreateSession's Request is never answered
         bool answerStart = true;   // false: Start waits for a user who never answers
         uint startCode = 0;        // Start's response: 0 granted, 1 refused
+        // The key event (counted from 0 over those after each session's dropped first one) that
+        // fails: answered with an error and not acted on, or, silently, acted on and never answered.
+        int failKeyAt = -1;
+        bool failSilently = false;
     };
     struct Key {
         int keycode = 0;  // evdev

@@ -126,11 +126,12 @@ public:
     const QString& error() const { return error_; }
     // Evdev key codes, pressed in order, held `holdMs`, let go in reverse.
     void chord(const QList<int>& keycodes, int holdMs = 120);
+    // One key event, its reply awaited.
+    void key(int keycode, bool down);
 
 private:
     bool step(const QString& method, const QVariantList& args, const QVariantMap& options, int timeoutMs,
               QVariantMap* results, const std::function<void()>& whileWaiting = {});
-    void key(int keycode, bool down);
 
     QDBusConnection bus_;
     QString session_;
@@ -146,6 +147,7 @@ inline constexpr int Space = 57;
 inline constexpr int A = 30;
 inline constexpr int H = 35;
 inline constexpr int I = 23;
+inline constexpr int V = 47;
 }  // namespace EvdevKey
 
 }  // namespace tv::test

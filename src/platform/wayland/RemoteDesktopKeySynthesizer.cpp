@@ -29,8 +29,6 @@ constexpr uint kKeyboard = 1;
 constexpr quint32 kControlL = 0xffe3, kShiftL = 0xffe1;
 constexpr int kShiftKeycode = 42;  // KEY_LEFTSHIFT, on every layout
 
-using KeyEvent = std::pair<int, bool>;  // evdev key code, pressed
-
 // The positions of the US layout, for a session whose keymap cannot be read.
 int usLayoutKeycode(quint32 keysym) {
     switch (keysym) {
@@ -44,40 +42,43 @@ int usLayoutKeycode(quint32 keysym) {
     }
 }
 
+QDBusMessage keyCall(const QString& session, int keycode, bool pressed) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(Portal::kService, Portal::kObjectPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"));
+    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keycode << uint(pressed ? 1 : 0);
+    return call;
+}
+
 // Key codes, not keysyms: KWin's portal applied no modifier to a keysym (Ctrl+V typed "v") and
 // lost its release, so the key repeated. One event at a time, its reply awaited, with a short gap
 // before the next: sent all at once, Mutter now and then let the V through without the Ctrl.
-// Empty on success, else the portal's error.
-QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<KeyEvent>& events, int timeoutMs,
+// Empty on success, else the portal's error; the keys pressed by then are let go again.
+QString notifyKeys(QDBusConnection bus, const QString& session, const std::vector<StrokeEvent>& events, int timeoutMs,
                    int gapMs) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i > 0 && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-        const auto& [keycode, pressed] = events[i];
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(Portal::kService, Portal::kObjectPath, kRemoteDesktop, QStringLiteral("NotifyKeyboardKeycode"));
-        call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keycode << uint(pressed ? 1 : 0);
-        QDBusPendingCall reply = bus.asyncCall(call, timeoutMs);
+    QString error;
+    bool first = true;
+    const auto send = [&](const StrokeEvent& event) {
+        if (!first && gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        first = false;
+        QDBusPendingCall reply = bus.asyncCall(keyCall(session, event.key, event.pressed), timeoutMs);
         reply.waitForFinished();
-        if (reply.isError()) return reply.error().name() + QStringLiteral(": ") + reply.error().message();
-    }
-    return {};
+        if (!reply.isError()) return true;
+        error = reply.error().name() + QStringLiteral(": ") + reply.error().message();
+        return false;
+    };
+    // Not awaited: behind a portal that has stopped answering each release would cost a bound.
+    const auto release = [&](int keycode) { bus.send(keyCall(session, keycode, false)); };
+    sendStrokeEvents(events, send, release);
+    return error;
 }
 
-std::vector<KeyEvent> eventsOf(KeyStroke stroke, const std::function<int(quint32)>& keycodeOf) {
+std::vector<StrokeEvent> eventsOf(KeyStroke stroke, const std::function<int(quint32)>& keycodeOf) {
     const StrokeKeys keys = strokeKeys(stroke);
     const auto code = [&keycodeOf](quint32 keysym) {
         const int found = keycodeOf ? keycodeOf(keysym) : 0;
         return found > 0 ? found : usLayoutKeycode(keysym);
     };
-    const int key = code(keys.keysym), control = code(kControlL), shift = code(kShiftL);
-    std::vector<KeyEvent> events;
-    if (keys.control) events.emplace_back(control, true);
-    if (keys.shift) events.emplace_back(shift, true);
-    events.emplace_back(key, true);
-    events.emplace_back(key, false);
-    if (keys.shift) events.emplace_back(shift, false);
-    if (keys.control) events.emplace_back(control, false);
-    return events;
+    return strokeEvents(keys, code(keys.keysym), code(kControlL), code(kShiftL));
 }
 
 }  // namespace

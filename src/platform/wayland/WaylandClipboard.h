@@ -2,34 +2,32 @@
 
 #include "platform/Pasteboard.h"
 
-#include <QByteArray>
-#include <QString>
 #include <QObject>
-#include <QStringList>
 #include <QTimer>
+
+#include <memory>
 
 namespace tv::wayland {
 
-// The Wayland selection through wl-copy and wl-paste (the compositor's data-control protocol, which
-// KWin offers): on KWin an X11 owner reaches Wayland-native windows only while an Xwayland window
-// has focus. Each call runs the tool as a child with arguments, text through stdin, bounded by
-// a bound. The change count moves with each write of ours and whenever a read finds other content
-// than was last seen (changes that restore the same content go unseen). wl-copy offers one type
-// (with its text aliases for text): a restored entry offers its plain text when it has one, else
-// its first type.
-// KWin never answers wl-paste while nothing is offered: a read that runs out of kReadBoundMs reads
-// as empty. So a clear is carried out only when no write replaces it first (at the next read or
-// when the event loop runs again), as on X11.
+class WaylandDataControl;
+
+// The Wayland selection (the compositor's data-control protocol, which KWin offers): on KWin an
+// X11 owner reaches Wayland-native windows only while an Xwayland window has focus. One
+// connection of our own for the life of the object; a read first asks the compositor what is
+// offered (a roundtrip), so an empty selection reads as empty at once, and a write offers every
+// type of the entry in one step. The change count moves with each selection change the
+// compositor reports, and with each write of ours. A clear is carried out only when no write
+// replaces it first (at the next read or when the event loop runs again), as on X11.
 class WaylandClipboard final : public QObject, public Pasteboard {
     Q_OBJECT
 public:
-    static constexpr int kReadBoundMs = 800;
-    static constexpr int kWriteBoundMs = 3000;  // wl-copy takes up to a second on KWin
+    static constexpr int kReadBoundMs = 800;     // the data of a snapshot, every type together
+    static constexpr int kAnswerBoundMs = 1000;  // the compositor answering a roundtrip
 
-    explicit WaylandClipboard(QString copyProgram = QStringLiteral("wl-copy"),
-                              QString pasteProgram = QStringLiteral("wl-paste"));
+    WaylandClipboard();
+    ~WaylandClipboard() override;
 
-    // A Wayland display and both tools on PATH.
+    // A Wayland display whose compositor offers data-control.
     static bool available();
 
     QList<PasteboardItem> items() override;
@@ -41,21 +39,11 @@ public:
     bool holdsOwnText(const QString& text) override;
 
 private:
-    // Stdout of a run that ended well; none on failure or past the bound.
-    std::optional<QByteArray> run(const QString& program, const QStringList& args, const QByteArray& input,
-                                  int boundMs);
-    std::optional<QByteArray> read(const QStringList& args, int boundMs = kReadBoundMs);
-    void write(const QStringList& args, const QByteArray& input);
-    void writeTyped(const QString& type, const QByteArray& data);
     void settleClear();
-    QStringList types();
-    // What the selection holds now, as far as the change count needs to tell.
-    QByteArray fingerprint();
-    void wrote();
+    void write(const PasteboardItem& item);
 
-    QString copy_, paste_;
-    qint64 count_ = 0;
-    QByteArray seen_;
+    std::unique_ptr<WaylandDataControl> data_;
+    qint64 ownChanges_ = 0;
     bool clearOwed_ = false;
     QTimer pendingClear_;
 };

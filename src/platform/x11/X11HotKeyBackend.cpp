@@ -314,9 +314,11 @@ void X11HotKeyBackend::dispatch(void* raw) {
     if (!XGetEventData(d_->display, &event->xcookie)) return;
     const int type = event->xcookie.evtype;
     KeyCode keycode = 0;
+    Time serverTime = 0;
     if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
         const auto* rawEvent = static_cast<const XIRawEvent*>(event->xcookie.data);
         keycode = static_cast<KeyCode>(rawEvent->detail);
+        serverTime = rawEvent->time;
     }
     XFreeEventData(d_->display, &event->xcookie);
     if (type != XI_RawKeyPress && type != XI_RawKeyRelease) return;
@@ -340,7 +342,8 @@ void X11HotKeyBackend::dispatch(void* raw) {
         auto it = d_->watches.find(id);
         if (it == d_->watches.end()) continue;
         const ModifierHandler handler = it->second.handler;
-        if (handler) handler(what);
+        // The server's time of the key event: taps are timed as the user made them.
+        if (handler) handler(what, static_cast<quint32>(serverTime));
     }
 }
 

@@ -54,8 +54,9 @@ bool physicallyHeld(Display* display, char keys[32]) {
 
 }  // namespace
 
-X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName, std::function<void()> beforeStroke)
-    : beforeStroke_(std::move(beforeStroke)) {
+X11KeySynthesizer::X11KeySynthesizer(const QByteArray& displayName, std::function<void()> beforeStroke,
+                                     KeySender send)
+    : beforeStroke_(std::move(beforeStroke)), send_(std::move(send)) {
     display_ = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
     if (!display_) return;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -126,12 +127,13 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
         if (isDown(keys, code)) held.push_back(code);
     for (KeyCode code : held) XTestFakeKeyEvent(display_, code, False, CurrentTime);
 
-    if (withControl) XTestFakeKeyEvent(display_, control, True, CurrentTime);
-    if (withShift) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display_, key, True, CurrentTime);
-    XTestFakeKeyEvent(display_, key, False, CurrentTime);
-    if (withShift) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
-    if (withControl) XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    const auto sendKey = [this](int code, bool pressed) {
+        if (send_) return send_(static_cast<quint8>(code), pressed);
+        return XTestFakeKeyEvent(display_, static_cast<unsigned>(code), pressed ? True : False, CurrentTime) != 0;
+    };
+    const bool sent = sendStrokeEvents(
+        strokeEvents(chord, key, control, shift), [&](const StrokeEvent& e) { return sendKey(e.key, e.pressed); },
+        [&](int code) { sendKey(code, false); });
 
     // Only what the user still holds goes down again: a key let go meanwhile would stay stuck.
     if (!held.empty()) {
@@ -142,7 +144,7 @@ bool X11KeySynthesizer::post(KeyStroke stroke) {
             if (!known || isDown(now, code)) XTestFakeKeyEvent(display_, code, True, CurrentTime);
     }
     XSync(display_, False);
-    return true;
+    return sent;
 }
 
 }  // namespace tv::x11

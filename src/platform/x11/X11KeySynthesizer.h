@@ -19,8 +19,13 @@ namespace tv::x11 {
 // would take the stroke from the focused window.
 class X11KeySynthesizer final : public KeySynthesizer {
 public:
-    // The default display when the name is empty.
-    explicit X11KeySynthesizer(const QByteArray& displayName = {}, std::function<void()> beforeStroke = {});
+    // Posts one key event (an X key code, pressed or released); false when it was not sent.
+    using KeySender = std::function<bool(quint8 keycode, bool pressed)>;
+
+    // The default display when the name is empty. `send` replaces XTest for the stroke's events
+    // (tests); the keymap is still the display's.
+    explicit X11KeySynthesizer(const QByteArray& displayName = {}, std::function<void()> beforeStroke = {},
+                               KeySender send = {});
     ~X11KeySynthesizer() override;
     X11KeySynthesizer(const X11KeySynthesizer&) = delete;
     X11KeySynthesizer& operator=(const X11KeySynthesizer&) = delete;
@@ -40,6 +45,7 @@ private:
     const Keymap& keymap();
 
     std::function<void()> beforeStroke_;
+    KeySender send_;
     _XDisplay* display_ = nullptr;
     bool hasXTest_ = false;
     std::optional<Keymap> keymap_;

@@ -154,6 +154,35 @@ TEST_F(RemoteDesktopTest, PortalThatDoesNotAnswerFailsWithinTheBoundAndIsAskedAg
     }
 }
 
+// A Ctrl left down would turn the user's next keys into shortcuts.
+TEST_F(RemoteDesktopTest, StrokeThatFailsPartWayLetsGoOfEveryKeyItPressed) {
+    const struct {
+        const char* name;
+        Script script;
+        Events expected;
+    } cases[] = {
+        // Counted after the session's dropped Shift press: its release is 0, Ctrl 1, V 2.
+        {"the V's press refused", {.failKeyAt = 2}, {{kShift, false}, {kCtrl, true}, {kV, false}, {kCtrl, false}}},
+        {"the V's press never answered", {.failKeyAt = 2, .failSilently = true},
+         {{kShift, false}, {kCtrl, true}, {kV, true}, {kV, false}, {kCtrl, false}}},
+        {"the Ctrl's release refused", {.failKeyAt = 4},
+         {{kShift, false}, {kCtrl, true}, {kV, true}, {kV, false}, {kCtrl, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fake = portal(c.script);
+        RemoteDesktopKeySynthesizer keys(client, quick());
+        EXPECT_FALSE(keys.post(KeyStroke::Paste));
+        EXPECT_TRUE(keys.failureReason().contains("could not type")) << keys.failureReason().toStdString();
+        const auto got = [&] {
+            Events events;
+            for (const Key& k : fake->keys()) events.append({k.keycode, k.pressed});
+            return events;
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return got() == c.expected; }, 5000)) << got().size() << " events";
+    }
+}
+
 TEST_F(RemoteDesktopTest, NoPortalOnTheBusFailsAtOnceWithTheCause) {
     RemoteDesktopKeySynthesizer keys(client, quick());
     EXPECT_FALSE(RemoteDesktopKeySynthesizer::available(client));

@@ -338,6 +338,36 @@ TEST(KeySynthesis, ModifierNoLongerHeldIsNotPressedAgain) {
     XCloseDisplay(other);
 }
 
+// Through a stand-in for XTest that refuses one event: every key the stroke pressed is let go.
+TEST(KeySynthesis, StrokeThatFailsPartWayLetsGoOfEveryKeyItPressed) {
+    TV_REQUIRE_SESSION();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const int ctrl = XKeysymToKeycode(display, XK_Control_L), shift = XKeysymToKeycode(display, XK_Shift_L),
+              v = XKeysymToKeycode(display, XK_v);
+    XCloseDisplay(display);
+    using Events = std::vector<std::pair<int, bool>>;
+    const struct {
+        const char* name;
+        int failAt;  // index of the refused event
+        Events expected;
+    } cases[] = {
+        {"Shift's press refused", 1, {{ctrl, true}, {shift, true}, {shift, false}, {ctrl, false}}},
+        {"V's release refused", 3,
+         {{ctrl, true}, {shift, true}, {v, true}, {v, false}, {v, false}, {shift, false}, {ctrl, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Events sent;
+        x11::X11KeySynthesizer keys({}, {}, [&](quint8 code, bool pressed) {
+            sent.emplace_back(code, pressed);
+            return int(sent.size()) - 1 != c.failAt;
+        });
+        EXPECT_FALSE(keys.post(KeyStroke::TerminalPaste));
+        EXPECT_EQ(sent, c.expected);
+    }
+}
+
 // The synthesizer keeps the keymap it looked up; a key that became a modifier since (Menu as a
 // right Ctrl here) is lifted like any other.
 TEST(KeySynthesis, KeymapChangeAfterAStrokeIsFollowed) {

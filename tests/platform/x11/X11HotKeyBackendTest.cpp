@@ -154,7 +154,7 @@ TEST_F(X11HotKeyBackendTest, PressReadAheadByOurOwnRequestIsStillDelivered) {
     settle();
     keyboard.key(XK_Control_L, true);
     keyboard.key(XK_space, true);
-    ASSERT_TRUE(backend->watchModifierKey(kRightAlt, [](ModifierKeyEvent) {}).ok());
+    ASSERT_TRUE(backend->watchModifierKey(kRightAlt, [](ModifierKeyEvent, HotKeyEventTime) {}).ok());
     settle();  // nothing more arrives on the socket until the keys are let go
     EXPECT_EQ(events, "D");
     keyboard.key(XK_space, false);
@@ -176,7 +176,7 @@ TEST_F(X11HotKeyBackendTest, ChordHeldByAnotherClientIsRefused) {
 }
 
 TEST_F(X11HotKeyBackendTest, ModifierWatchSeesPressReleaseAndOtherKeysWithoutTakingThem) {
-    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e, HotKeyEventTime) {
         events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
     });
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
@@ -238,7 +238,7 @@ TEST_F(X11HotKeyBackendTest, RightAltIsThePhysicalKeyOnAnAltGrLayout) {
     settle();
     ASSERT_EQ(keyboard.keycode(XK_Alt_R), 0) << "the German layout should have no Alt_R";
 
-    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result result = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e, HotKeyEventTime) {
         events += e == ModifierKeyEvent::Pressed ? 'P' : e == ModifierKeyEvent::Released ? 'R' : 'o';
     });
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
@@ -259,7 +259,7 @@ TEST_F(X11HotKeyBackendTest, RegisteredKeysFollowALayoutSwitch) {
     const HotKeyBackend::Result chord =
         backend->registerChord({kZ, ModifierFlags::Control}, [this] { events += 'D'; }, {});
     ASSERT_TRUE(chord.ok()) << chord.error.toStdString();
-    const HotKeyBackend::Result watch = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e) {
+    const HotKeyBackend::Result watch = backend->watchModifierKey(kRightAlt, [this](ModifierKeyEvent e, HotKeyEventTime) {
         if (e != ModifierKeyEvent::OtherKeyPressed) events += e == ModifierKeyEvent::Pressed ? 'P' : 'R';
     });
     ASSERT_TRUE(watch.ok()) << watch.error.toStdString();

@@ -46,6 +46,7 @@ public:
 
     QString indicatorIcon() const;
     QColor indicatorColor() const;
+    QColor borderColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,6 +69,7 @@ private:
     QLabel* chevron_;
     QPointer<QWidget> expanded_;  // the divider and the detail's frame
     QPointer<QWidget> detail_;
+    QPointer<QFrame> divider_;
 };
 
 }  // namespace tv

@@ -175,8 +175,9 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
 
     delete_ = new QToolButton(this);
     delete_->setObjectName(name + QStringLiteral(".delete"));
-    delete_->setIcon(symbolIcon(QStringLiteral("trash"), palette().color(QPalette::WindowText)));
-    delete_->setFixedSize(20, 20);
+    delete_->setIcon(trashIcon(palette()));
+    delete_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
+    delete_->setFixedSize(22, 22);
     delete_->setAutoRaise(true);
     delete_->setFocusPolicy(Qt::StrongFocus);
     delete_->setToolTip(QStringLiteral("Remove this profile"));

@@ -1,6 +1,7 @@
 #include "settings/panes/HistoryPickerSheet.h"
 
 #include "base/QueuedCall.h"
+#include "history/SearchResultRow.h"
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
 #include "settings/panes/PaneControls.h"
@@ -23,6 +24,19 @@
 
 namespace tv {
 
+// A preview of at most the lines it is given, the last one cut with an ellipsis.
+class PreviewLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        drawWrappedText(painter, contentsRect(), text(), font());
+    }
+};
+
 // One transcript: its text (or a placeholder) on at most two lines above its date. A plain
 // button: Space and a click pick it; disabled while its text is empty.
 class PickerRow : public QAbstractButton {
@@ -35,7 +49,10 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(2);
-        preview_ = styledLabel(QString(), TextStyle::Body, false, this);
+        preview_ = new PreviewLabel(this);
+        preview_->setWordWrap(true);
+        preview_->setTextFormat(Qt::PlainText);
+        applyTextStyle(preview_, TextStyle::Body, false);
         preview_->setObjectName(QStringLiteral("historyPicker.row.preview"));
         preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
         preview_->setMaximumHeight(2 * preview_->fontMetrics().lineSpacing());
@@ -151,7 +168,7 @@ HistoryPickerSheet::HistoryPickerSheet(Reader read, std::function<void(const QSt
     list_->setObjectName(QStringLiteral("historyPicker.list"));
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setMinimumHeight(240);
     list_->setMaximumHeight(400);

@@ -24,6 +24,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -200,6 +201,9 @@ void PaneGallery::walk(QSize size, const Visit& visit) {
             click();
             const bool opened = row() && row()->height() > closedHeight;
             if (!opened) click();
+            if (auto* detail = window.findChild<QScrollArea*>(QStringLiteral("detail")); detail && header())
+                detail->ensureWidgetVisible(header(), 0, 0);
+            settleEvents();
             visit(page + u'.' + name, &window);
             if (opened) click();
         }
@@ -251,22 +255,18 @@ QStringList layoutFaults(QWidget* window) {
         // A wrapping text's height depends on the width it was given.
         if (w->hasHeightForWidth()) minimum.setHeight(w->heightForWidth(w->width()));
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            // A fixed-width drop-down may cut its entry, as long as the whole entry is its tool tip.
-            int text = 0;
-            for (int i = 0; i < combo->count(); ++i) {
-                int width = combo->fontMetrics().horizontalAdvance(combo->itemText(i));
-                if (!combo->itemIcon(i).isNull()) width += combo->iconSize().width() + 4;
-                text = std::max(text, width);
-            }
+            // A drop-down whose entry does not fit cuts it and shows it whole as its tool tip.
             QStyleOptionComboBox option;
             option.initFrom(combo);
             option.editable = combo->isEditable();
-            const int needed =
-                combo->style()
-                    ->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(text, combo->fontMetrics().height()), combo)
-                    .width();
+            const QSize text(combo->fontMetrics().horizontalAdvance(combo->currentText()), combo->fontMetrics().height());
+            const int needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
             if (combo->width() < needed && combo->toolTip() != combo->currentText())
-                faults << QStringLiteral("%1 is %2 wide, its entries need %3").arg(nameOf(w)).arg(w->width()).arg(needed);
+                faults << QStringLiteral("%1 is %2 wide, \"%3\" needs %4 and is not its tool tip")
+                              .arg(nameOf(w))
+                              .arg(w->width())
+                              .arg(combo->currentText())
+                              .arg(needed);
             continue;
         }
         if (minimum.isValid() && (w->width() < minimum.width() || w->height() < minimum.height()))

@@ -140,7 +140,8 @@ void drawWrappedText(QPainter& painter, const QRect& box, const QString& text, c
                      const QList<QTextLayout::FormatRange>& formats) {
     const QFontMetrics metrics(font);
     const int lineHeight = metrics.lineSpacing();
-    const int room = std::max(1, box.height() / lineHeight);
+    // n lines are n line spacings high, less the leading below the last one.
+    const int room = std::max(1, (box.height() + metrics.leading()) / lineHeight);
     QTextLayout layout(text, font);
     layout.setFormats(formats);
     QTextOption option;

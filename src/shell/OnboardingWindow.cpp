@@ -25,7 +25,7 @@ constexpr int kWidth = 580;
 constexpr int kHeight = 720;
 // Room for the title bar and frame the window manager adds.
 constexpr int kFrameAllowance = 64;
-constexpr int kMinimumHeight = 400;
+constexpr int kMinimumHeight = 240;
 const QString kDot = QStringLiteral(" · ");
 
 QLabel* text(const QString& s, const char* role, QWidget* parent = nullptr) {

@@ -1,5 +1,5 @@
 // Saves a picture of every settings page (tests/settings/PaneGallery.h) at 700x500 and 820x600
-// into the folder given, in folders by pixel ratio and size (each section's whole pane beside it,
+// into the folder given, in folders by pixel ratio and size (each whole pane beside it,
 // "<page>.full.png"), and lists each page's layout faults.
 // Run by `make screenshots` in the headless session, once at each pixel ratio.
 #include "settings/PaneGallery.h"
@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
             QDir().mkpath(folder);
             gallery.walk(size, [&](const QString& page, QWidget* window) {
                 window->grab().save(folder + QLatin1Char('/') + page + QStringLiteral(".png"));
-                // A section's whole pane too, below what the window shows.
+                // The whole pane too, below what the window shows.
                 auto* preferences = qobject_cast<tv::PreferencesWindow*>(window);
-                if (preferences && !page.contains(u'.'))
+                if (preferences)
                     preferences->pane()->grab().save(folder + QLatin1Char('/') + page + QStringLiteral(".full.png"));
                 for (const QString& fault : tv::test::layoutFaults(window)) {
                     std::printf("%s/%s: %s\n", qPrintable(folder), qPrintable(page), qPrintable(fault));

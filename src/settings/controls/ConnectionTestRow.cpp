@@ -31,6 +31,8 @@ ConnectionTestRow::ConnectionTestRow(const QString& name, Binding<std::optional<
     applyTextStyle(result_, TextStyle::Caption, true);
     layout->addWidget(button_, 0, Qt::AlignVCenter);
     layout->addWidget(result_, 1, Qt::AlignVCenter);
+    // Takes the room while no result shows, so the button stays at the leading edge.
+    layout->addStretch(0);
     connect(button_, &QPushButton::clicked, this, [run = std::move(run)] {
         if (run) run();
     });

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QToolButton>
 
 namespace tv {
@@ -16,6 +18,8 @@ constexpr int kMinLabelWidth = 160;
 }
 
 // Sized for its whole text, never under 160; shows the text elided at the tail when narrower.
+// Drawn as the desktop's drop-down, which is what it is to a person: the arrow at the trailing
+// end, not a tool button's corner mark.
 class HotKeyPickerField::LabelButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
@@ -29,25 +33,39 @@ public:
     const QString& fullText() const { return full_; }
 
     QSize sizeHint() const override {
-        QSize s = QToolButton::sizeHint();
-        s.setWidth(std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chrome()));
-        return s;
+        return {std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chrome()), frameSize().height()};
     }
-    QSize minimumSizeHint() const override {
-        QSize s = QToolButton::minimumSizeHint();
-        s.setWidth(kMinLabelWidth);
-        return s;
-    }
+    QSize minimumSizeHint() const override { return {kMinLabelWidth, frameSize().height()}; }
 
 protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option = comboOption();
+        option.currentText = text();
+        if (isDown()) option.state |= QStyle::State_Sunken | QStyle::State_On;
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
     void resizeEvent(QResizeEvent* event) override {
         QToolButton::resizeEvent(event);
         elide();
     }
 
 private:
-    // Room the style takes beside the text: frame, padding and the menu arrow.
-    int chrome() const { return 28; }
+    QStyleOptionComboBox comboOption() const {
+        QStyleOptionComboBox option;
+        option.initFrom(this);
+        option.editable = false;
+        option.frame = true;
+        option.subControls = QStyle::SC_All;
+        return option;
+    }
+    // The style's drop-down around no text: frame, padding and the arrow.
+    QSize frameSize() const {
+        const QStyleOptionComboBox option = comboOption();
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(0, fontMetrics().height()), this);
+    }
+    int chrome() const { return frameSize().width() + 4; }
     void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width() - chrome()))); }
 
     QString full_;
@@ -68,7 +86,6 @@ HotKeyPickerField::HotKeyPickerField(const QString& name, Binding<HotKeyBinding>
     button_->setObjectName(name + QStringLiteral(".menu"));
     button_->setPopupMode(QToolButton::InstantPopup);
     button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button_->setAutoRaise(true);
     button_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     menu_ = new QMenu(button_);
     button_->setMenu(menu_);

@@ -1,5 +1,6 @@
 #include "settings/controls/HotKeyPickerField.h"
 
+#include "settings/controls/MenuPopUpButton.h"
 #include "settings/controls/Style.h"
 
 #include <QHBoxLayout>
@@ -7,8 +8,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QResizeEvent>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
 #include <QToolButton>
 
 namespace tv {
@@ -18,11 +17,9 @@ constexpr int kMinLabelWidth = 160;
 }
 
 // Sized for its whole text, never under 160; shows the text elided at the tail when narrower.
-// Drawn as the desktop's drop-down, which is what it is to a person: the arrow at the trailing
-// end, not a tool button's corner mark.
-class HotKeyPickerField::LabelButton : public QToolButton {
+class HotKeyPickerField::LabelButton : public MenuPopUpButton {
 public:
-    using QToolButton::QToolButton;
+    using MenuPopUpButton::MenuPopUpButton;
 
     void setFullText(const QString& text) {
         full_ = text;
@@ -33,40 +30,19 @@ public:
     const QString& fullText() const { return full_; }
 
     QSize sizeHint() const override {
-        return {std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chrome()), frameSize().height()};
+        return {std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chromeWidth()),
+                MenuPopUpButton::sizeHint().height()};
     }
-    QSize minimumSizeHint() const override { return {kMinLabelWidth, frameSize().height()}; }
+    QSize minimumSizeHint() const override { return {kMinLabelWidth, MenuPopUpButton::sizeHint().height()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionComboBox option = comboOption();
-        option.currentText = text();
-        if (isDown()) option.state |= QStyle::State_Sunken | QStyle::State_On;
-        painter.drawComplexControl(QStyle::CC_ComboBox, option);
-        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
-    }
     void resizeEvent(QResizeEvent* event) override {
-        QToolButton::resizeEvent(event);
+        MenuPopUpButton::resizeEvent(event);
         elide();
     }
 
 private:
-    QStyleOptionComboBox comboOption() const {
-        QStyleOptionComboBox option;
-        option.initFrom(this);
-        option.editable = false;
-        option.frame = true;
-        option.subControls = QStyle::SC_All;
-        return option;
-    }
-    // The style's drop-down around no text: frame, padding and the arrow.
-    QSize frameSize() const {
-        const QStyleOptionComboBox option = comboOption();
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(0, fontMetrics().height()), this);
-    }
-    int chrome() const { return frameSize().width() + 4; }
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width() - chrome()))); }
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width() - chromeWidth()))); }
 
     QString full_;
 };
@@ -84,8 +60,6 @@ HotKeyPickerField::HotKeyPickerField(const QString& name, Binding<HotKeyBinding>
 
     button_ = new LabelButton(this);
     button_->setObjectName(name + QStringLiteral(".menu"));
-    button_->setPopupMode(QToolButton::InstantPopup);
-    button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     menu_ = new QMenu(button_);
     button_->setMenu(menu_);

@@ -2,6 +2,7 @@
 
 #include "config/LLMCatalog.h"
 #include "platform/x11/DesktopEntries.h"
+#include "settings/controls/MenuPopUpButton.h"
 #include "settings/controls/Style.h"
 
 #include <QAction>
@@ -159,13 +160,10 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
     presetPicker_->setFixedWidth(kPresetWidth);
     layout->addWidget(presetPicker_);
 
-    llmPicker_ = new QToolButton(this);
+    llmPicker_ = new MenuPopUpButton(this);
     llmPicker_->setObjectName(name + QStringLiteral(".llm"));
     llmPicker_->setAccessibleName(QStringLiteral("LLM"));
     llmPicker_->setFixedWidth(kLLMWidth);
-    llmPicker_->setPopupMode(QToolButton::InstantPopup);
-    llmPicker_->setFocusPolicy(Qt::StrongFocus);
-    llmPicker_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* menu = new QMenu(llmPicker_);
     menu->setObjectName(name + QStringLiteral(".llm.menu"));
     llmPicker_->setMenu(menu);
@@ -207,7 +205,8 @@ void AppProfileRow::refreshLLM() {
     const std::optional<LLMSelection> selection = llm_.value();
     const QString label = selection ? LLMCatalog::displayName(*selection) : kGlobalDefault;
     llmPicker_->setToolTip(label);
-    llmPicker_->setText(llmPicker_->fontMetrics().elidedText(label, Qt::ElideMiddle, kLLMWidth - 16));
+    llmPicker_->setText(llmPicker_->fontMetrics().elidedText(label, Qt::ElideMiddle,
+                                                             kLLMWidth - llmPicker_->chromeWidth()));
 }
 
 // Taken afresh at each opening: endpoints and keys change in other panes.

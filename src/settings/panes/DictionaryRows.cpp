@@ -435,6 +435,8 @@ LazyRuleBox::LazyRuleBox(const QString& name, int minimumHeight, int maximumHeig
     canvas_ = new QWidget;
     canvas_->setObjectName(name + QStringLiteral(".rows"));
     setWidget(canvas_);
+    // The box paints the list's background; QScrollArea would fill it with the window's grey.
+    canvas_->setAutoFillBackground(false);
     contentHeight = [this](int) { return int(ids_.size()) * rowHeight_; };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 }

@@ -18,6 +18,7 @@
 #include "shell/OnboardingWindow.h"
 #include "shell/OnboardingWindowModel.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
@@ -181,6 +182,7 @@ void PaneGallery::walk(QSize size, const Visit& visit) {
         settleEvents();
         const QString page = QStringLiteral("%1-%2").arg(++number, 2, 10, QLatin1Char('0')).arg(rawValue(section));
         visit(page, &window);
+        if (section == PreferencesSection::Playground) visitHistoryPicker(&window, page, visit);
         // Each row of a list, opened in turn (an open one as it is), then put back as it was.
         QStringList rows;
         for (QWidget* header : window.pane()->findChildren<QWidget*>()) {
@@ -217,6 +219,10 @@ void PaneGallery::walk(QSize size, const Visit& visit) {
     waitUntil([&] { return p.search->viewModel()->results().size() == 2; });
     settleEvents();
     visit(QStringLiteral("searchHistory"), search);
+    // The rows are whole at the least size the window takes, too.
+    search->resize(search->minimumSizeHint().expandedTo(search->minimumSize()));
+    settleEvents();
+    visit(QStringLiteral("searchHistory.smallest"), search);
     search->hide();
 
     p.onboarding->show();
@@ -225,6 +231,23 @@ void PaneGallery::walk(QSize size, const Visit& visit) {
     visit(QStringLiteral("onboarding"), p.onboarding.get());
     p.onboarding->hide();
     window.hide();
+}
+
+void PaneGallery::visitHistoryPicker(QWidget* window, const QString& page, const Visit& visit) {
+    auto* load = window->findChild<QAbstractButton*>(QStringLiteral("loadFromHistory"));
+    if (!load) return;
+    load->click();
+    QWidget* picker = nullptr;
+    waitUntil([&] {
+        picker = window->findChild<QWidget*>(QStringLiteral("historyPicker"));
+        return picker && picker->findChild<QWidget*>(QStringLiteral("historyPicker.row"));
+    });
+    if (!picker) return;
+    (void)QTest::qWaitForWindowExposed(picker, 3000);
+    settleEvents();
+    visit(page + QStringLiteral(".historyPicker"), picker);
+    if (auto* cancel = picker->findChild<QAbstractButton*>(QStringLiteral("historyPicker.cancel"))) cancel->click();
+    waitUntil([&] { return !window->findChild<QWidget*>(QStringLiteral("historyPicker")); });
 }
 
 QStringList layoutFaults(QWidget* window) {

@@ -25,12 +25,16 @@ public:
     PaneGallery& operator=(const PaneGallery&) = delete;
 
     // Calls `visit` with a page's name ("04-asrService", "04-asrService.asr.deepgram",
-    // "searchHistory", …) and its window, laid out and shown at `size` (the onboarding window at
-    // its own size), one page after the other.
+    // "06-playground.historyPicker", "searchHistory", …) and its window, laid out and shown at
+    // `size` (the dialogs and the onboarding window at their own sizes, the Search History window
+    // also at its least), one page after the other.
     using Visit = std::function<void(const QString& page, QWidget* window)>;
     void walk(QSize size, const Visit& visit);
 
 private:
+    // The Playground's transcript picker, opened from `window` and closed again.
+    static void visitHistoryPicker(QWidget* window, const QString& page, const Visit& visit);
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

@@ -74,7 +74,7 @@ public:
                 ? QStringLiteral("(no ") + (source == HistoryPickerSheet::Source::Polished ? QStringLiteral("polished")
                                                                                            : QStringLiteral("raw")) +
                       QStringLiteral(" text for this entry)")
-                : HistoryPickerSheet::leadingGraphemes(text_, HistoryPickerSheet::kPreviewGraphemes);
+                : preview(text_);
         preview_->setText(shown);
         if (text_.isEmpty())
             applyTextStyle(preview_, TextStyle::Body, true);
@@ -82,6 +82,12 @@ public:
             preview_->setPalette(primary_);
         setAccessibleName(shown);
         setEnabled(!text_.isEmpty());
+    }
+
+    // The leading clusters, and an ellipsis where the text goes on.
+    static QString preview(const QString& text) {
+        const QString leading = HistoryPickerSheet::leadingGraphemes(text, HistoryPickerSheet::kPreviewGraphemes);
+        return leading.size() < text.size() ? leading + QChar(0x2026) : leading;
     }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }

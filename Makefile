@@ -113,3 +113,15 @@ build-fuzz:
 	scripts/setup --fuzz
 	$(call configure,fuzz)
 	cmake --build --preset fuzz
+
+# A picture of every settings page at 700x500 and 820x600, at pixel ratios 1 and 2, in
+# build/debug/screenshots/ (the headless session's display and fonts); each page's layout
+# faults are listed on the terminal.
+.PHONY: screenshots
+screenshots:
+	scripts/setup --test
+	$(call configure,debug)
+	cmake --build --preset debug --target tv_settings_screenshots
+	rm -rf build/debug/screenshots
+	scripts/test-session env QT_QPA_PLATFORM=xcb build/debug/tests/settings/tv_settings_screenshots build/debug/screenshots
+	scripts/test-session env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 build/debug/tests/settings/tv_settings_screenshots build/debug/screenshots

@@ -11,7 +11,10 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tv {
 namespace {
@@ -25,14 +28,52 @@ QLabel* plainLabel(const QString& text, const char* name, QWidget* parent) {
     return label;
 }
 
-QLabel* caption(const QString& text, const char* name, QWidget* parent) {
-    QLabel* label = plainLabel(text, name, parent);
+void captionStyle(QLabel* label) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
+}
+
+QLabel* caption(const QString& text, const char* name, QWidget* parent) {
+    QLabel* label = plainLabel(text, name, parent);
+    captionStyle(label);
     return label;
 }
+
+// The one header text that gives way when the row is short of room (a long model name): cut
+// with an ellipsis, the whole text its tool tip.
+class CutCaption : public QLabel {
+public:
+    CutCaption(const char* name, QWidget* parent) : QLabel(parent) {
+        setObjectName(QLatin1String(name));
+        setTextFormat(Qt::PlainText);
+        captionStyle(this);
+    }
+    void setCutText(const QString& text) {
+        setText(text);
+        updateTip();
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), QLabel::minimumSizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect box = contentsRect();
+        painter.drawText(box, int(Qt::AlignLeft | Qt::AlignVCenter),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        updateTip();
+    }
+
+private:
+    void updateTip() { setToolTip(fontMetrics().horizontalAdvance(text()) > contentsRect().width() ? text() : QString()); }
+};
 
 // A capsule behind the text, painted here: a style sheet per chip makes every row's layout and
 // paint go through the style-sheet style.
@@ -96,21 +137,94 @@ QLabel* boxTitle(const QString& text, const char* name, QWidget* parent) {
 
 }  // namespace
 
+void drawWrappedText(QPainter& painter, const QRect& box, const QString& text, const QFont& font,
+                     const QList<QTextLayout::FormatRange>& formats) {
+    const QFontMetrics metrics(font);
+    const int lineHeight = metrics.lineSpacing();
+    // n lines are n line spacings high, less the leading below the last one.
+    const int room = std::max(1, (box.height() + metrics.leading()) / lineHeight);
+    QTextLayout layout(text, font);
+    layout.setFormats(formats);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    int cutAt = -1;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        if (lines == room) {
+            cutAt = layout.lineAt(lines - 1).textStart();
+            break;
+        }
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, lines * lineHeight));
+        ++lines;
+    }
+    layout.endLayout();
+    const int whole = cutAt < 0 ? lines : lines - 1;
+    for (int i = 0; i < whole; ++i) layout.lineAt(i).draw(&painter, box.topLeft());
+    if (cutAt < 0) return;
+    // The last line that fits: what is left, cut with an ellipsis.
+    const QString rest = metrics.elidedText(text.mid(cutAt).replace(u'\n', u' '), Qt::ElideRight,
+                                            box.width() - metrics.averageCharWidth());
+    QList<QTextLayout::FormatRange> kept;
+    for (QTextLayout::FormatRange f : formats) {
+        const int start = std::max(f.start - cutAt, 0);
+        const int end = std::min(f.start + f.length - cutAt, int(rest.size()) - 1);
+        if (end <= start) continue;
+        f.start = start;
+        f.length = end - start;
+        kept.append(f);
+    }
+    QTextLayout last(rest, font);
+    last.setFormats(kept);
+    last.beginLayout();
+    QTextLine line = last.createLine();
+    line.setLineWidth(box.width());
+    line.setPosition(QPointF(0, whole * lineHeight));
+    last.endLayout();
+    last.draw(&painter, box.topLeft());
+}
+
 // A wrapped, selectable label lays its text out as a document for every size asked, and for its
 // size hints at several widths to find a pleasing one; a list of a hundred rows asks each of them
 // several times per layout. This one lays out only at the width it is given, once per text.
+//
+// The snippet's match marks ("<<" and ">>") are not shown: the text between them is drawn bold,
+// and a snippet taller than the row allows ends its last line with an ellipsis. The label's own
+// text is the snippet without marks, which is what a selection copies.
 class SearchResultRow::WrappedText : public QLabel {
 public:
     using QLabel::QLabel;
     // The row's layout gives the width; the height comes from heightForWidth.
     QSize sizeHint() const override { return {40 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
     QSize minimumSizeHint() const override { return {10 * fontMetrics().averageCharWidth(), fontMetrics().lineSpacing()}; }
-    void setPlain(const QString& text) {
+    void setPlain(const QString& marked) {
         heights_.clear();
         // Selecting needs a text document, laid out anew for every size asked: it is made only
         // under the mouse, for the one snippet that can be selected.
         if (!underMouse()) setTextInteractionFlags(Qt::NoTextInteraction);
-        setText(text);
+        matches_.clear();
+        QString plain;
+        plain.reserve(marked.size());
+        qsizetype from = 0;
+        while (from < marked.size()) {
+            const qsizetype open = marked.indexOf(QLatin1String("<<"), from);
+            const qsizetype close = open < 0 ? -1 : marked.indexOf(QLatin1String(">>"), open + 2);
+            if (close < 0) {
+                plain += QStringView(marked).mid(from);
+                break;
+            }
+            plain += QStringView(marked).mid(from, open - from);
+            QTextLayout::FormatRange match;
+            match.start = int(plain.size());
+            match.length = int(close - open - 2);
+            match.format.setFontWeight(QFont::Bold);
+            matches_.append(match);
+            plain += QStringView(marked).mid(open + 2, close - open - 2);
+            from = close + 2;
+        }
+        setText(plain);
     }
     int heightForWidth(int width) const override {
         for (const auto& [w, h] : heights_)
@@ -122,6 +236,16 @@ public:
     }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        // A selection under way is the label's own to draw.
+        if (hasSelectedText()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        drawWrappedText(painter, contentsRect(), text(), font(), matches_);
+    }
     void enterEvent(QEnterEvent* event) override {
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         QLabel::enterEvent(event);
@@ -133,6 +257,7 @@ protected:
 
 private:
     mutable QList<std::pair<int, int>> heights_;
+    QList<QTextLayout::FormatRange> matches_;
 };
 
 QString SearchResultRow::changeBadgeText(const QString& rawText, const QString& polishedText) {
@@ -160,7 +285,7 @@ SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
     header->addWidget(language_);
     polisher_ = chip("polisherChip", QColor(0, 122, 255, 31), this);
     header->addWidget(polisher_);
-    model_ = caption(QString(), "modelLabel", this);
+    model_ = new CutCaption("modelLabel", this);
     header->addWidget(model_);
     duration_ = caption(QString(), "durationLabel", this);
     header->addWidget(duration_);
@@ -220,7 +345,7 @@ void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& resul
     language_->setVisible(result_.language.has_value());
     if (result_.language) language_->setText(*result_.language);
     polisher_->setText(result_.polisherKind);
-    model_->setText(result_.modelName);
+    static_cast<CutCaption*>(model_)->setCutText(result_.modelName);
     duration_->setVisible(result_.durationSeconds.has_value());
     if (result_.durationSeconds) duration_->setText(QString::asprintf("%.1fs", *result_.durationSeconds));
     const bool changed = polishChangedText();

@@ -2,14 +2,21 @@
 
 #include "history/TranscriptSearchIndex.h"
 
+#include <QTextLayout>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+class QPainter;
 class QPushButton;
 
 namespace tv {
+
+// `text` wrapped into `box`, as many lines as the box is high; when text is left over, the last
+// line shown ends with an ellipsis. `formats` mark ranges of the text (a search's matches).
+void drawWrappedText(QPainter& painter, const QRect& box, const QString& text, const QFont& font,
+                     const QList<QTextLayout::FormatRange>& formats = {});
 
 // One hit of the search window: a header of date, chips and buttons, the snippet, and, while
 // expanded, the raw and the polished text one above the other. The window keeps a pool of these

@@ -74,7 +74,7 @@ PreferencesWindow::PreferencesWindow(PaneFactory factory, QWidget* parent)
     detail_->setWidgetResizable(true);
     detail_->setFrameShape(QFrame::NoFrame);
     detail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    detail_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    detail_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("detailContent"));
     auto* rows = new QVBoxLayout(content);

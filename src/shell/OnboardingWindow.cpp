@@ -13,14 +13,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tv {
 namespace {
 
 constexpr int kWidth = 580;
 constexpr int kHeight = 720;
+// Room for the title bar and frame the window manager adds.
+constexpr int kFrameAllowance = 64;
+constexpr int kMinimumHeight = 240;
 const QString kDot = QStringLiteral(" · ");
 
 QLabel* text(const QString& s, const char* role, QWidget* parent = nullptr) {
@@ -375,6 +381,12 @@ void OnboardingWindow::render() {
 }
 
 void OnboardingWindow::showEvent(QShowEvent* event) {
+    // 720 high where the screen has the room; on a smaller one the page scrolls and the title
+    // bar stays on the screen.
+    if (const QScreen* s = screen()) {
+        const int height = std::min(kHeight, s->availableGeometry().height() - kFrameAllowance);
+        setFixedSize(kWidth, std::max(height, kMinimumHeight));
+    }
     QDialog::showEvent(event);
     rebuildHotKeyRows();
     model_.refresh();

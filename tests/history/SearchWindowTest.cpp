@@ -26,6 +26,9 @@ namespace {
 
 using test::record;
 
+// The snippet as the row shows it: its match marks are drawn, not written.
+QString unmarked(QString snippet) { return snippet.remove(QLatin1String("<<")).remove(QLatin1String(">>")); }
+
 class SearchWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -213,7 +216,7 @@ TEST_F(SearchWindowTest, SearchesReuseTheRowsWithTheirNewHitsStateAndActions) {
     ASSERT_TRUE(pie && jam);
     EXPECT_EQ(visibleChild<QPushButton>(pie, "toggleRawButton")->text(), "Show ASR");
     EXPECT_FALSE(visibleChild<QLabel>(pie, "rawTextBox")) << "the comparison belonged to the hit shown before";
-    EXPECT_EQ(visibleChild<QLabel>(pie, "snippetLabel")->text(), pie->result().snippet);
+    EXPECT_EQ(visibleChild<QLabel>(pie, "snippetLabel")->text(), unmarked(pie->result().snippet));
     for (const char* gone : {"changeBadge", "toggleRawButton", "revealButton"})
         EXPECT_FALSE(visibleChild<QWidget>(jam, gone)) << gone;
     EXPECT_EQ(QAccessible::queryAccessibleInterface(pie)->text(QAccessible::Name), "apple pie");
@@ -253,7 +256,8 @@ TEST_F(SearchWindowTest, RowsOutOfSightGetTheirHitsToo) {
         ASSERT_EQ(listed.size(), results.size()) << query;
         for (int i = 0; i < listed.size(); ++i) {
             EXPECT_EQ(listed[i]->result().id, results[i].id) << query << " row " << i;
-            EXPECT_EQ(listed[i]->findChild<QLabel*>("snippetLabel")->text(), results[i].snippet) << query << " row " << i;
+            EXPECT_EQ(listed[i]->findChild<QLabel*>("snippetLabel")->text(), unmarked(results[i].snippet))
+                << query << " row " << i;
         }
     }
 }

@@ -388,7 +388,7 @@ TEST_F(PlaygroundPaneTest, PickerListsTheFiftyNewestAndPassesTheWholeText) {
     EXPECT_EQ(QUuid(sheet->entries().first().id), records[59].id);
     EXPECT_EQ(QUuid(sheet->entries().last().id), records[10].id);
     auto* preview = rows[0]->findChild<QLabel*>("historyPicker.row.preview");
-    EXPECT_EQ(preview->text(), longText.left(240));
+    EXPECT_EQ(preview->text(), longText.left(240) + QString::fromUtf8("\u2026")) << "cut where the text goes on";
     EXPECT_EQ(rows[1]->findChild<QLabel*>("historyPicker.row.preview")->text(), "raw 58");
 
     // "Polished" relabels the rows without reading again; the newest has none and is off.

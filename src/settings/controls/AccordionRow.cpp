@@ -216,6 +216,8 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     subtitle_ = styledLabel(QString(), TextStyle::Caption, true, header_);
     subtitle_->setObjectName(name + QStringLiteral(".subtitle"));
     subtitle_->setWordWrap(false);
+    // A title is one line: wrapped, the row's stretch left it a "pleasing" width of its own.
+    title_->setWordWrap(false);
     titles->addWidget(title_);
     titles->addWidget(subtitle_);
     row->addLayout(titles);
@@ -227,7 +229,8 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     delete_->setAttribute(Qt::WA_NoMousePropagation);
     delete_->setToolTip(QStringLiteral("Delete"));
     delete_->setAccessibleName(QStringLiteral("Delete"));
-    delete_->setIcon(symbolIcon(QStringLiteral("trash"), secondaryColor(palette()), 12));
+    delete_->setIcon(trashIcon(palette()));
+    delete_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
     connect(delete_, &QToolButton::clicked, this, [this] {
         if (state_.onDelete) state_.onDelete();
     });
@@ -284,6 +287,11 @@ void AccordionRow::render() {
     subtitle_->setVisible(!state_.subtitle.isEmpty());
     delete_->setVisible(bool(state_.onDelete));
     delete_->setAccessibleName(QStringLiteral("Delete ") + state_.title);
+    if (divider_) {
+        QPalette line = divider_->palette();
+        line.setColor(QPalette::WindowText, borderColor());
+        divider_->setPalette(line);
+    }
     update();
     const bool open = bool(expanded_);
     QPixmap chevron = symbolIcon(QStringLiteral("chevron.right"), secondaryColor(palette()), 12)
@@ -294,9 +302,14 @@ void AccordionRow::render() {
 
 // Drawn here rather than by a style sheet: a sheet per row made a list of 50 rows twice as slow
 // to build and show, every child being polished by the sheet's style.
-void AccordionRow::paintEvent(QPaintEvent*) {
+QColor AccordionRow::borderColor() const {
     QColor border = state_.isActive ? accentColor(palette()) : secondaryColor(palette());
     border.setAlphaF(state_.isActive ? 0.6 : 0.2);
+    return border;
+}
+
+void AccordionRow::paintEvent(QPaintEvent*) {
+    const QColor border = borderColor();
     const qreal width = state_.isActive ? 1 : 0.5;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -324,11 +337,16 @@ void AccordionRow::syncExpansion() {
         auto* column = new QVBoxLayout(frame);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        auto* divider = new QFrame(frame);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
+        // The hairline of the row's own border, inside it, not a black rule across it.
+        divider_ = new QFrame(frame);
+        divider_->setFrameShape(QFrame::HLine);
+        divider_->setFrameShadow(QFrame::Plain);
+        QFrame* divider = divider_;
         setAccessibleRole(divider, QAccessible::Separator);
-        column->addWidget(divider);
+        auto* inset = new QHBoxLayout;
+        inset->setContentsMargins(1, 0, 1, 0);
+        inset->addWidget(divider);
+        column->addLayout(inset);
         auto* pad = new QVBoxLayout;
         pad->setContentsMargins(14, 12, 14, 12);
         if (QWidget* content = makeDetail_ ? makeDetail_() : nullptr) {

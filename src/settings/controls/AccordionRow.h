@@ -51,6 +51,7 @@ public:
     // The indicator's colour: the accent while active (enabled or not), else the secondary
     // colour, faded while the selection is disabled.
     QColor indicatorColor() const;
+    QColor borderColor() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +78,7 @@ private:
     QLabel* chevron_;
     QPointer<QWidget> expanded_;  // the divider and the detail's frame
     QPointer<QWidget> detail_;
+    QPointer<QFrame> divider_;
 };
 
 }  // namespace tv

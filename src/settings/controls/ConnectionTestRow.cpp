@@ -21,6 +21,8 @@ ConnectionTestRow::ConnectionTestRow(const QString& name, Binding<std::optional<
     button_->setObjectName(name + QStringLiteral(".button"));
     // Return in a field of the form must not start a test.
     button_->setAutoDefault(false);
+    // Its own width, also while no result line takes the rest of the row.
+    button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     result_ = new QLabel(this);
     result_->setObjectName(name + QStringLiteral(".result"));
     result_->setTextFormat(Qt::PlainText);
@@ -29,6 +31,8 @@ ConnectionTestRow::ConnectionTestRow(const QString& name, Binding<std::optional<
     applyTextStyle(result_, TextStyle::Caption, true);
     layout->addWidget(button_, 0, Qt::AlignVCenter);
     layout->addWidget(result_, 1, Qt::AlignVCenter);
+    // Takes the room while no result shows, so the button stays at the leading edge.
+    layout->addStretch(0);
     connect(button_, &QPushButton::clicked, this, [run = std::move(run)] {
         if (run) run();
     });

@@ -1,6 +1,7 @@
 #include "settings/controls/HotKeyPickerField.h"
 
 #include "platform/desktop/AccessibleRoles.h"
+#include "settings/controls/MenuPopUpButton.h"
 #include "settings/controls/Style.h"
 
 #include <QHBoxLayout>
@@ -17,9 +18,9 @@ constexpr int kMinLabelWidth = 160;
 }
 
 // Sized for its whole text, never under 160; shows the text elided at the tail when narrower.
-class HotKeyPickerField::LabelButton : public QToolButton {
+class HotKeyPickerField::LabelButton : public MenuPopUpButton {
 public:
-    using QToolButton::QToolButton;
+    using MenuPopUpButton::MenuPopUpButton;
 
     void setFullText(const QString& text) {
         full_ = text;
@@ -31,26 +32,19 @@ public:
     const QString& fullText() const { return full_; }
 
     QSize sizeHint() const override {
-        QSize s = QToolButton::sizeHint();
-        s.setWidth(std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chrome()));
-        return s;
+        return {std::max(kMinLabelWidth, fontMetrics().horizontalAdvance(full_) + chromeWidth()),
+                MenuPopUpButton::sizeHint().height()};
     }
-    QSize minimumSizeHint() const override {
-        QSize s = QToolButton::minimumSizeHint();
-        s.setWidth(kMinLabelWidth);
-        return s;
-    }
+    QSize minimumSizeHint() const override { return {kMinLabelWidth, MenuPopUpButton::sizeHint().height()}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
-        QToolButton::resizeEvent(event);
+        MenuPopUpButton::resizeEvent(event);
         elide();
     }
 
 private:
-    // Room the style takes beside the text: frame, padding and the menu arrow.
-    int chrome() const { return 28; }
-    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width() - chrome()))); }
+    void elide() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width() - chromeWidth()))); }
 
     QString full_;
 };
@@ -68,9 +62,6 @@ HotKeyPickerField::HotKeyPickerField(const QString& name, Binding<HotKeyBinding>
 
     button_ = new LabelButton(this);
     button_->setObjectName(name + QStringLiteral(".menu"));
-    button_->setPopupMode(QToolButton::InstantPopup);
-    button_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button_->setAutoRaise(true);
     button_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     button_->setAccessibleName(QStringLiteral("Hotkey"));
     exposeMenuButton(button_);

@@ -12,12 +12,26 @@
 
 namespace tv {
 
+// What every pop-up shares, whatever its values: as wide as its longest entry wherever the row
+// has the room; where a caller fixes it narrower, the shown entry is cut with an ellipsis and
+// is the tool tip.
+class PopUpButtonBase : public QComboBox {
+public:
+    explicit PopUpButtonBase(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // Call after the entries or the shown one changed.
+    void updateCutTip();
+};
+
 // A single-choice pop-up over a list of (value, title) pairs. The menu is rebuilt only when the
 // titles change, so an open menu is not disturbed by a refresh with the same titles; the shown
 // entry follows the binding without writing it; only a pick writes, and re-picking the shown
 // entry writes again. A value that matches no entry leaves the shown entry as it was.
 template <class Value>
-class NativePopUpButton : public QComboBox {
+class NativePopUpButton : public PopUpButtonBase {
 public:
     struct Item {
         Value value;
@@ -26,14 +40,13 @@ public:
 
     // `label` is the accessible name: the text that labels the pop-up in its pane.
     NativePopUpButton(const QString& name, const QString& label, Binding<Value> selection, QWidget* parent = nullptr)
-        : QComboBox(parent), selection_(std::move(selection)) {
+        : PopUpButtonBase(parent), selection_(std::move(selection)) {
         setObjectName(name);
         setAccessibleName(label);
         exposeLabelledComboBox(this);
-        setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         QObject::connect(this, &QComboBox::activated, this, [this](int index) {
             if (index >= 0 && index < items_.size()) selection_.write(items_.at(index).value);
+            updateCutTip();
         });
         selection_.follow(this, [this] { refresh(); });
         refresh();
@@ -63,6 +76,7 @@ public:
             }
         }
         setEnabled(!items_.isEmpty());
+        updateCutTip();
     }
 
 private:

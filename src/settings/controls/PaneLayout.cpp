@@ -57,7 +57,9 @@ PaneBody::PaneBody(const QString& title, const QString& subtitle, QWidget* paren
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(18);
-    layout_->setAlignment(Qt::AlignTop);
+    // No alignment of its own: an aligned layout is laid out at its size hint's height, not the
+    // height its width needs, and squeezed what wraps (the stacked Playground lanes, captions).
+    // The window and hosts place the pane at the top.
     layout_->addWidget(new PaneHeader(title, subtitle, this));
 }
 

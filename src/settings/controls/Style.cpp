@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -29,13 +30,21 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size) {
     // Both the plain and the high-density pixmap, so that scaled screens stay sharp.
     for (const qreal ratio : {1.0, 2.0}) {
         const int px = qRound(size * ratio);
-        QPixmap tinted(px, px);
-        tinted.fill(Qt::transparent);
-        QPainter p(&tinted);
+        QImage drawn(px, px, QImage::Format_ARGB32);
+        drawn.fill(Qt::transparent);
+        QPainter p(&drawn);
         p.drawPixmap(0, 0, source.pixmap(QSize(px, px)));
-        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        p.fillRect(tinted.rect(), color);
         p.end();
+        // Black is the symbol and white a cut-out (the check inside a filled disc): a plain tint
+        // of every opaque pixel painted the mark over with its own disc.
+        for (int y = 0; y < px; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(drawn.scanLine(y));
+            for (int x = 0; x < px; ++x) {
+                const int alpha = qAlpha(line[x]) * (255 - qGray(line[x])) / 255 * color.alpha() / 255;
+                line[x] = qRgba(color.red(), color.green(), color.blue(), alpha);
+            }
+        }
+        QPixmap tinted = QPixmap::fromImage(drawn);
         tinted.setDevicePixelRatio(ratio);
         icon.addPixmap(tinted);
     }
@@ -75,6 +84,10 @@ void applyTextStyle(QWidget* widget, TextStyle style, bool secondary) {
         p.setColor(QPalette::WindowText, secondaryColor(p));
         widget->setPalette(p);
     }
+}
+
+QIcon trashIcon(const QPalette& palette) {
+    return symbolIcon(QStringLiteral("trash"), secondaryColor(palette), kTrashIconSize);
 }
 
 QLabel* styledLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent) {

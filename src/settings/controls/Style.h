@@ -19,6 +19,10 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size = 16);
 QColor secondaryColor(const QPalette& palette);
 QColor accentColor(const QPalette& palette);
 
+// The delete button of every list row: one trash symbol, one colour, one size.
+inline constexpr int kTrashIconSize = 14;
+QIcon trashIcon(const QPalette& palette);
+
 enum class TextStyle { Title2, Headline, Body, BodyMedium, Callout, Caption };
 
 // A plain-text label in one of the named styles, word-wrapped except for single-line styles.

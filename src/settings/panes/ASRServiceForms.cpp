@@ -41,7 +41,8 @@ public:
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(10);
-        layout_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        // Not aligned: an aligned layout is laid out at its size hint's height, which cut the
+        // last line of a caption that wraps.
     }
     void add(QWidget* widget) { layout_->addWidget(widget); }
     void text(const QString& name, const QString& label, const QString& placeholder, Binding<QString> binding) {

@@ -4,6 +4,7 @@
 #include "config/LLMCatalog.h"
 #include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/DesktopEntries.h"
+#include "settings/controls/MenuPopUpButton.h"
 #include "settings/controls/Style.h"
 
 #include <QAction>
@@ -162,14 +163,11 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
     presetPicker_->setFixedWidth(kPresetWidth);
     layout->addWidget(presetPicker_);
 
-    llmPicker_ = new QToolButton(this);
+    llmPicker_ = new MenuPopUpButton(this);
     llmPicker_->setObjectName(name + QStringLiteral(".llm"));
     llmPicker_->setAccessibleName(QStringLiteral("LLM for ") + title_);
     exposeMenuButton(llmPicker_);
     llmPicker_->setFixedWidth(kLLMWidth);
-    llmPicker_->setPopupMode(QToolButton::InstantPopup);
-    llmPicker_->setFocusPolicy(Qt::StrongFocus);
-    llmPicker_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto* menu = new QMenu(llmPicker_);
     menu->setObjectName(name + QStringLiteral(".llm.menu"));
     llmPicker_->setMenu(menu);
@@ -179,8 +177,9 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
 
     delete_ = new QToolButton(this);
     delete_->setObjectName(name + QStringLiteral(".delete"));
-    delete_->setIcon(symbolIcon(QStringLiteral("trash"), palette().color(QPalette::WindowText)));
-    delete_->setFixedSize(20, 20);
+    delete_->setIcon(trashIcon(palette()));
+    delete_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
+    delete_->setFixedSize(22, 22);
     delete_->setAutoRaise(true);
     delete_->setFocusPolicy(Qt::StrongFocus);
     delete_->setToolTip(QStringLiteral("Remove this profile"));
@@ -210,7 +209,8 @@ void AppProfileRow::refreshLLM() {
     const std::optional<LLMSelection> selection = llm_.value();
     const QString label = selection ? LLMCatalog::displayName(*selection) : kGlobalDefault;
     llmPicker_->setToolTip(label);
-    llmPicker_->setText(llmPicker_->fontMetrics().elidedText(label, Qt::ElideMiddle, kLLMWidth - 16));
+    llmPicker_->setText(llmPicker_->fontMetrics().elidedText(label, Qt::ElideMiddle,
+                                                             kLLMWidth - llmPicker_->chromeWidth()));
 }
 
 // Taken afresh at each opening: endpoints and keys change in other panes.

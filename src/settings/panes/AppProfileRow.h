@@ -18,6 +18,8 @@ class QToolButton;
 
 namespace tv {
 
+class MenuPopUpButton;
+
 // Finds an application's icon by its desktop-file id. It runs on a worker thread and must be safe
 // to call there; a null image leaves the row's fallback symbol.
 using AppIconLookup = std::function<QImage(const QString& desktopFileID)>;
@@ -73,7 +75,7 @@ private:
     QLabel* icon_;
     QLabel* name_;
     NativePopUpButton<QString>* presetPicker_;
-    QToolButton* llmPicker_;
+    MenuPopUpButton* llmPicker_;
     QToolButton* delete_;
     bool lookingUp_ = false;
     bool hasIcon_ = false;

@@ -198,6 +198,8 @@ private:
         chips_ = new ChipFlowLayout(canvas, 6, 6);
         chips_->setContentsMargins(8, 8, 8, 8);
         chipBox_->setWidget(canvas);
+        // The box paints the list's background; QScrollArea would fill it with the window's grey.
+        canvas->setAutoFillBackground(false);
         chipBox_->contentHeight = [this](int width) { return chips_->heightForWidth(width); };
         layout->addWidget(chipBox_);
 

@@ -282,8 +282,8 @@ DictionaryRuleRow::DictionaryRuleRow(const QString& list, const QUuid& id, bool 
     if (autoLearned) badge->setToolTip(QStringLiteral("Promoted from auto-learning"));
     layout_->addWidget(badge);
 
-    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"),
-                         cachedIcon(QStringLiteral("trash"), secondaryColor(palette())), 20);
+    delete_ = iconButton(this, name + QStringLiteral(".delete"), QStringLiteral("Delete"), trashIcon(palette()), 22);
+    delete_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
     // The id is read at the click: the row shows that rule then.
     connect(delete_, &QToolButton::clicked, this, [onDelete = std::move(onDelete)] {
         if (onDelete) onDelete();
@@ -397,7 +397,8 @@ EditorBox::EditorBox(const QString& name, int minimumHeight, int maximumHeight, 
     setObjectName(name);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A bar only while there is something to scroll; the height above leaves room for one.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::NoFocus);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -421,7 +422,8 @@ void EditorBox::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     // The box spans the viewport and the scroll bar beside it.
-    const QRectF r = QRectF(viewport()->rect().adjusted(0, 0, verticalScrollBar()->width(), 0)).adjusted(0.5, 0.5, -0.5, -0.5);
+    const int bar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    const QRectF r = QRectF(viewport()->rect().adjusted(0, 0, bar, 0)).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(withAlpha(secondaryColor(palette()), 0.2), 1));
     p.setBrush(palette().color(QPalette::Base));
     p.drawRoundedRect(r, 6, 6);
@@ -433,6 +435,8 @@ LazyRuleBox::LazyRuleBox(const QString& name, int minimumHeight, int maximumHeig
     canvas_ = new QWidget;
     canvas_->setObjectName(name + QStringLiteral(".rows"));
     setWidget(canvas_);
+    // The box paints the list's background; QScrollArea would fill it with the window's grey.
+    canvas_->setAutoFillBackground(false);
     contentHeight = [this](int) { return int(ids_.size()) * rowHeight_; };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
 }

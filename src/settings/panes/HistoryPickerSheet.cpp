@@ -1,6 +1,7 @@
 #include "settings/panes/HistoryPickerSheet.h"
 
 #include "base/QueuedCall.h"
+#include "history/SearchResultRow.h"
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
 #include "settings/panes/PaneControls.h"
@@ -22,6 +23,19 @@
 
 namespace tv {
 
+// A preview of at most the lines it is given, the last one cut with an ellipsis.
+class PreviewLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        drawWrappedText(painter, contentsRect(), text(), font());
+    }
+};
+
 // One transcript: its text (or a placeholder) on at most two lines above its date. A plain
 // button: Space and a click pick it; disabled while its text is empty.
 class PickerRow : public QAbstractButton {
@@ -34,7 +48,10 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 8, 8, 8);
         layout->setSpacing(2);
-        preview_ = styledLabel(QString(), TextStyle::Body, false, this);
+        preview_ = new PreviewLabel(this);
+        preview_->setWordWrap(true);
+        preview_->setTextFormat(Qt::PlainText);
+        applyTextStyle(preview_, TextStyle::Body, false);
         preview_->setObjectName(QStringLiteral("historyPicker.row.preview"));
         preview_->setAttribute(Qt::WA_TransparentForMouseEvents);
         preview_->setMaximumHeight(2 * preview_->fontMetrics().lineSpacing());
@@ -56,7 +73,7 @@ public:
                 ? QStringLiteral("(no ") + (source == HistoryPickerSheet::Source::Polished ? QStringLiteral("polished")
                                                                                            : QStringLiteral("raw")) +
                       QStringLiteral(" text for this entry)")
-                : HistoryPickerSheet::leadingGraphemes(text_, HistoryPickerSheet::kPreviewGraphemes);
+                : preview(text_);
         preview_->setText(shown);
         if (text_.isEmpty())
             applyTextStyle(preview_, TextStyle::Body, true);
@@ -64,6 +81,12 @@ public:
             preview_->setPalette(primary_);
         setAccessibleName(shown);
         setEnabled(!text_.isEmpty());
+    }
+
+    // The leading clusters, and an ellipsis where the text goes on.
+    static QString preview(const QString& text) {
+        const QString leading = HistoryPickerSheet::leadingGraphemes(text, HistoryPickerSheet::kPreviewGraphemes);
+        return leading.size() < text.size() ? leading + QChar(0x2026) : leading;
     }
 
     QSize sizeHint() const override { return layout()->sizeHint(); }
@@ -150,7 +173,7 @@ HistoryPickerSheet::HistoryPickerSheet(Reader read, std::function<void(const QSt
     list_->setObjectName(QStringLiteral("historyPicker.list"));
     list_->setWidgetResizable(true);
     list_->setFrameShape(QFrame::NoFrame);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setMinimumHeight(240);
     list_->setMaximumHeight(400);

@@ -6,10 +6,34 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 #include <utility>
 
 namespace tv {
+
+namespace {
+
+// The value is in the label beside it ("Max recording length: 300 seconds"): the box shows its
+// arrows only, so the number is not read twice.
+class ArrowStepper : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    QSize sizeHint() const override { return arrowsOnly(QSpinBox::sizeHint()); }
+    QSize minimumSizeHint() const override { return arrowsOnly(QSpinBox::minimumSizeHint()); }
+
+private:
+    QSize arrowsOnly(QSize full) const {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.rect = QRect(QPoint(), full);
+        const QRect up = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
+        return {full.width() - up.left() + 2, full.height()};
+    }
+};
+
+}  // namespace
 
 BoundToggle::BoundToggle(const QString& name, const QString& label, Binding<bool> value, QWidget* parent)
     : QCheckBox(label, parent), value_(std::move(value)) {
@@ -33,11 +57,14 @@ BoundStepper::BoundStepper(const QString& name, const QString& accessibleName, i
     layout->setSpacing(8);
     text_ = new QLabel(this);
     text_->setObjectName(name + QStringLiteral(".label"));
-    spin_ = new QSpinBox(this);
+    spin_ = new ArrowStepper(this);
     spin_->setObjectName(name + QStringLiteral(".stepper"));
     spin_->setRange(low, high);
     spin_->setSingleStep(step);
-    if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setReadOnly(true);
+    if (auto* edit = spin_->findChild<QLineEdit*>()) {
+        edit->setReadOnly(true);
+        edit->hide();
+    }
     spin_->setAccessibleName(accessibleName);
     text_->setBuddy(spin_);
     layout->addWidget(text_);

@@ -248,7 +248,7 @@ PlaygroundLaneView::PlaygroundLaneView(const QString& title, PlaygroundStore& st
     output_ = boundedEditor(part("output"), QStringLiteral("Output"), 140, 280);
     output_->setReadOnly(true);
     output_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    output_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     output_->document()->setDocumentMargin(8);
     auto* outputArea = new QWidget;
     auto* outputLayout = new QVBoxLayout(outputArea);

@@ -173,6 +173,8 @@ PresetDetail::PresetDetail(const PresetIdentity& identity, PreferencesViewModel&
             QStringLiteral("`{{target_language}}` is replaced at runtime with the human language name from the "
                            "Language pane."));
         targetLanguageNote_->setObjectName(name("targetLanguageNote"));
+        // Its backticks mark the placeholder as code, not as text to show.
+        targetLanguageNote_->setTextFormat(Qt::MarkdownText);
         column->addWidget(targetLanguageNote_);
     }
 

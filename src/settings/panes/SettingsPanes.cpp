@@ -1,6 +1,7 @@
 #include "settings/panes/SettingsPanes.h"
 
 #include "settings/PreferencesViewModel.h"
+#include "settings/controls/ChipFlowLayout.h"
 #include "settings/controls/LabeledFields.h"
 #include "settings/controls/NativePopUpButton.h"
 #include "settings/controls/PaneLayout.h"
@@ -188,15 +189,18 @@ QWidget* advancedPane(PreferencesViewModel& vm) {
     PaneBody* body = paneBody(PreferencesSection::Advanced);
 
     auto* files = new Card(QStringLiteral("Files"));
-    files->addWidget(paneRow({actionButton(QStringLiteral("openArchive"), QStringLiteral("Open Audio Archive"),
-                                       callback(vm, &PreferencesViewModel::onArchiveOpen)),
-                          actionButton(QStringLiteral("editVocabulary"), QStringLiteral("Edit Vocabulary"),
-                                       callback(vm, &PreferencesViewModel::onVocabularyOpen)),
-                          actionButton(QStringLiteral("editSmartCorrections"), QStringLiteral("Edit Smart Corrections"),
-                                       callback(vm, &PreferencesViewModel::onSmartCorrectionsOpen)),
-                          actionButton(QStringLiteral("editWordReplacements"), QStringLiteral("Edit Word Replacements"),
-                                       callback(vm, &PreferencesViewModel::onWordReplacementsOpen))},
-                         8));
+    // Four buttons do not fit one line of a narrow window: they wrap as words do.
+    auto* buttons = new QWidget;
+    auto* flow = new ChipFlowLayout(buttons, 8, 8);
+    flow->addWidget(actionButton(QStringLiteral("openArchive"), QStringLiteral("Open Audio Archive"),
+                                 callback(vm, &PreferencesViewModel::onArchiveOpen)));
+    flow->addWidget(actionButton(QStringLiteral("editVocabulary"), QStringLiteral("Edit Vocabulary"),
+                                 callback(vm, &PreferencesViewModel::onVocabularyOpen)));
+    flow->addWidget(actionButton(QStringLiteral("editSmartCorrections"), QStringLiteral("Edit Smart Corrections"),
+                                 callback(vm, &PreferencesViewModel::onSmartCorrectionsOpen)));
+    flow->addWidget(actionButton(QStringLiteral("editWordReplacements"), QStringLiteral("Edit Word Replacements"),
+                                 callback(vm, &PreferencesViewModel::onWordReplacementsOpen)));
+    files->addWidget(buttons);
     files->addWidget(new Caption(QStringLiteral(
         "Vocabulary biases Whisper. Smart Corrections guide the LLM with context. Word Replacements rewrite text "
         "literally. All three live as text files under ~/.local/share/Talvaron/.")));

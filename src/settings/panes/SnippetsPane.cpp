@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -71,8 +72,6 @@ public:
         const QString name = QStringLiteral("snippet.") + uuidString(id_);
         setObjectName(name);
         setProperty("snippetRow", true);
-        setAttribute(Qt::WA_StyledBackground);
-        setStyleSheet(QStringLiteral("QFrame[snippetRow=\"true\"] { background: palette(base); border-radius: 10px; }"));
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
         column_->setSpacing(0);
@@ -83,12 +82,8 @@ public:
         header_->setCursor(Qt::PointingHandCursor);
         header_->installEventFilter(this);
         auto* row = new QHBoxLayout(header_);
-        row->setContentsMargins(10, 10, 10, 10);
+        row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(8);
-        chevron_ = new QLabel(header_);
-        chevron_->setObjectName(name + QStringLiteral(".chevron"));
-        chevron_->setFixedWidth(12);
-        row->addWidget(chevron_);
         title_ = styledLabel(QString(), TextStyle::BodyMedium, false, header_);
         title_->setObjectName(name + QStringLiteral(".title"));
         title_->setWordWrap(false);
@@ -105,10 +100,16 @@ public:
         remove->setAutoRaise(true);
         remove->setToolTip(QStringLiteral("Delete snippet"));
         remove->setAccessibleName(QStringLiteral("Delete snippet"));
-        remove->setIcon(symbolIcon(QStringLiteral("trash"), QColor(0xd7, 0x26, 0x1e), 12));
+        remove->setIcon(trashIcon(palette()));
+        remove->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
         const QUuid id = id_;
         connect(remove, &QToolButton::clicked, this, [&vm = vm_, id] { vm.removeSnippet(id); });
         row->addWidget(remove);
+        // At the trailing end, as on every other row that opens.
+        chevron_ = new QLabel(header_);
+        chevron_->setObjectName(name + QStringLiteral(".chevron"));
+        chevron_->setFixedWidth(12);
+        row->addWidget(chevron_);
         column_->addWidget(header_);
 
         setSnippet(snippet);
@@ -123,6 +124,17 @@ public:
     }
 
 protected:
+    // The box of the other rows that open: base colour, hairline border, radius 10.
+    void paintEvent(QPaintEvent*) override {
+        QColor border = secondaryColor(palette());
+        border.setAlphaF(0.2);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(border, 0.5));
+        painter.setBrush(palette().base());
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != header_) return QFrame::eventFilter(watched, event);
         if (event->type() == QEvent::MouseButtonPress) return true;
@@ -165,7 +177,7 @@ private:
         auto* editor = new QWidget(this);
         editor->setObjectName(name + QStringLiteral(".editor"));
         auto* column = new QVBoxLayout(editor);
-        column->setContentsMargins(12, 0, 12, 12);
+        column->setContentsMargins(14, 0, 14, 12);
         column->setSpacing(8);
         column->addWidget(new LabeledTextField(name + QStringLiteral(".name"), QStringLiteral("Name"),
                                                QStringLiteral("e.g. Email signature"),

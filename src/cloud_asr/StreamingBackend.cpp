@@ -145,7 +145,8 @@ void StreamingBackend::onSliceSent(const std::shared_ptr<StreamingClient>& clien
     sending_ = false;
     if (isCancelled_) return;  // nothing fires after cancel(), not even for a send in flight
     if (error) {
-        Logger::error(wording_.name + QStringLiteral(" send failed: ") + describe(error));
+        // After the deadline closed the connection, the sends it cut short are no news.
+        if (!deadlinePassed_) Logger::error(wording_.name + QStringLiteral(" send failed: ") + describe(error));
         // A session that already ended reported its failure through its own event.
         if (onError && !client->hasOutcome()) {
             if (const CloudASRError* e = asCloudError(error)) onError(*e);
@@ -236,6 +237,7 @@ void StreamingBackend::stopDeadlinePassed() {
     if (isCancelled_ || !finishPromise_) return;
     const std::shared_ptr<StreamingClient> client = client_;
     if (!client) return failFinish(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
+    deadlinePassed_ = true;
     // The client decides the outcome (a waiting start fails with it, which fails the finish);
     // a finish that waited for a send or the pacing takes it now.
     client->endNow();

@@ -84,6 +84,7 @@ private:
     bool isCancelled_ = false;
     bool finishRequested_ = false;
     bool streamEndReached_ = false;  // finish()'s queued step ran
+    bool deadlinePassed_ = false;    // the stop deadline ended the session
     std::optional<PromiseHandle<void>> startPromise_;
     std::optional<PromiseHandle<TranscriptionOutput>> finishPromise_;
     std::unique_ptr<QTimer> paceTimer_;

@@ -7,6 +7,9 @@
 //  2. Capture-thread time of pushSamples while the GUI thread sends (p99; goal under 50 us),
 //     beside the bare hand-over it replaces (a copy into a locked queue); the session then
 //     finishes with the final text, so the samples went to a live connection.
+//  3. Stop to the dictation's end against a service that stalls after the upgrade, with the
+//     shipped deadlines (goal: at most 20 s); each round checks the session started and ended
+//     with the stalled sentence.
 // The peer runs in a child process.
 #include "cloud_asr/AssemblyAIBackend.h"
 #include "cloud_asr/CloudEndpoints.h"
@@ -249,6 +252,51 @@ void benchPushSamples(quint16 port) {
     bench::reportRow(measured, work);
 }
 
+// Stop key to the dictation's end when the service stalls after the upgrade (reads and writes
+// nothing, so the audio backs up in the socket), with the shipped deadlines: the worst of a few
+// rounds. There is no bare reference: the figure is the bound itself.
+void benchStalledStop() {
+    test::ScriptHold hold;
+    test::ScriptedWebSocketPeer stalled(
+        [&hold](test::PeerConnection& c) {
+            c.accept();
+            hold.wait(std::chrono::seconds(60));
+        },
+        test::ScriptedWebSocketPeer::Security::Plain, 4096);
+    qputenv("TALVARON_ENDPOINT_DEEPGRAM", stalled.url().toString().toUtf8());
+    bench::Work work;
+    std::vector<double> ends;
+    for (int i = 0; i < 2; ++i) {
+        const std::string round = "round " + std::to_string(i + 1) + ": ";
+        auto backend = std::make_shared<DeepgramBackend>();
+        const auto started = test::await(backend->start(std::nullopt));
+        if (!work.check(started.ok(), round + "the session did not start (" +
+                                          started.error.value_or(QStringLiteral("time-out")).toStdString() + ")"))
+            break;
+        backend->pushSamples(std::vector<float>(16000 * 150, 0.1f));  // more than the socket takes
+        QTest::qWait(200);
+        QElapsedTimer t;
+        t.start();
+        auto finish = backend->finish();
+        while (!finish.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ends.push_back(double(t.elapsed()));
+        const auto out = test::await(finish);
+        if (!work.check(out.error == QStringLiteral("Deepgram stopped responding."),
+                        round + "not the stalled ending (" + out.error.value_or(QStringLiteral("success")).toStdString() + ")"))
+            break;
+    }
+    hold.released = true;
+    const bool measured = !ends.empty() && work.done();
+    const double worst = measured ? *std::max_element(ends.begin(), ends.end()) : 0;
+    if (measured) std::printf("stalled service, stop to the dictation's end: worst %.0f ms (goal <= 20000 ms)\n", worst);
+    bench::reportRow({.measure = "cloud stop -> end of the dictation, service stalled after the upgrade (worst of 2)",
+                      .ours = measured ? std::optional(worst) : std::nullopt,
+                      .unit = "ms",
+                      .goal = "<= 20000 ms",
+                      .met = measured && worst <= 20000},
+                     work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,6 +323,7 @@ int main(int argc, char** argv) {
 
     for (const Service& s : services()) benchStopToFinal(port, s);
     benchPushSamples(port);
+    benchStalledStop();
 
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);

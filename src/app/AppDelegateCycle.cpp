@@ -233,7 +233,8 @@ void AppDelegate::endCycleAfterStartFailure(const std::shared_ptr<DictationCycle
     isRecording_ = false;
     if (recordingTimeoutTask_) recordingTimeoutTask_->stop();
     currentCycle_.reset();
-    renderMenu(AppStatus::Ready);
+    // The failure's error status stays (tool tip and icon) until the next dictation starts: a
+    // tray that read "Ready" would leave the user talking into nothing.
     hideHud();
     releaseEscCancelHotKey();
     resetAllHotKeyToggles();
@@ -442,29 +443,17 @@ void AppDelegate::stopCloud(const std::shared_ptr<DictationCycle>& cycle, double
     auto afterRecorder = [self, cycle, duration](std::optional<QString> file) {
         if (!self) return;
         if (self->recorder_) self->recorder_->setOnSamples({});
-        auto finish = [self, cycle, duration, file] {
-            if (!self) return;
-            if (!cycle->cloudBackend) return self->endEarly(cycle);
-            whenFinished<TranscriptionOutput>(
-                cycle->cloudBackend->finish(), self, [self, cycle, duration, file](QFuture<TranscriptionOutput> f) {
-                    if (!self) return;
-                    cycle->cloudBackend.reset();
-                    cycle->cloudStartTask.reset();
-                    if (const auto failure = failureOf(f)) return self->failStop(cycle, *failure);
-                    self->finishStop(cycle, f.result(), file, duration);
-                });
-        };
-        if (!cycle->cloudStartTask) return finish();
-        whenFinished<void>(*cycle->cloudStartTask, self, [self, cycle, finish](QFuture<void> s) {
-            if (!self) return;
-            if (const auto failure = failureOf(s)) {
-                if (cycle->cloudBackend) cycle->cloudBackend->cancel();
+        if (!cycle->cloudBackend) return self->endEarly(cycle);
+        // Asked at once, also while the connection still opens: the backend waits for its start
+        // itself (and fails with the start's error), and its deadline runs from this stop.
+        whenFinished<TranscriptionOutput>(
+            cycle->cloudBackend->finish(), self, [self, cycle, duration, file](QFuture<TranscriptionOutput> f) {
+                if (!self) return;
                 cycle->cloudBackend.reset();
                 cycle->cloudStartTask.reset();
-                return self->failStop(cycle, *failure);
-            }
-            finish();
-        });
+                if (const auto failure = failureOf(f)) return self->failStop(cycle, *failure);
+                self->finishStop(cycle, f.result(), file, duration);
+            });
     };
     if (!recorder_) return afterRecorder(std::nullopt);
     whenFinished<std::optional<QString>>(recorder_->stop(), this,
@@ -483,7 +472,7 @@ void AppDelegate::endEarly(const std::shared_ptr<DictationCycle>& cycle) {
     emit cycleEnded();
 }
 
-void AppDelegate::failStop(const std::shared_ptr<DictationCycle>& cycle, const QString& description) {
+void AppDelegate::failStop(const std::shared_ptr<DictationCycle>& cycle, const QString& failure) {
     if (cycle->cloudBackend) cycle->cloudBackend->cancel();
     cycle->cloudBackend.reset();
     cycle->cloudStartTask.reset();
@@ -491,6 +480,12 @@ void AppDelegate::failStop(const std::shared_ptr<DictationCycle>& cycle, const Q
         // Esc cancelled the backend: its failure is the cancel itself, no news to the user.
         cycle->log(QStringLiteral("esc-cancelled"), {{"note", "dropping result"}});
         return endEarly(cycle);
+    }
+    // A cloud failure names its service, whichever step it came from.
+    QString description = failure;
+    if (cycle->asrProvider != Provider::LocalWhisper) {
+        const QString name = displayName(cycle->asrProvider);
+        if (!description.contains(name)) description = name + ": " + description;
     }
     Logger::error("Transcription failed: " + description);
     if (isCurrent(*cycle)) {
@@ -513,10 +508,22 @@ void AppDelegate::failStop(const std::shared_ptr<DictationCycle>& cycle, const Q
 void AppDelegate::finishStop(const std::shared_ptr<DictationCycle>& cycle, const TranscriptionOutput& output,
                              const std::optional<QString>& audioURL, double duration) {
     QPointer<AppDelegate> self(this);
-    finalizeTranscription(cycle, output, audioURL, duration, [self, cycle] {
+    // Text the service never confirmed is pasted, but never passes for a clean success: the
+    // error line says so (a later, more pressing message such as a failed paste replaces it).
+    const QString unfinished = output.unfinished;
+    if (!unfinished.isEmpty()) {
+        Logger::error(unfinished);
+        if (ownsUI(*cycle))
+            menuError(unfinished);
+        else if (menuBarController_)
+            menuBarController_->recordError(unfinished);
+    }
+    finalizeTranscription(cycle, output, audioURL, duration, [self, cycle, unfinished] {
         if (!self) return;
         if (self->ownsUI(*cycle)) {
-            self->renderMenu(AppStatus::Ready, self->readyDetail());
+            const bool stillShown = !unfinished.isEmpty() && self->menuBarController_ &&
+                                    self->menuBarController_->lastError() == unfinished;
+            if (!stillShown) self->renderMenu(AppStatus::Ready, self->readyDetail());
             if (self->isCurrent(*cycle)) self->currentCycle_.reset();
             self->releaseEscCancelHotKey();
             // Every ending but the user's own stop tap leaves the toggles fresh.

@@ -27,6 +27,9 @@ struct TranscriptionOutput {
     QString text;                     // the whole transcript, trimmed
     std::optional<QString> language;  // none when the path reports none
     QList<TranscriptionSegmentSummary> segments;
+    // Set when the service never confirmed the text (it stopped before its final result): the
+    // sentence for the user that the end may be missing. Empty for a confirmed transcript.
+    QString unfinished;
 
     bool operator==(const TranscriptionOutput&) const = default;
 };

@@ -26,7 +26,7 @@ WebSocketRequest AssemblyAIClient::buildRequest() {
     request.url = buildEndpointURL(config_);
     request.headers = {
         {"Authorization",
-         requestCredential(wording(), QStringLiteral("AssemblyAI API key"), config_.apiKey).toUtf8()}};
+         requestCredential(QStringLiteral("AssemblyAI API key"), config_.apiKey).toUtf8()}};
     return request;
 }
 
@@ -66,7 +66,7 @@ void AssemblyAIClient::handleMessage(const WebSocketMessage& message) {
                                       : text.isString() ? text.toString()
                                                         : QStringLiteral("AssemblyAI error"));
     } else {
-        Logger::info(QStringLiteral("AssemblyAI: ignoring unknown event ") + type);
+        Logger::info(QStringLiteral("AssemblyAI: ignoring unknown event ") + fromService(type, 64));
     }
 }
 

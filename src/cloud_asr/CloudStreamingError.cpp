@@ -1,6 +1,7 @@
 #include "cloud_asr/CloudStreamingError.h"
 
 #include "base/CredentialText.h"
+#include "platform/net/HttpErrorBody.h"
 
 namespace tv {
 
@@ -41,6 +42,14 @@ CloudStreamingError CloudStreamingError::finalResultTimeout(const ServiceWording
     return {Kind::FinalResultTimeout, w.name + QStringLiteral(" did not send its final result in time.")};
 }
 
+CloudStreamingError CloudStreamingError::stalled(const ServiceWording& w) {
+    return {Kind::Stalled, w.name + QStringLiteral(" stopped responding.")};
+}
+
+CloudStreamingError CloudStreamingError::noAnswer(const ServiceWording& w) {
+    return {Kind::NoAnswer, w.name + QStringLiteral(" did not respond.")};
+}
+
 CloudStreamingError CloudStreamingError::serverReturned(const ServiceWording& w, const QString& code, const QString& message) {
     return {Kind::ServerReturned, w.name + QStringLiteral(" server error ") + code + QStringLiteral(": ") + message,
             code, message};
@@ -65,6 +74,17 @@ QString requestCredential(const ServiceWording& w, const QString& label, const Q
     if (!safe) throw CloudStreamingError::unusableCredential(label);
     if (safe->isEmpty()) throw CloudStreamingError::invalidCredentials(w);
     return *safe;
+}
+
+QString serviceText(QString text, const QStringList& secrets, qsizetype limit) {
+    // Blanked before the cut, so that no piece of a secret is left.
+    for (const QString& secret : secrets)
+        if (!secret.isEmpty()) text.replace(secret, QStringLiteral("[redacted]"));
+    return oneLineText(std::move(text), limit);
+}
+
+QString unfinishedNotice(const ServiceWording& w) {
+    return w.name + QStringLiteral(" did not finish the transcript, so its end may be missing.");
 }
 
 const CloudASRError* asCloudError(const std::exception_ptr& error) {

@@ -3,6 +3,7 @@
 #include "base/CloudASRBackend.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -29,6 +30,8 @@ public:
         Server,              // name + " " + code + ": " + message (the session's failure)
         Transport,           // the transport's own sentence
         FinalResultTimeout,  // name + " did not send its final result in time."
+        Stalled,             // name + " stopped responding.": nothing came back or nothing could be written
+        NoAnswer,            // name + " did not respond.": the connection was never answered
         // backend
         ServerReturned,      // name + " server error " + code + ": " + message (through onError)
         MissingCredentials,  // wording.missingCredentials
@@ -45,6 +48,8 @@ public:
     static CloudStreamingError server(const ServiceWording& w, const QString& code, const QString& message);
     static CloudStreamingError transport(const QString& description);
     static CloudStreamingError finalResultTimeout(const ServiceWording& w);
+    static CloudStreamingError stalled(const ServiceWording& w);
+    static CloudStreamingError noAnswer(const ServiceWording& w);
     static CloudStreamingError serverReturned(const ServiceWording& w, const QString& code, const QString& message);
     static CloudStreamingError missingCredentials(const ServiceWording& w);
     static CloudStreamingError sessionNotStarted(const ServiceWording& w);
@@ -67,6 +72,14 @@ private:
 // invalidCredentials when nothing is left, and unusableCredential(label) when a control character
 // stays inside (a pasted CR/LF would start a header of its own).
 QString requestCredential(const ServiceWording& w, const QString& label, const QString& value);
+
+// A text from a service (its error message, a close reason, a header) as it may go into the log
+// and the menu: each secret blanked, control characters and line breaks made blanks, and cut to
+// `limit` characters.
+QString serviceText(QString text, const QStringList& secrets, qsizetype limit = 200);
+
+// The sentence the tray shows for a dictation that ended with the text so far.
+QString unfinishedNotice(const ServiceWording& w);
 
 // The CloudASRError an exception pointer holds; null for none or another exception.
 const CloudASRError* asCloudError(const std::exception_ptr& error);

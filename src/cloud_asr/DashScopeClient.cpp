@@ -52,7 +52,7 @@ QJsonObject DashScopeClient::buildFinishTaskBody(const QString& taskID) {
 WebSocketRequest DashScopeClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    const QString key = requestCredential(wording(), QStringLiteral("DashScope API key"), config_.apiKey);
+    const QString key = requestCredential(QStringLiteral("DashScope API key"), config_.apiKey);
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()},
                        {"X-DashScope-DataInspection", "disable"}};
     return request;
@@ -96,7 +96,7 @@ void DashScopeClient::handleMessage(const WebSocketMessage& message) {
         failWithServerError(code.isString() ? code.toString() : QStringLiteral("unknown"),
                             text.isString() ? text.toString() : QStringLiteral("task-failed"));
     } else {
-        Logger::info(QStringLiteral("DashScope: ignoring unknown event ") + event);
+        Logger::info(QStringLiteral("DashScope: ignoring unknown event ") + fromService(event, 64));
     }
 }
 

@@ -46,7 +46,7 @@ QString DeepgramClient::join(const QString& text, const QString& piece) {
 WebSocketRequest DeepgramClient::buildRequest() {
     WebSocketRequest request;
     request.url = buildEndpointURL(config_);
-    const QString key = requestCredential(wording(), QStringLiteral("Deepgram API key"), config_.apiKey);
+    const QString key = requestCredential(QStringLiteral("Deepgram API key"), config_.apiKey);
     request.headers = {{"Authorization", "Token " + key.toUtf8()}};
     return request;
 }
@@ -84,7 +84,7 @@ void DeepgramClient::handleMessage(const WebSocketMessage& message) {
                             : description.isString() ? description.toString()
                                                      : QStringLiteral("Deepgram error"));
     } else {
-        Logger::info(QStringLiteral("Deepgram: ignoring unknown event ") + type);
+        Logger::info(QStringLiteral("Deepgram: ignoring unknown event ") + fromService(type, 64));
     }
 }
 

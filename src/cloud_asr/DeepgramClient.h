@@ -42,6 +42,8 @@ protected:
     void socketOpened() override { acknowledgeStart(); }
     void handleMessage(const WebSocketMessage& message) override;
     std::optional<WebSocketMessage> endOfAudioMessage() override;
+    // The service ends a session by closing it normally after the last results.
+    bool closeConfirmsEnd() const override { return true; }
     QString diagnosticSuffix(const WebSocketHandshakeResponse& response) const override;
 
 private:

@@ -70,8 +70,8 @@ QString IflytekClient::extractSentenceText(const QJsonObject& sentence) {
 
 WebSocketRequest IflytekClient::buildRequest() {
     // Both are in the signature.
-    config_.appID = requestCredential(wording(), QStringLiteral("iFlytek APPID"), config_.appID);
-    config_.apiKey = requestCredential(wording(), QStringLiteral("iFlytek APIKey"), config_.apiKey);
+    config_.appID = requestCredential(QStringLiteral("iFlytek APPID"), config_.appID);
+    config_.apiKey = requestCredential(QStringLiteral("iFlytek APIKey"), config_.apiKey);
     WebSocketRequest request;
     request.url = buildSignedURL(config_, QDateTime::currentDateTimeUtc());
     return request;

@@ -37,6 +37,8 @@ protected:
     WebSocketRequest buildRequest() override;
     void handleMessage(const WebSocketMessage& message) override;
     std::optional<WebSocketMessage> endOfAudioMessage() override;
+    // The service ends a session by closing it normally after the last results.
+    bool closeConfirmsEnd() const override { return true; }
 
 private:
     void ingestResult(const QString& data);

@@ -36,7 +36,7 @@ QByteArray SonioxClient::buildConfigJSON(const Config& config) {
 
 WebSocketRequest SonioxClient::buildRequest() {
     // Kept as checked: the configuration message carries the same key.
-    config_.apiKey = requestCredential(wording(), QStringLiteral("Soniox API key"), config_.apiKey);
+    config_.apiKey = requestCredential(QStringLiteral("Soniox API key"), config_.apiKey);
     WebSocketRequest request;
     request.url = config_.endpoint;
     request.headers = {{"Authorization", "Bearer " + config_.apiKey.toUtf8()}};

@@ -66,7 +66,7 @@ QString SpeechmaticsClient::liveText() const { return join(finalizedText_, curre
 WebSocketRequest SpeechmaticsClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    const QString key = requestCredential(wording(), QStringLiteral("Speechmatics API key"), config_.apiKey);
+    const QString key = requestCredential(QStringLiteral("Speechmatics API key"), config_.apiKey);
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()}};
     return request;
 }
@@ -103,7 +103,7 @@ void SpeechmaticsClient::handleMessage(const WebSocketMessage& message) {
         failWithServerError(code.isString() ? code.toString() : QStringLiteral("unknown"),
                             reason.isString() ? reason.toString() : QStringLiteral("Speechmatics error"));
     } else {
-        Logger::info(QStringLiteral("Speechmatics: ignoring unknown event ") + type);
+        Logger::info(QStringLiteral("Speechmatics: ignoring unknown event ") + fromService(type, 64));
     }
 }
 

@@ -145,7 +145,8 @@ void StreamingBackend::onSliceSent(const std::shared_ptr<StreamingClient>& clien
     sending_ = false;
     if (isCancelled_) return;  // nothing fires after cancel(), not even for a send in flight
     if (error) {
-        Logger::error(wording_.name + QStringLiteral(" send failed: ") + describe(error));
+        // After the deadline closed the connection, the sends it cut short are no news.
+        if (!deadlinePassed_) Logger::error(wording_.name + QStringLiteral(" send failed: ") + describe(error));
         // A session that already ended reported its failure through its own event.
         if (onError && !client->hasOutcome()) {
             if (const CloudASRError* e = asCloudError(error)) onError(*e);
@@ -174,6 +175,16 @@ QFuture<TranscriptionOutput> StreamingBackend::finish() {
     }
     finishRequested_ = true;
     finishPromise_ = handle;
+    // Whatever the service does (never answers, stops reading, never sends its final result),
+    // the dictation ends this long after the stop: the backlog, the end of audio and the final
+    // result all fall within it.
+    stopDeadline_ = std::make_unique<QTimer>();
+    stopDeadline_->setSingleShot(true);
+    QObject::connect(stopDeadline_.get(), &QTimer::timeout, [this] {
+        auto self = shared_from_this();
+        stopDeadlinePassed();
+    });
+    stopDeadline_->start(client_->timeouts().afterStop);
     // Chunks the capture thread handed over before this call are still queued: the stream ends
     // behind them, so the tail of the recording is sent too.
     queueCall(
@@ -204,15 +215,34 @@ void StreamingBackend::awaitFinalText(const std::shared_ptr<StreamingClient>& cl
         if (!self) return;
         if (self->client_ == client) self->client_.reset();
         if (error) return self->failFinish(error);
+        if (self->stopDeadline_) self->stopDeadline_->stop();
         if (auto promise = std::exchange(self->finishPromise_, std::nullopt)) {
-            promise->promise->addResult(TranscriptionOutput{text.trimmed(), std::nullopt, {}});
+            TranscriptionOutput output{text.trimmed(), std::nullopt, {}};
+            if (!client->outcomeConfirmed()) {
+                output.unfinished = unfinishedNotice(self->wording_);
+                Logger::info(self->wording_.name + QStringLiteral(": the session ended with the text so far"));
+            }
+            promise->promise->addResult(output);
             promise->promise->finish();
         }
     });
 }
 
 void StreamingBackend::failFinish(std::exception_ptr error) {
+    if (stopDeadline_) stopDeadline_->stop();
     if (auto promise = std::exchange(finishPromise_, std::nullopt)) promise->fail(error);
+}
+
+void StreamingBackend::stopDeadlinePassed() {
+    if (isCancelled_ || !finishPromise_) return;
+    const std::shared_ptr<StreamingClient> client = client_;
+    if (!client) return failFinish(errorPtr(CloudStreamingError::sessionNotStarted(wording_)));
+    deadlinePassed_ = true;
+    // The client decides the outcome (a waiting start fails with it, which fails the finish);
+    // a finish that waited for a send or the pacing takes it now.
+    client->endNow();
+    if (paceTimer_) paceTimer_->stop();
+    if (finishPromise_) awaitFinalText(client);
 }
 
 void StreamingBackend::cancel() {
@@ -222,6 +252,7 @@ void StreamingBackend::cancel() {
     pendingSamples_.clear();
     buffer_.clear();
     if (paceTimer_) paceTimer_->stop();
+    if (stopDeadline_) stopDeadline_->stop();
     if (auto client = std::exchange(client_, nullptr)) client->cancel();
     // A finish() waiting for a send, the pacing timer or the final result ends here too.
     failFinish(errorPtr(CloudStreamingError::connectionClosed(wording_)));

@@ -70,6 +70,7 @@ private:
     void awaitFinalText(const std::shared_ptr<StreamingClient>& client);
     void handleClientEvent(const StreamingEvent& event);
     void failFinish(std::exception_ptr error);
+    void stopDeadlinePassed();
 
     ServiceWording wording_;
     std::shared_ptr<StreamingClient> client_;
@@ -83,9 +84,11 @@ private:
     bool isCancelled_ = false;
     bool finishRequested_ = false;
     bool streamEndReached_ = false;  // finish()'s queued step ran
+    bool deadlinePassed_ = false;    // the stop deadline ended the session
     std::optional<PromiseHandle<void>> startPromise_;
     std::optional<PromiseHandle<TranscriptionOutput>> finishPromise_;
     std::unique_ptr<QTimer> paceTimer_;
+    std::unique_ptr<QTimer> stopDeadline_;  // from finish(): the session ends by then
     std::chrono::steady_clock::time_point nextPacketAt_{};
 };
 

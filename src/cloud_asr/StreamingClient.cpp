@@ -16,6 +16,8 @@ StreamingTimeouts& globalTimeouts() {
 
 std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
 
+constexpr qsizetype kShortestSecret = 6;
+
 }  // namespace
 
 StreamingTimeouts StreamingClient::defaultTimeouts() { return globalTimeouts(); }
@@ -70,7 +72,7 @@ void StreamingClient::startSession(Completion done) {
     QObject::connect(startDeadline_.get(), &QTimer::timeout, [this] {
         auto self = shared_from_this();
         if (!startDone_) return;
-        reportTransportError(CloudStreamingError::transport(QStringLiteral("The request timed out.")));
+        reportTransportError(CloudStreamingError::noAnswer(wording_));
         closeConnection();
     });
     startDeadline_->start(timeouts_.start);
@@ -79,8 +81,12 @@ void StreamingClient::startSession(Completion done) {
         send(*opening, [this](const std::optional<WebSocketFailure>& failure) {
             // cancel() fails the start itself: a close of ours is no send failure.
             if (!failure || !startDone_ || cancelled_) return;
+            // A connection that failed (refused, unreachable) reports its sends first: its own
+            // failure is the start's, not a send of audio.
+            if (failure->kind != WebSocketFailure::Kind::NotOpen) onFailed(*failure);
+            if (!startDone_) return;
             // The start request never left: the session cannot go on.
-            const CloudStreamingError error = CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure->description));
+            const CloudStreamingError error = CloudStreamingError::sendFailed(wording_, diagnosticDetail(fromService(failure->description, 300)));
             failStart(errorPtr(error));
             resolveTerminal({}, errorPtr(error));
             closeConnection();
@@ -90,6 +96,11 @@ void StreamingClient::startSession(Completion done) {
 
 void StreamingClient::onOpened() {
     if (terminal_) return;
+    // What support may ask for (the status, the service's request id) goes to the log only.
+    if (connection_ && connection_->handshakeResponse())
+        Logger::info(wording_.name + u' ' + fromService(QStringLiteral("connected (HTTP %1").arg(connection_->handshakeResponse()->status) +
+                                                 diagnosticSuffix(*connection_->handshakeResponse()) + u')',
+                                             400));
     auto self = shared_from_this();
     socketOpened();
 }
@@ -104,10 +115,48 @@ void StreamingClient::onFailed(const WebSocketFailure& failure) {
     if (terminal_) return;
     auto self = shared_from_this();
     if (!startDone_ && receiveFailureEndsWell()) {
-        endWithLiveText();
+        endWithLiveText(closeConfirmsEnd() && failure.kind == WebSocketFailure::Kind::Closed &&
+                        failure.closeCode == 1000);
         return;
     }
-    reportTransportError(CloudStreamingError::transport(failure.description));
+    if (failure.kind == WebSocketFailure::Kind::TimedOut) {
+        reportTransportError(upgraded() ? CloudStreamingError::stalled(wording_) : CloudStreamingError::noAnswer(wording_));
+        return;
+    }
+    // The description may hold the peer's close reason.
+    reportTransportError(CloudStreamingError::transport(fromService(failure.description, 300)));
+}
+
+bool StreamingClient::upgraded() const {
+    return connection_ && connection_->handshakeResponse() && connection_->handshakeResponse()->status == 101;
+}
+
+QString StreamingClient::requestCredential(const QString& label, const QString& value) {
+    const QString credential = tv::requestCredential(wording_, label, value);
+    // Application ids are no secrets; and a value shorter than any service's key would blank
+    // ordinary words of the messages.
+    if (!label.contains(QLatin1String("App"), Qt::CaseInsensitive) && credential.size() >= kShortestSecret &&
+        !secrets_.contains(credential))
+        secrets_.append(credential);
+    return credential;
+}
+
+void StreamingClient::endNow() {
+    if (terminal_) return;
+    auto self = shared_from_this();
+    const bool acknowledged = started_ && !startDone_;
+    const QString text = liveText();
+    if (acknowledged && !text.isEmpty()) {
+        Logger::info(wording_.name + QStringLiteral(" did not end in time; ending with the text so far"));
+        endWithLiveText(false);
+    } else {
+        const CloudStreamingError error = !acknowledged        ? CloudStreamingError::noAnswer(wording_)
+                                          : endOfAudioWritten_ ? CloudStreamingError::finalResultTimeout(wording_)
+                                                               : CloudStreamingError::stalled(wording_);
+        Logger::info(wording_.name + QStringLiteral(" did not end in time: ") + error.description());
+        reportTransportError(error);
+    }
+    closeConnection();
 }
 
 void StreamingClient::failStart(std::exception_ptr error) {
@@ -130,13 +179,15 @@ void StreamingClient::emitEvent(const StreamingEvent& event) {
 
 void StreamingClient::emitPartial() { emitEvent({StreamingEvent::Kind::Partial, liveText()}); }
 
-void StreamingClient::endWithLiveText() {
+void StreamingClient::endWithLiveText(bool confirmed) {
     const QString text = liveText();
     emitEvent({StreamingEvent::Kind::Final, text});
-    resolveTerminal(text, nullptr);
+    resolveTerminal(text, nullptr, confirmed);
 }
 
-void StreamingClient::failWithServerError(const QString& code, const QString& message) {
+void StreamingClient::failWithServerError(const QString& rawCode, const QString& rawMessage) {
+    const QString code = fromService(rawCode, 64);
+    const QString message = fromService(rawMessage);
     const auto error = errorPtr(CloudStreamingError::server(wording_, code, message));
     failStart(error);
     StreamingEvent event{StreamingEvent::Kind::ServerError};
@@ -148,7 +199,7 @@ void StreamingClient::failWithServerError(const QString& code, const QString& me
 
 void StreamingClient::reportTransportError(const CloudStreamingError& error) {
     CloudStreamingError reported = error;
-    if (error.kind() != CloudStreamingError::Kind::Protocol && connection_ && connection_->handshakeResponse())
+    if (error.kind() == CloudStreamingError::Kind::Transport && connection_ && connection_->handshakeResponse())
         reported = CloudStreamingError::protocol(wording_, diagnosticDetail(error.description()));
     const auto ptr = errorPtr(reported);
     StreamingEvent event{StreamingEvent::Kind::TransportError};
@@ -161,12 +212,15 @@ void StreamingClient::reportTransportError(const CloudStreamingError& error) {
 QString StreamingClient::diagnosticDetail(const QString& description) const {
     if (!connection_ || !connection_->handshakeResponse()) return description;
     const WebSocketHandshakeResponse& r = *connection_->handshakeResponse();
-    return description + QStringLiteral(" (HTTP %1)").arg(r.status) + diagnosticSuffix(r);
+    // The status of a successful upgrade and a bare request id say nothing to the user (the log
+    // has them, from the open); a refusal's status and reason do.
+    if (r.status == 101) return description;
+    return fromService(description + QStringLiteral(" (HTTP %1)").arg(r.status) + diagnosticSuffix(r), 400);
 }
 
-void StreamingClient::resolveTerminal(const QString& text, std::exception_ptr error) {
+void StreamingClient::resolveTerminal(const QString& text, std::exception_ptr error, bool confirmed) {
     if (terminal_) return;
-    terminal_ = Terminal{text, error};
+    terminal_ = Terminal{text, error, confirmed};
     stopTimers();
     if (startDone_) {
         if (error)
@@ -239,10 +293,14 @@ void StreamingClient::sendEndOfAudio(Completion done) {
     std::optional<WebSocketMessage> message = endOfAudioMessage();
     endOfAudioSent_ = true;
     startFinalDeadline();
-    if (!message) return done(nullptr);
+    if (!message) {
+        endOfAudioWritten_ = true;  // the last audio frame carried it
+        return done(nullptr);
+    }
     send(*message, [this, done = std::move(done)](const std::optional<WebSocketFailure>& failure) {
         if (cancelled_) return done(errorPtr(CloudStreamingError::connectionClosed(wording_)));
         if (failure) return done(audioSendFailed(*failure));
+        endOfAudioWritten_ = true;
         done(nullptr);
     });
 }
@@ -252,7 +310,7 @@ std::exception_ptr StreamingClient::audioSendFailed(const WebSocketFailure& fail
     // decides the session's outcome first (the close reason, or the live text after the end of
     // audio), so that nothing later reads as a bare closed connection.
     onFailed(failure);
-    return errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(failure.description)));
+    return errorPtr(CloudStreamingError::sendFailed(wording_, diagnosticDetail(fromService(failure.description, 300))));
 }
 
 void StreamingClient::startFinalDeadline() {
@@ -266,7 +324,7 @@ void StreamingClient::startFinalDeadline() {
         Logger::info(wording_.name + QStringLiteral(" sent no final result in time; ") +
                      (keepsText ? QStringLiteral("ending with the text so far") : QStringLiteral("failing")));
         if (keepsText)
-            endWithLiveText();
+            endWithLiveText(false);
         else
             resolveTerminal({}, errorPtr(CloudStreamingError::finalResultTimeout(wording_)));
         closeConnection();

@@ -39,6 +39,9 @@ struct StreamingTimeouts {
     // Once open: nothing received (pings answered count) or a frame not written for this long
     // fails the connection as stalled.
     std::chrono::milliseconds idle{60000};
+    // From the owner's stop (the backend's finish()) to the session's end, whatever the service
+    // does: the dictation never waits longer than this for it.
+    std::chrono::milliseconds afterStop{15000};
 };
 
 // One WebSocket session with a cloud speech service, for one dictation or one connection test:
@@ -86,6 +89,13 @@ public:
     // Audio frames that went out successfully.
     int audioFramesSent() const { return audioFramesSent_; }
     bool hasOutcome() const { return terminal_.has_value(); }
+    // Whether the outcome's text is the service's confirmed end (its final result, or the close
+    // that its protocol ends with); false for the text so far after a failure or a deadline.
+    bool outcomeConfirmed() const { return terminal_ && !terminal_->error && terminal_->confirmed; }
+    // The owner's deadline passed: ends with the text so far once the start was acknowledged and
+    // there is some (not confirmed), else fails with a sentence that names what the service did
+    // not do; then closes the connection. Nothing when an outcome is set.
+    void endNow();
 
     // A session on frames the caller hands in instead of a connection (the fuzz targets drive a
     // service's state machine this way): starts as startSession() does without opening anything,
@@ -98,6 +108,7 @@ public:
     static StreamingTimeouts defaultTimeouts();
     static void setDefaultTimeouts(const StreamingTimeouts& timeouts);
     void setTimeouts(const StreamingTimeouts& timeouts) { timeouts_ = timeouts; }
+    const StreamingTimeouts& timeouts() const { return timeouts_; }
 
 protected:
     explicit StreamingClient(ServiceWording wording);
@@ -122,19 +133,28 @@ protected:
     virtual std::optional<WebSocketMessage> endOfAudioMessage() { return std::nullopt; }
     // Whether a receive failure or close now ends the session with the live text.
     virtual bool receiveFailureEndsWell() const { return endOfAudioSent_; }
+    // Whether the service's protocol ends a session by closing it normally (code 1000) after the
+    // end of audio, so that such a close confirms the text; otherwise only its end message does.
+    virtual bool closeConfirmsEnd() const { return false; }
     // Appended to the " (HTTP status)" detail, from the upgrade response's headers.
     virtual QString diagnosticSuffix(const WebSocketHandshakeResponse&) const { return {}; }
     // The text the session would end with now.
     virtual QString liveText() const = 0;
 
     // --- For the hooks
+    // A credential for the upgrade or a signature (see the free function of that name); it is
+    // also blanked from every text of the service that reaches the log or the menu.
+    QString requestCredential(const QString& label, const QString& value);
+    // A text of the service's (message, code, reason, header) made safe for the log and the menu.
+    QString fromService(const QString& text, qsizetype limit = 200) const { return serviceText(text, secrets_, limit); }
     static std::optional<QJsonObject> jsonObject(const WebSocketMessage& message);
     bool isStartWaiting() const { return static_cast<bool>(startDone_); }
     // Lets a waiting start succeed; nothing when none waits.
     void acknowledgeStart();
     void emitPartial();
-    // A Final event with the live text, then success with it.
-    void endWithLiveText();
+    // A Final event with the live text, then success with it; `confirmed` false when the service
+    // never confirmed it.
+    void endWithLiveText(bool confirmed = true);
     // Fails a waiting start with the ServerError, emits the ServerError event, fails the session.
     void failWithServerError(const QString& code, const QString& message);
     // A connection failure: the client's own protocol errors stay as they are; other errors become
@@ -143,7 +163,7 @@ protected:
     // The error's description, plus " (HTTP " + status + ")" and the suffix after an upgrade response.
     QString diagnosticDetail(const QString& description) const;
     void emitEvent(const StreamingEvent& event);
-    void resolveTerminal(const QString& text, std::exception_ptr error);
+    void resolveTerminal(const QString& text, std::exception_ptr error, bool confirmed = true);
 
 private:
     void onOpened();
@@ -154,6 +174,7 @@ private:
     void sendFrames(QList<WebSocketMessage> frames, bool isLast, Completion done);
     void sendEndOfAudio(Completion done);
     std::exception_ptr audioSendFailed(const WebSocketFailure& failure);
+    bool upgraded() const;
     void closeConnection(quint16 code = 1001);
     void startFinalDeadline();
     void stopTimers();
@@ -164,10 +185,13 @@ private:
     bool started_ = false;
     bool cancelled_ = false;
     bool endOfAudioSent_ = false;
+    bool endOfAudioWritten_ = false;
     int audioFramesSent_ = 0;
+    QStringList secrets_;
     struct Terminal {
         QString text;
         std::exception_ptr error;
+        bool confirmed = true;
     };
     std::optional<Terminal> terminal_;
     Completion startDone_;

@@ -70,9 +70,9 @@ int TencentASRClient::randomNonce() { return 100000 + int(QRandomGenerator::syst
 
 WebSocketRequest TencentASRClient::buildRequest() {
     // All three are in the signed text; the checked ones are what gets signed.
-    config_.appID = requestCredential(wording(), QStringLiteral("Tencent AppID"), config_.appID);
-    config_.secretID = requestCredential(wording(), QStringLiteral("Tencent SecretId"), config_.secretID);
-    config_.secretKey = requestCredential(wording(), QStringLiteral("Tencent SecretKey"), config_.secretKey);
+    config_.appID = requestCredential(QStringLiteral("Tencent AppID"), config_.appID);
+    config_.secretID = requestCredential(QStringLiteral("Tencent SecretId"), config_.secretID);
+    config_.secretKey = requestCredential(QStringLiteral("Tencent SecretKey"), config_.secretKey);
     WebSocketRequest request;
     const QString voiceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     request.url = buildSignedURL(config_, QDateTime::currentDateTimeUtc(), randomNonce(), voiceID);

@@ -50,9 +50,9 @@ QByteArray VolcengineClient::buildRequestJSON(const Config& config, const QStrin
 WebSocketRequest VolcengineClient::buildRequest() {
     WebSocketRequest request;
     request.url = config_.endpoint;
-    const QString appID = requestCredential(wording(), QStringLiteral("Volcengine App ID"), config_.appID);
+    const QString appID = requestCredential(QStringLiteral("Volcengine App ID"), config_.appID);
     const QString token =
-        requestCredential(wording(), QStringLiteral("Volcengine Access Key"), config_.accessToken);
+        requestCredential(QStringLiteral("Volcengine Access Key"), config_.accessToken);
     request.headers = {{"X-Api-App-Key", appID.toUtf8()},
                        {"X-Api-Access-Key", token.toUtf8()},
                        {"X-Api-Resource-Id", config_.resourceID.toUtf8()},

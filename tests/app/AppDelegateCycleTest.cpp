@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Deepgram start failed: The server refused the connection.", true, kUser},
         FailureCase{"CloudFinishFails",
                     [](AppDelegateCycle& t) { deepgramBackend(t)->finishFailure = "The service closed the stream."; },
-                    "Transcription failed: The service closed the stream.", true, kUser},
+                    "Transcription failed: Deepgram: The service closed the stream.", true, kUser},
         FailureCase{"TranscriptionFails",
                     [](AppDelegateCycle& t) { t.engine->results.reset(); },
                     "Transcription failed: decoding failed", true, kUser},
@@ -321,9 +321,10 @@ TEST_F(AppDelegateCycle, CloudSamplesFlowBeforeTheConnectionAndTheAnswerIsPasted
     launch();
     tap(HotKeyPreset::ControlSpace);
     ASSERT_TRUE(QTest::qWaitFor([this] { return nextBackend->samplesBeforeStart > 0; }, 2000));
-    tap(HotKeyPreset::ControlSpace);  // stop while the connection still opens: the stop waits
+    tap(HotKeyPreset::ControlSpace);  // stop while the connection still opens: the backend waits
+    ASSERT_TRUE(QTest::qWaitFor([this] { return nextBackend->finishes == 1; }, 2000));
     QTest::qWait(50);
-    EXPECT_EQ(nextBackend->finishes, 0);
+    EXPECT_TRUE(pasted.isEmpty());
     nextBackend->completeStart();
     ASSERT_TRUE(waitForCycleEnd());
     EXPECT_EQ(pasted, QStringList{QStringLiteral("from the cloud")});

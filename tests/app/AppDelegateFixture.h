@@ -90,7 +90,8 @@ public:
         };
         s.refreshSearchWindow = [this](SearchIndexService& i) { searchWindowIndexes.append(&i); };
         s.makeShadowLearner = [this] { return std::unique_ptr<LearnerService>(new ForwardingLearner(learner)); };
-        s.makeCloudBackend = [this](Provider, VolcengineMode, std::shared_ptr<VocabularySource>) {
+        s.makeCloudBackend = [this](Provider p, VolcengineMode m, std::shared_ptr<VocabularySource> v) {
+            if (makeRealBackend) return makeRealBackend(p, m, std::move(v));
             std::shared_ptr<CloudASRBackend> b = nextBackend;
             if (nextBackend) backends.append(nextBackend);
             return b;
@@ -186,6 +187,9 @@ public:
     QList<SearchIndexService*> searchWindowIndexes;
     bool confirmAnswer = true;
     std::shared_ptr<ScriptedCloudBackend> nextBackend;
+    // When set, dictations get its backends (real ones, against loopback peers) instead.
+    std::function<std::shared_ptr<CloudASRBackend>(Provider, VolcengineMode, std::shared_ptr<VocabularySource>)>
+        makeRealBackend;
     QList<std::shared_ptr<ScriptedCloudBackend>> backends;
     ScriptedPolishers polishers;
     QStringList pasted;

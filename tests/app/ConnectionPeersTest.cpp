@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace tv {
 namespace {
@@ -250,22 +252,37 @@ TEST_F(ConnectionPeersTest, SpeechTestsAcceptedRefusedAndClosedWithGoingAway) {
 }
 
 // A service that never answers: the test reads the bound's line and lets its connection go. The
-// bound leaves a loaded machine time to finish the upgrade first: before it, there is no
-// connection to close with a code.
+// bound's timer runs on this thread, which is held until the upgrade is through: however busy the
+// machine, the bound cannot pass before there is a connection to close with a code.
 TEST_F(ConnectionPeersTest, SilentServicesEndAtTheBoundAndAreLetGo) {
-    tests.setBound(1500ms);
-    const QString timedOut = "Failed: timed out after 1.5 s";
+    tests.setBound(200ms);
+    const QString timedOut = "Failed: timed out after 0.2 s";
 
     store.setCredential("speechmaticsAPIKey", "key");
     std::atomic<int> closeCode = 0;
+    std::mutex mutex;
+    std::condition_variable upgraded;
+    bool startRequestIn = false;
     test::ScriptedWebSocketPeer silent([&](test::PeerConnection& c) {
         c.accept();
-        c.receive();  // the start request, never acknowledged
-        if (c.waitForClientClose(5s)) closeCode = c.clientCloseCode();
+        const bool in = c.receive().has_value();  // the start request, never acknowledged
+        {
+            std::lock_guard lock(mutex);
+            startRequestIn = in;
+        }
+        upgraded.notify_all();
+        if (c.waitForClientClose(10s)) closeCode = c.clientCloseCode();
     });
     pointAt(Provider::Speechmatics, silent.url());
-    EXPECT_EQ(await([&](auto done) { tests.testSpeechmaticsASRConnection(done); }), timedOut);
-    ASSERT_TRUE(silent.waitForScripts(1));
+    std::optional<QString> line;
+    tests.testSpeechmaticsASRConnection([&](const QString& text) { line = text; });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(upgraded.wait_for(lock, 20s, [&] { return startRequestIn; }));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line.has_value(); }, 10000));
+    EXPECT_EQ(*line, timedOut);
+    ASSERT_TRUE(silent.waitForScripts(1, 20s));
     EXPECT_EQ(closeCode, 1001);
 
     test::LoopbackHttpServer server;

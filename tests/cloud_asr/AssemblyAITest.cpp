@@ -187,7 +187,7 @@ TEST_F(AssemblyAITest, PacketsAndTheEndOfAudio) {
 
 TEST_F(AssemblyAITest, SessionEndings) {
     const QString closed =
-        QStringLiteral("AssemblyAI protocol error: The server closed the connection (code 3005: Session expired). (HTTP 101)");
+        QStringLiteral("AssemblyAI protocol error: The server closed the connection (code 3005: Session expired).");
     using Case = Ending;
     const std::vector<Case> cases{
         {"close after a final turn, before the end of audio, is an error",

@@ -94,7 +94,7 @@ TEST_F(DashScopeTest, DictationRunsOneTaskAndJoinsSentences) {
 TEST_F(DashScopeTest, SessionEndings) {
     using Case = Ending;
     const QString closedAfterFinish =
-        QStringLiteral("DashScope protocol error: The server closed the connection (code 1000). (HTTP 101)");
+        QStringLiteral("DashScope protocol error: The server closed the connection (code 1000).");
     const std::vector<Case> cases{
         {"a close after finish-task, before task-finished, loses nothing silently",
          [](test::PeerPlan& p) { p.afterEnd = {dashScopeResult("half", true)}; }, std::nullopt, closedAfterFinish, {},
@@ -138,7 +138,7 @@ TEST_F(DashScopeTest, ARefusedUpgradeFailsTheRunTaskWithItsDetail) {
     ScriptedWebSocketPeer peer(test::dashScopePeer("sk-ds").script());
     auto backend = backendFor(peer);
     EXPECT_EQ(await(backend->start(std::nullopt)).error,
-              QStringLiteral("Failed to send audio: The server refused the WebSocket connection. (HTTP 401) "
+              QStringLiteral("DashScope protocol error: The server refused the WebSocket connection. (HTTP 401) "
                              "requestId=ds-req-7"));
     EXPECT_EQ(await(backend->finish()).error, QStringLiteral("No active DashScope session."));
 

@@ -141,13 +141,13 @@ TEST_F(DeepgramTest, SessionEndings) {
     };
     const std::vector<Case> cases{
         {"close after a final result, before CloseStream", closedBefore(1011, "NET-0001"), std::nullopt,
-         QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001). (HTTP 101)"),
+         QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001)."),
          {},
-         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001). (HTTP 101)")}},
+         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1011: NET-0001).")}},
         {"the service's data error", closedBefore(1008, "DATA-0000"), std::nullopt,
-         QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000). (HTTP 101)"),
+         QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000)."),
          {},
-         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000). (HTTP 101)")}},
+         {QStringLiteral("Deepgram protocol error: The server closed the connection (code 1008: DATA-0000).")}},
         {"close after CloseStream with nothing recognised", [](test::PeerPlan&) {}, std::nullopt, std::nullopt, {}},
         {"the last results after CloseStream, a partial included",
          [](test::PeerPlan& p) { p.afterEnd = {deepgramResults("Done.", true), deepgramResults("and", false)}; },

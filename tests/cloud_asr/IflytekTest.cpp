@@ -143,7 +143,7 @@ TEST_F(IflytekTest, DictationIsSignedAndEndsWithTheClose) {
 TEST_F(IflytekTest, SessionEndings) {
     using Case = Ending;
     const QString closedEarly =
-        QStringLiteral("iFlytek protocol error: The server closed the connection (code 1000). (HTTP 101)");
+        QStringLiteral("iFlytek protocol error: The server closed the connection (code 1000).");
     const std::vector<Case> cases{
         {"\"started\" with an error fails the start",
          [](test::PeerPlan& p) { p.afterOpening = {text(R"({"action":"started","code":"10110","desc":"no license"})")}; },

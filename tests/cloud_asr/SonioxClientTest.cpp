@@ -141,7 +141,7 @@ TEST_F(SonioxClientTest, SessionEndings) {
              p.isEndOfAudio = [](const WebSocketMessage&) { return true; };
          }),
          false, std::nullopt,
-         QStringLiteral("Soniox protocol error: The server closed the connection (code 1000). (HTTP 101)"), {}},
+         QStringLiteral("Soniox protocol error: The server closed the connection (code 1000)."), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

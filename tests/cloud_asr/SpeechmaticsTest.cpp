@@ -174,9 +174,9 @@ TEST_F(SpeechmaticsTest, SessionEndings) {
              p.closeReason = "internal";
          }),
          false,
-         QStringLiteral("Speechmatics protocol error: The server closed the connection (code 1011: internal). (HTTP 101)"),
+         QStringLiteral("Speechmatics protocol error: The server closed the connection (code 1011: internal)."),
          {},
-         {QStringLiteral("Speechmatics protocol error: The server closed the connection (code 1011: internal). (HTTP 101)")}},
+         {QStringLiteral("Speechmatics protocol error: The server closed the connection (code 1011: internal).")}},
         {"close after the end of audio ends with the text",
          plan([&](PeerPlan& p) { p.afterEnd = {partialFinal}; }), false, std::nullopt, QStringLiteral("so far"), {}},
         {"garbage frames are ignored",

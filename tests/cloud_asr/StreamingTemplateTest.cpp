@@ -2,6 +2,10 @@
 // acknowledges the start, CloseStream ends the audio).
 #include "cloud_asr/DeepgramBackend.h"
 #include "ServiceTestKit.h"
+#include "support/LogCapture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,7 @@ protected:
 };
 
 const QString kClosed = QStringLiteral("Deepgram connection closed unexpectedly.");
-const QString kStalled = QStringLiteral("Deepgram protocol error: The server stopped responding. (HTTP 101)");
+const QString kStalled = QStringLiteral("Deepgram stopped responding.");
 
 class StreamingTemplate : public test::ServiceFixture<PacedDeepgram> {
 protected:
@@ -159,7 +163,7 @@ TEST_F(StreamingTemplate, CancelEndsAWaitingFinishAtOnce) {
 
 TEST_F(StreamingTemplate, ACloseInMidStreamIsWhatTheUserSees) {
     const QString reason =
-        QStringLiteral("Deepgram protocol error: The server closed the connection (code 4001: quota exceeded). (HTTP 101)");
+        QStringLiteral("Deepgram protocol error: The server closed the connection (code 4001: quota exceeded).");
     ScriptedWebSocketPeer peer([](PeerConnection& c) {
         c.accept();
         c.receive();
@@ -175,6 +179,53 @@ TEST_F(StreamingTemplate, ACloseInMidStreamIsWhatTheUserSees) {
     ASSERT_TRUE(out.finished);
     EXPECT_EQ(out.error, reason);
     EXPECT_EQ(callbacks.errors, QStringList{reason});
+}
+
+// What a service says (its error message and code, its close reason) reaches the menu and the
+// log on one line, bounded, and without the key, however the service sends it.
+TEST_F(StreamingTemplate, ServiceTextsReachTheUserOnOneLineBoundedAndWithoutTheKey) {
+    const QString message = QStringLiteral("key dg-key\r\nis not valid\a") + QString(300, u'x');
+    const QString bounded = (QStringLiteral("key [redacted] is not valid ") + QString(300, u'x')).left(199) + u'\u2026';
+    struct Case {
+        const char* name;
+        std::function<void(PeerConnection&)> refuse;
+        QString finishError;
+        QString onError;
+    };
+    const std::vector<Case> cases{
+        {"error message",
+         [&](PeerConnection& c) {
+             c.sendText(QJsonDocument(QJsonObject{{"type", "Error"}, {"code", "BAD\r\nKEY"}, {"message", message}})
+                            .toJson(QJsonDocument::Compact));
+             c.waitForClientClose();
+         },
+         QStringLiteral("Deepgram BAD KEY: ") + bounded, QStringLiteral("Deepgram server error BAD KEY: ") + bounded},
+        {"close reason", [](PeerConnection& c) { c.close(4001, "bad dg-key\r\nfor\tthis"); },
+         QStringLiteral("Deepgram protocol error: The server closed the connection (code 4001: bad [redacted] for this)."),
+         QStringLiteral("Deepgram protocol error: The server closed the connection (code 4001: bad [redacted] for this).")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        callbacks = {};
+        test::LogCapture log;
+        ScriptedWebSocketPeer peer([&](PeerConnection& pc) {
+            pc.accept();
+            pc.receive();
+            c.refuse(pc);
+        });
+        auto backend = backendFor(peer);
+        ASSERT_TRUE(await(backend->start(std::nullopt)).ok());
+        backend->pushSamples(test::rampSamples(2000));
+        QTest::qWait(200);
+        const auto out = await(backend->finish());
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(out.error, c.finishError);
+        EXPECT_EQ(callbacks.errors, QStringList{c.onError});
+        for (const QString& line : log.lines()) {
+            EXPECT_FALSE(line.contains(QStringLiteral("dg-key"))) << line.toStdString();
+            EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n') || line.contains(u'\a')) << line.toStdString();
+        }
+    }
 }
 
 // The final deadline closes the connection while frames still wait behind a stalled write:

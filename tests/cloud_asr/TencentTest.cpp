@@ -196,9 +196,9 @@ TEST_F(TencentTest, SessionEndings) {
              p.closeReason = "client idle";
          }),
          std::nullopt,
-         QStringLiteral("Tencent protocol error: The server closed the connection (code 4008: client idle). (HTTP 101)"),
+         QStringLiteral("Tencent protocol error: The server closed the connection (code 4008: client idle)."),
          {},
-         {QStringLiteral("Tencent protocol error: The server closed the connection (code 4008: client idle). (HTTP 101)")}},
+         {QStringLiteral("Tencent protocol error: The server closed the connection (code 4008: client idle).")}},
         {"a close after the end message ends with the text",
          plan([](PeerPlan& p) { p.afterEnd = {text(result("Half", 0))}; }), std::nullopt, std::nullopt,
          QStringLiteral("Half"), {}},

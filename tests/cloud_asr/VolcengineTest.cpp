@@ -192,7 +192,7 @@ TEST_F(VolcengineTest, SessionEndings) {
         return p;
     };
     const QString closed =
-        QStringLiteral("Volcengine protocol error: The server closed the connection (code 1000). (HTTP 101) logid=log-42");
+        QStringLiteral("Volcengine protocol error: The server closed the connection (code 1000).");
     const std::vector<Case> cases{
         {"error first", plan([](PeerPlan& p) { p.afterOpening = {errorFrame(45000001, "invalid token")}; }),
          QStringLiteral("Volcengine 45000001: invalid token"), QStringLiteral("No active Volcengine session."), {},
@@ -204,8 +204,8 @@ TEST_F(VolcengineTest, SessionEndings) {
         {"garbage frame",
          plan([](PeerPlan& p) { p.afterFirstAudio = {binary(QByteArray("\x11\x90\x11\x00\x00\x00\x00\x03xyz", 11))}; }),
          std::nullopt,
-         QStringLiteral("Volcengine protocol error: payload does not decompress (HTTP 101) logid=log-42"), {},
-         {QStringLiteral("Volcengine protocol error: payload does not decompress (HTTP 101) logid=log-42")}},
+         QStringLiteral("Volcengine protocol error: payload does not decompress"), {},
+         {QStringLiteral("Volcengine protocol error: payload does not decompress")}},
         {"text frame", plan([](PeerPlan& p) { p.afterFirstAudio = {test::text("{}")}; }), std::nullopt,
          QStringLiteral("Volcengine protocol error: unexpected text frame"), {},
          {QStringLiteral("Volcengine protocol error: unexpected text frame")}},
@@ -270,8 +270,10 @@ TEST_F(VolcengineTest, RefusedUpgradeShowsStatusAndLogId) {
     plan.responseHeaders = {{"X-Tt-Logid", "log-7"}};
     ScriptedWebSocketPeer peer(plan.script());
     auto backend = backendFor(peer);
-    EXPECT_EQ(await(backend->start(std::nullopt)).error,
-              QStringLiteral("Failed to send audio: The server refused the WebSocket connection. (HTTP 403) logid=log-7"));
+    const auto started = await(backend->start(std::nullopt));
+    EXPECT_EQ(started.error,
+              QStringLiteral("Volcengine protocol error: The server refused the WebSocket connection. (HTTP 403) logid=log-7"))
+        << started.error.value_or("-").toStdString();
     store.setCredential(QStringLiteral("volcengineAccessToken"), QString());
     EXPECT_EQ(await(backendFor(peer)->start(std::nullopt)).error,
               QStringLiteral("Volcengine credentials are not configured. Open Preferences > ASR Service."));

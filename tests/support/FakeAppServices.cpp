@@ -65,6 +65,11 @@ void ScriptedCloudBackend::completeStart(const std::optional<QString>& failure) 
         started = true;
     pendingStart_->finish();
     pendingStart_.reset();
+    if (std::exchange(finishAfterStart_, false) && pendingFinish_) {
+        if (failure) finishFailure = *failure;
+        auto finish = std::exchange(pendingFinish_, nullptr);
+        settleFinish(*finish);
+    }
 }
 
 ScriptedCloudBackend::~ScriptedCloudBackend() {
@@ -79,20 +84,26 @@ void ScriptedCloudBackend::pushSamples(std::span<const float> samples) {
 
 QFuture<TranscriptionOutput> ScriptedCloudBackend::finish() {
     ++finishes;
-    if (finishWaits && cancels == 0) {
+    // As a real backend: a finish while the start is pending waits for it.
+    if ((finishWaits || pendingStart_) && cancels == 0) {
+        finishAfterStart_ = static_cast<bool>(pendingStart_);
         pendingFinish_ = std::make_shared<QPromise<TranscriptionOutput>>();
         pendingFinish_->start();
         return pendingFinish_->future();
     }
     QPromise<TranscriptionOutput> promise;
     promise.start();
+    settleFinish(promise);
+    return promise.future();
+}
+
+void ScriptedCloudBackend::settleFinish(QPromise<TranscriptionOutput>& promise) {
     if (finishFailure || cancels > 0)
         promise.setException(std::make_exception_ptr(
             CloudASRError(finishFailure.value_or(QStringLiteral("The connection was not started.")))));
     else
         promise.addResult(finishResult.value_or(TranscriptionOutput{}));
     promise.finish();
-    return promise.future();
 }
 
 void ScriptedCloudBackend::cancel() {

@@ -124,7 +124,7 @@ public:
     QFuture<TranscriptionOutput> finish() override;
     void cancel() override;
 
-    // Completes a pending start (autoStart off).
+    // Completes a pending start (autoStart off), and then a finish() that waited for it.
     void completeStart(const std::optional<QString>& failure = std::nullopt);
 
     std::atomic<long> samplesPushed{0};
@@ -135,6 +135,8 @@ public:
 private:
     std::shared_ptr<QPromise<void>> pendingStart_;
     std::shared_ptr<QPromise<TranscriptionOutput>> pendingFinish_;
+    bool finishAfterStart_ = false;  // finish() came while the start was pending
+    void settleFinish(QPromise<TranscriptionOutput>& promise);
 };
 
 // A polisher factory that answers from a script. Every polish call is recorded; `hold` keeps

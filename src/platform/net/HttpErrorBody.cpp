@@ -18,6 +18,12 @@ QString field(const QJsonValue& value, qsizetype limit) {
         text = QString::number(value.toDouble(), 'g', 15);
     else
         return {};
+    return oneLineText(std::move(text), limit);
+}
+
+}  // namespace
+
+QString oneLineText(QString text, qsizetype limit) {
     for (QChar& c : text)
         if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
             c.category() == QChar::Separator_Paragraph)
@@ -25,13 +31,11 @@ QString field(const QJsonValue& value, qsizetype limit) {
     text = text.simplified();
     if (text.size() > limit) {
         qsizetype keep = limit - 1;
-        if (text.at(keep - 1).isHighSurrogate()) --keep;
+        if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
         text = text.left(keep) + u'\u2026';
     }
     return text;
 }
-
-}  // namespace
 
 QString httpErrorSummary(int status, const QByteArray& body) {
     QString out = QStringLiteral("HTTP %1 (%2 bytes)").arg(status).arg(body.size());

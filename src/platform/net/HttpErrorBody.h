@@ -11,4 +11,8 @@ namespace tv {
 // "HTTP 422 (1834 bytes)", "HTTP 401 (96 bytes): invalid_api_key: Incorrect API key provided."
 QString httpErrorSummary(int status, const QByteArray& body);
 
+// Outside text as it may go into the log and a message: control characters and line breaks made
+// blanks, runs of blanks made one, and cut to `limit` characters (an ellipsis last).
+QString oneLineText(QString text, qsizetype limit);
+
 }  // namespace tv

@@ -44,6 +44,10 @@ namespace {
 // How long a close handshake may take before the socket is simply dropped.
 constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr std::size_t kMaxMessage = 64u * 1024u * 1024u;
+// Received frames the GUI thread has not taken yet: past this the connection stops reading (the
+// peer's sends back up in the socket) until the GUI thread catches up.
+constexpr std::size_t kGuiBacklogBytes = 4u * 1024u * 1024u;
+constexpr std::size_t kGuiBacklogFrames = 1024;
 
 WebSocketFailure makeFailure(WebSocketFailure::Kind kind, QString description) {
     WebSocketFailure f;
@@ -152,6 +156,8 @@ struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreB
     virtual void start(const Target& target) = 0;
     virtual void write(quint64 id, WebSocketFrameKind kind, QByteArray data) = 0;
     virtual void shutdown(quint16 code, QByteArray reason) = 0;
+    // The GUI thread took the frames that made reading pause.
+    virtual void resumeReading() = 0;
 
     std::weak_ptr<Inbox> inbox;
 
@@ -183,6 +189,29 @@ struct WebSocketConnection::Inbox::CoreBase : std::enable_shared_from_this<CoreB
             });
     }
 
+    // A received frame of `bytes` on its way to the GUI thread. False when the frames waiting
+    // there are over the backlog: reading pauses, and the GUI thread's next flush resumes it.
+    template <class F>
+    bool frameToGui(F&& f, std::size_t bytes) {
+        bool post = false;
+        bool full = false;
+        {
+            std::lock_guard lock(outboxMutex_);
+            outbox_.emplace_back(std::forward<F>(f));
+            backlogBytes_ += bytes;
+            ++backlogFrames_;
+            full = backlogBytes_ >= kGuiBacklogBytes || backlogFrames_ >= kGuiBacklogFrames;
+            if (full) readPaused_ = true;
+            post = !flushPosted_;
+            flushPosted_ = true;
+        }
+        if (post)
+            postToGui([weakCore = weak_from_this()] {
+                if (auto core = weakCore.lock()) core->flush();
+            });
+        return !full;
+    }
+
 private:
     struct Inbound {
         quint64 id;
@@ -202,11 +231,16 @@ private:
 
     void flush() {
         std::vector<std::function<void(Inbox&)>> batch;
+        bool resume = false;
         {
             std::lock_guard lock(outboxMutex_);
             batch.swap(outbox_);
             flushPosted_ = false;
+            backlogBytes_ = 0;
+            backlogFrames_ = 0;
+            resume = std::exchange(readPaused_, false);
         }
+        if (resume) asio::post(networkContext(), [core = shared_from_this()] { core->resumeReading(); });
         auto in = inbox.lock();
         if (!in) return;
         for (auto& event : batch) event(*in);
@@ -218,6 +252,9 @@ private:
     std::mutex outboxMutex_;
     std::vector<std::function<void(Inbox&)>> outbox_;
     bool flushPosted_ = false;
+    std::size_t backlogBytes_ = 0;
+    std::size_t backlogFrames_ = 0;
+    bool readPaused_ = false;
 };
 
 namespace {
@@ -412,7 +449,13 @@ private:
         WebSocketMessage m{ws_.got_text() ? WebSocketFrameKind::Text : WebSocketFrameKind::Binary,
                            QByteArray(static_cast<const char*>(data.data()), qsizetype(data.size()))};
         buffer_.consume(buffer_.size());
-        toGui([m = std::move(m)](WebSocketConnection::Inbox& in) { in.onMessage(m); });
+        const std::size_t bytes = std::size_t(m.data.size());
+        if (!frameToGui([m = std::move(m)](WebSocketConnection::Inbox& in) { in.onMessage(m); }, bytes)) return;
+        read();
+    }
+
+    void resumeReading() override {
+        if (closing_ || done_) return;
         read();
     }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -258,6 +260,42 @@ TEST(WebSocketConnection, NothingFiresAfterClose) {
     QTest::qWait(200);
     EXPECT_EQ(record.events, before);
     EXPECT_FALSE(sendFired);
+}
+
+// A GUI thread that falls behind does not make the transport hold everything the peer sends:
+// reading pauses, the peer's sends back up in the socket, and once the GUI thread catches up
+// every frame arrives, in order.
+TEST(WebSocketConnection, ReadingPausesWhileTheGuiThreadIsBehind) {
+    constexpr int kFrames = 256;
+    constexpr int kFrameBytes = 256 * 1024;  // 64 MB in all, more than the socket buffers take
+    std::atomic<int> sent = 0;
+    std::mutex mutex;
+    std::condition_variable allSent;
+    ScriptedWebSocketPeer peer([&](PeerConnection& c) {
+        c.accept();
+        for (int i = 0; i < kFrames; ++i) {
+            c.sendBinary(QByteArray(kFrameBytes, char(i)));
+            ++sent;
+        }
+        allSent.notify_all();
+        c.waitForClientClose(30s);
+    });
+    WebSocketConnection connection;
+    Record record;
+    connection.open(requestFor(peer.url()), record.handlers());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record.opened.has_value(); }, 5000));
+    {
+        // This thread, the GUI thread, takes nothing meanwhile.
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(allSent.wait_for(lock, 3s, [&] { return sent == kFrames; })) << "nothing held the peer back";
+    }
+    EXPECT_LT(sent.load(), kFrames);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record.messages.size() == kFrames; }, 30000)) << record.messages.size();
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(record.messages[i].data.size(), kFrameBytes);
+        ASSERT_EQ(record.messages[i].data.front(), char(i)) << i;
+    }
+    EXPECT_FALSE(record.failure);
 }
 
 class TlsConnection : public testing::Test {

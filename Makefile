@@ -54,11 +54,13 @@ TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptur
 TSAN_SKIP := '^TranscriptionServiceTest\.LaneWorkRunsOnTheDecodingThreadAfterQueuedTranscriptions$$'
 # The address-sanitizer suite runs in two test sessions side by side (scripts/test-sessions): its
 # tests that take the desktop, one at a time in a session, add up to most of the run. Its wayland
-# tests would only skip in those X11 sessions and are left out there.
+# tests would only skip in those X11 sessions: they run after, in a KWin and in a Mutter session.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OMP_WAIT_POLICY=PASSIVE
 sanitize: build-asan build-tsan
 	$(ASAN_ENV) scripts/test-sessions 2 $$(( ($$(nproc) + 1) / 2 )) --preset asan -LE wayland
+	$(ASAN_ENV) scripts/test-session --kwin ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
+	$(ASAN_ENV) scripts/test-session --mutter ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset tsan -j$$(nproc) -R $(TSAN_TESTS) -E $(TSAN_SKIP)
 

@@ -53,11 +53,13 @@ bench:
 TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|AudioServerRecoveryTest|StreamingTranscriber[A-Za-z]*Test|TranscriptionServiceTest|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter|TlsConnection|WebSocketConnection|StreamingTemplate|Upgrade[A-Za-z]*|EndpointOverrides|AssemblyAI[A-Za-z]*|DashScope[A-Za-z]*|Deepgram[A-Za-z]*|Iflytek[A-Za-z]*|Soniox[A-Za-z]*|Speechmatics[A-Za-z]*|Tencent[A-Za-z]*|Volcengine[A-Za-z]*|CloudBackendFactory|LibsecretCredentialStoreTest|LibsecretOfflineTest|LibsecretHangTest|LibsecretWriteTimeoutTest|RemoteDesktopTest|SearchWindowTest|SmartRoutingPaneTest|HistoryStatsTest|PlaygroundPaneTest|OnboardingMicrophone|TranscriptSearchIndex[A-Za-z]*|LocalModelOnDiskTest|LocalPolisherTest)\.'
 # The address-sanitizer suite runs in two test sessions side by side (scripts/test-sessions): its
 # tests that take the desktop, one at a time in a session, add up to most of the run. Its wayland
-# tests would only skip in those X11 sessions and are left out there.
+# tests would only skip in those X11 sessions: they run after, in a KWin and in a Mutter session.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OMP_WAIT_POLICY=PASSIVE
 sanitize: build-asan build-tsan
 	$(ASAN_ENV) scripts/test-sessions 2 $$(( ($$(nproc) + 1) / 2 )) --preset asan -LE wayland
+	$(ASAN_ENV) scripts/test-session --kwin ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
+	$(ASAN_ENV) scripts/test-session --mutter ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset tsan -j$$(nproc) -R $(TSAN_TESTS)
 

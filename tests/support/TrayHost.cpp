@@ -4,7 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
+#include <QTimer>
 
 namespace tv::test {
 
@@ -14,11 +17,27 @@ const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 
+constexpr int kCallTimeoutMs = 5000;
+
+// Waits with this thread's events turning, as BlockWithGui would; but Qt 6.4's BlockWithGui loses a
+// reply that lands before it has hooked up its own loop, and then waits past its time-out for good
+// (seen under load and under ASan). The watcher checks for a reply already in under the call's lock,
+// and the loop has a deadline of its own.
 QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
                   const QVariantList& arguments) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
     message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 5000);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message, kCallTimeoutMs);
+    if (!pending.isFinished()) {
+        QDBusPendingCallWatcher watcher(pending);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kCallTimeoutMs + 1000, &loop, &QEventLoop::quit);
+        if (!pending.isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!pending.isFinished())
+        return message.createErrorReply(QDBusError::Timeout, QStringLiteral("no reply from %1").arg(service));
+    return pending.reply();
 }
 
 QVariant readProperty(const QString& service, const QString& path, const QString& interface, const QString& name) {

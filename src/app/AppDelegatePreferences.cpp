@@ -9,6 +9,7 @@
 #include "settings/SetupChecks.h"
 #include "settings/panes/SettingsPanes.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace tv {
@@ -44,7 +45,7 @@ void AppDelegate::showPreferences() {
         PaneServices panes;
         // Setup Check
         setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
-        panes.setupProbes = setupProbes_.get();
+        panes.setupProbes = setupProbes_;
 
         // The Dictionary pane edits the dictionary objects of the moment (a new data folder
         // replaces them; the old pane is gone by this call).
@@ -62,6 +63,11 @@ void AppDelegate::showPreferences() {
                          &PreferencesViewModel::cancelConnectionTests);
         QObject::connect(preferencesWindow_.get(), &QObject::destroyed, model,
                          &PreferencesViewModel::cancelConnectionTests);
+        // A key typed just before the window closes is stored now, not after a pause.
+        QObject::connect(preferencesWindow_.get(), &PreferencesWindow::closed, model,
+                         &PreferencesViewModel::flushCredentialWrites);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, model,
+                         &PreferencesViewModel::flushCredentialWrites);
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();

@@ -16,7 +16,8 @@ bool SystemSetupProbes::microphoneReady() {
     return inputs && *inputs > 0;
 }
 
-bool SystemSetupProbes::accessibilityTrusted() { return accessibility_ && accessibility_->isTrusted(); }
+// Off the GUI thread: the object's own connection belongs to the thread that reads focus.
+bool SystemSetupProbes::accessibilityTrusted() { return accessibility_ && accessibility_->probeTrust(2000); }
 
 namespace SetupChecks {
 namespace {
@@ -73,9 +74,9 @@ QString accessibilityDetail(bool trusted) {
                    : QStringLiteral("Required so Talvaron can paste the final text into the active app.");
 }
 
-QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, SetupProbes& probes) {
-    const bool microphone = probes.microphoneReady();
-    const bool trusted = probes.accessibilityTrusted();
+QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers) {
+    const bool microphone = answers.microphone;
+    const bool trusted = answers.trusted;
     const bool asr = isASRConfigured(asrProvider, [&store](const RequiredSetting& setting) {
         return setting.isCredential ? store.credential(setting.key) : store.string(setting.key);
     });

@@ -14,8 +14,8 @@ namespace tv {
 class Accessibility;
 class AudioCapture;
 
-// What the Setup Check pane asks of the system. Each answer is read afresh when asked and must
-// come back within a short bound (the GUI thread waits for it).
+// What the Setup Check pane asks of the system. Each answer is read afresh when asked, on a
+// worker thread (the pane never waits for it), and comes back within a short bound.
 class SetupProbes {
 public:
     virtual ~SetupProbes() = default;
@@ -25,8 +25,14 @@ public:
     virtual bool accessibilityTrusted() = 0;
 };
 
+// The probes' answers, as the rows use them.
+struct ProbeAnswers {
+    bool microphone = false;
+    bool trusted = false;
+};
+
 // The session's audio server through `capture` (its own connection, no round trip) and the
-// insertion layer's accessibility. Null members answer "not ready".
+// accessibility's own thread-safe probe. Null members answer "not ready".
 class SystemSetupProbes final : public SetupProbes {
 public:
     SystemSetupProbes(std::shared_ptr<AudioCapture> capture, Accessibility* accessibility);
@@ -65,9 +71,8 @@ struct Row {
     Action action = Action::None;
 };
 
-// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys. Each
-// probe is asked once.
-QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, SetupProbes& probes);
+// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys.
+QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers);
 
 }  // namespace SetupChecks
 

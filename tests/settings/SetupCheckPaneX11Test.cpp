@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         PaneFixture::SetUp();
         services.desktop = &desktop;
-        services.setupProbes = &probes;
+        services.setupProbes = probes;
     }
 
     QWidget* show() {
@@ -47,7 +47,15 @@ protected:
         layout->addWidget(pane);
         EXPECT_TRUE(test::showAndActivate(host.get()));
         settle();
+        answered();
         return pane;
+    }
+
+    // Waits for the probes' answer the pane asked for.
+    void answered() const {
+        auto* setup = qobject_cast<SetupCheckPane*>(pane);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([setup] { return !setup->probing(); }, 10000));
     }
 
     // "ready" or "not ready", the detail, and whether the row's button shows.
@@ -76,7 +84,7 @@ protected:
             if (identity != keep) PreferencesStore::shared().setPresetEnabled(false, identity);
     }
 
-    test::FakeSetupProbes probes;
+    std::shared_ptr<test::FakeSetupProbes> probes = std::make_shared<test::FakeSetupProbes>();
     test::FakeDesktop desktop;
     PaneServices services;
     QWidget* pane = nullptr;
@@ -173,13 +181,14 @@ TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
     EXPECT_EQ(row("asr"), (Shown{false, "Deepgram needs setup", false}));
 
     // Trust granted while the pane shows: seen when the pane is drawn again, not before.
-    probes.microphone = true;
-    probes.trusted = true;
+    probes->microphone = true;
+    probes->trusted = true;
     settle();
     EXPECT_EQ(row("accessibility"), (Shown{false, untrusted, true}));
     host->hide();
     host->show();
     settle();
+    answered();
     EXPECT_EQ(row("microphone"), (Shown{true, "Allowed.", false}));
     EXPECT_EQ(row("accessibility"), (Shown{true, "Allowed.", false}));
 

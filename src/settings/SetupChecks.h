@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tv {
 
@@ -23,6 +24,14 @@ public:
     virtual bool microphoneReady() = 0;
     // Synthetic input (XTEST) and the accessibility bus, the insertion layer's trust.
     virtual bool accessibilityTrusted() = 0;
+};
+
+// The selected on-device Whisper model as the transcriber holds it.
+struct LocalModelState {
+    enum class Kind { Ready, NotLoaded, Downloading, Loading, Failed };
+    Kind kind = Kind::Ready;
+    double fraction = 0.0;  // downloading
+    QString reason;         // failed: the transcriber's own sentence
 };
 
 // The probes' answers, as the rows use them.
@@ -56,6 +65,7 @@ bool hasEnabledHotKey(const PreferencesStore& store);
 // Some enabled style runs an LLM (any but built-in Verbatim).
 bool llmRequired(const PreferencesStore& store);
 bool llmReady(const PreferencesStore& store);
+// "<name> needs setup: <what is missing>" when the selection cannot run.
 QString llmDetail(const PreferencesStore& store);
 QString microphoneDetail(bool ready);
 QString accessibilityDetail(bool trusted);
@@ -71,8 +81,10 @@ struct Row {
     Action action = Action::None;
 };
 
-// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys.
-QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers);
+// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys. With
+// on-device Whisper the ASR row is ready only when `localModel` (when known) is.
+QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers,
+                         const std::optional<LocalModelState>& localModel = std::nullopt);
 
 }  // namespace SetupChecks
 

@@ -144,9 +144,9 @@ TEST_F(SetupCheckPaneTest, RowsFollowTheStoredStyles) {
              s.setHotKeyText("right_option", PresetIdentity::custom(custom.id));
              s.setLLMProvider(Provider::Doubao);
          },
-         true, false, "Doubao Ark \u00B7 (no model) needs setup"},
-        {"LLM required and unconfigured", [](PreferencesStore& s) { s.setLLMProvider(Provider::Doubao); }, true, false,
-         "Doubao Ark \u00B7 (no model) needs setup"},
+         true, false, "Doubao Ark \u00B7 (no model) needs setup: no API key"},
+        {"LLM required and unconfigured", [](PreferencesStore& s) { s.setLLMProvider(Provider::Doubao); },
+         true, false, "Doubao Ark \u00B7 (no model) needs setup: no API key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,6 +200,48 @@ TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
     vm->setDeepgramAPIKey("dg-key");
     settle();
     EXPECT_EQ(row("asr"), (Shown{true, "Deepgram", false}));
+}
+
+TEST_F(SetupCheckPaneTest, OnDeviceSpeechIsReadyOnlyWithItsModelAndAnLLMThatCannotRunSaysWhy) {
+    using K = LocalModelState::Kind;
+    const QString whisper = displayName(Provider::LocalWhisper);
+    struct Case {
+        LocalModelState model;
+        Shown shown;
+    };
+    const Case cases[] = {
+        {{K::Ready}, {true, whisper, false}},
+        {{K::NotLoaded}, {false, whisper + " needs setup: the model is not loaded", false}},
+        {{K::Downloading, 0.42},
+         {false, whisper + QString::fromUtf8(" \u00B7 downloading the model (42%)"), false}},
+        {{K::Loading}, {false, whisper + QString::fromUtf8(" \u00B7 loading the model"), false}},
+        {{K::Failed, 0, "Model download failed: no space left on device."},
+         {false, whisper + " needs setup: Model download failed: no space left on device.", false}},
+    };
+    PreferencesStore::shared().setASRProvider(Provider::LocalWhisper);
+    LocalModelState model;
+    services.localModelState = [&model] { return std::optional<LocalModelState>(model); };
+    show();
+    for (const Case& c : cases) {
+        model = c.model;
+        vm->setAsrProvider(Provider::LocalWhisper);  // any change redraws the rows
+        settle();
+        EXPECT_EQ(row("asr"), c.shown);
+    }
+
+    // The LLM a style needs, and what keeps it from running.
+    PreferencesStore& store = PreferencesStore::shared();
+    store.setLLMProvider(Provider::Doubao);
+    store.setCredential("doubaoAPIKey", "ark-key");
+    vm->setAsrProvider(Provider::LocalWhisper);
+    settle();
+    EXPECT_EQ(row("llm").detail, QString::fromUtf8("Doubao Ark \u00B7 (no model) needs setup: no model"));
+    store.setDoubaoModel("doubao-pro");
+    store.setDoubaoBaseURL("ftp://nowhere");
+    vm->setAsrProvider(Provider::LocalWhisper);
+    settle();
+    EXPECT_TRUE(row("llm").detail.endsWith("needs setup: the base URL is not valid"))
+        << row("llm").detail.toStdString();
 }
 
 TEST_F(SetupCheckPaneTest, ButtonsOpenTheDesktopsPagesAndTheOnboarding) {

@@ -54,13 +54,14 @@ SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& 
     : PaneBody(title(PreferencesSection::SetupCheck), subtitle(PreferencesSection::SetupCheck), parent),
       model_(model),
       probes_(probesOf(services)),
-      answers_(lastAnswers()) {
+      answers_(lastAnswers()),
+      localModelState_(services.localModelState) {
     setObjectName(QStringLiteral("pane.") + rawValue(PreferencesSection::SetupCheck));
 
     auto* ready = new Card(QStringLiteral("Ready to Dictate"));
     // The rows are made once; evaluate() redraws their icon, detail and button.
-    for (const SetupChecks::Row& row :
-         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), answers_)) {
+    for (const SetupChecks::Row& row : SetupChecks::readinessRows(
+             PreferencesStore::shared(), model_.asrProvider(), answers_, localModel())) {
         const QString name = QStringLiteral("readiness.") + row.key;
         auto* line = new QWidget;
         line->setObjectName(name);
@@ -133,8 +134,12 @@ void SetupCheckPane::evaluate() {
 
 void SetupCheckPane::redraw() {
     for (const SetupChecks::Row& row :
-         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), answers_))
+         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), answers_, localModel()))
         draw(row);
+}
+
+std::optional<LocalModelState> SetupCheckPane::localModel() const {
+    return localModelState_ ? localModelState_() : std::nullopt;
 }
 
 // The audio server and the accessibility bus may each take seconds to answer: asked on a worker,

@@ -40,6 +40,7 @@ private:
     void redraw();
     void probe();
     void answered(const ProbeAnswers& answers);
+    std::optional<LocalModelState> localModel() const;
 
     struct RowWidgets {
         QLabel* icon = nullptr;
@@ -50,6 +51,7 @@ private:
     PreferencesViewModel& model_;
     std::shared_ptr<SetupProbes> probes_;
     ProbeAnswers answers_;
+    std::function<std::optional<LocalModelState>()> localModelState_;
     QHash<QString, RowWidgets> rows_;
     bool pending_ = false;
     bool probing_ = false;

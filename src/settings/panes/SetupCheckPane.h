@@ -28,6 +28,8 @@ public:
 
     // Redraws every row from the store and the last answers, and asks the probes again.
     void evaluate();
+    // Redraws the rows from the store, the last answers and the model's state, asking nothing.
+    void redrawRows() { redraw(); }
     // Whether the probes' answer is still awaited.
     bool probing() const { return probing_; }
 

@@ -75,7 +75,7 @@ PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject
     credentialPause_ = new QTimer(this);
     credentialPause_->setSingleShot(true);
     credentialPause_->setInterval(kCredentialPause);
-    connect(credentialPause_, &QTimer::timeout, this, &PreferencesViewModel::flushCredentialWrites);
+    connect(credentialPause_, &QTimer::timeout, this, [this] { writeSecrets(true); });
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // Queued: the store posts inside the writer's call, and the refresh must see what it wrote.
@@ -153,15 +153,31 @@ void PreferencesViewModel::editSecret(const QString& account, const QString& typ
 }
 
 void PreferencesViewModel::flushCredentialWrites() {
+    refusedInEdit_.clear();
+    writeSecrets(false);
+}
+
+// After a pause, a field whose write was refused in this edit (a locked keyring whose prompt was
+// dismissed) waits for the end of the edit instead of asking again.
+void PreferencesViewModel::writeSecrets(bool afterPause) {
     credentialPause_->stop();
-    const auto unsaved = std::exchange(unsavedSecrets_, {});
-    for (auto it = unsaved.begin(); it != unsaved.end(); ++it) {
+    for (auto it = unsavedSecrets_.begin(); it != unsavedSecrets_.end();) {
+        if (afterPause && refusedInEdit_.contains(it.key())) {
+            ++it;
+            continue;
+        }
         const QString account = it.key();
         const std::optional<QUuid> endpoint = it->endpoint;
+        const QString secret = it->secret;
+        it = unsavedSecrets_.erase(it);
         awaitedSecrets_.insert(account);
         store_.saveCredentialLater(
-            account, it->secret, this, [this, account, endpoint](bool ok, const QString& why) {
+            account, secret, this, [this, account, endpoint](bool ok, const QString& why) {
                 awaitedSecrets_.remove(account);
+                if (ok)
+                    refusedInEdit_.remove(account);
+                else
+                    refusedInEdit_.insert(account);
                 showSecretError(account, endpoint, ok ? QString() : why.isEmpty() ? kNotSaved : why);
             });
     }

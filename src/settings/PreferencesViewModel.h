@@ -303,6 +303,7 @@ private:
     void writeSettings(const std::function<void()>& write);
     // Stages the typed secret for `account`; errors go to the field of `key` or `endpoint`.
     void editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
+    void writeSecrets(bool afterPause);
     void showSecretError(const QString& account, const std::optional<QUuid>& endpoint, const QString& error);
     void setCredentialError(const QString& key, const QString& error);
     void setEndpointKeyError(const QUuid& id, const QString& error);
@@ -320,6 +321,7 @@ private:
     };
     QHash<QString, UnsavedSecret> unsavedSecrets_;  // by account, typed but not yet given to the writer
     QSet<QString> awaitedSecrets_;                  // given to the writer, outcome not yet heard
+    QSet<QString> refusedInEdit_;                   // refused since their edit began: no writes at pauses
     QTimer* credentialPause_ = nullptr;
     int writeDepth_ = 0;
     QString refusedWrite_;

@@ -428,6 +428,31 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
     EXPECT_EQ(credentials->items().value(uuidString(id)), "sk-1");
 }
 
+// Typing writes once a pause comes; once the keyring said no (a locked one whose prompt was
+// dismissed), further pauses of the same edit ask nothing until the edit ends.
+TEST_F(PreferencesViewModelTest, ARefusedSecretIsAskedForAgainOnlyWhenTheEditEnds) {
+    auto counting = useCountingCredentials();
+    PreferencesViewModel& m = makeViewModel();
+    const Binding<QString> field = m.credentialBinding("sonioxAPIKey");
+    counting->setAvailable(false);
+    field.write("so");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field.error().isEmpty(); }, 10000));  // the pause wrote
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+
+    counting->setAvailable(true);
+    field.write("son");
+    field.write("soni");
+    QTest::qWait(3 * PreferencesViewModel::kCredentialPause);  // pauses pass: nothing is asked
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+    EXPECT_EQ(store.credential("sonioxAPIKey"), "soni");  // readers have the typed text meanwhile
+
+    field.finish();  // Return or focus-out
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.credentialWritesPending(); }, 10000));
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 2);
+    EXPECT_EQ(counting->items().value("sonioxAPIKey"), "soni");
+    EXPECT_EQ(field.error(), "");
+}
+
 TEST_F(PreferencesViewModelTest, ConnectionTestsShowTestingThenTheirLine) {
     using M = PreferencesViewModel;
     // Lambdas rather than member pointers: in the address-sanitizer build (GCC 12) a table of

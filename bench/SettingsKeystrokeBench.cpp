@@ -1,7 +1,9 @@
-// A keystroke in the settings window until it is stored: in a secret field (the Deepgram key)
-// until the desktop keyring holds the key, beside the bare libsecret store of the same value; the
-// first key typed into the ASR Service pane's empty Deepgram key until the row's subtitle has
-// repainted with the model and the keyring holds the key, beside the same bare store; and in an
+// A keystroke in the settings window until it is stored: in a secret field (the Deepgram key),
+// ended with Return, until the desktop keyring holds the key, beside the bare libsecret store of
+// the same value; the first key typed into the ASR Service pane's empty Deepgram key (and Return)
+// until the row's subtitle has repainted with the model and the keyring holds the key, beside the
+// same bare store; a keystroke in a secret field until it painted while the keyring takes 2 s for
+// every write, beside a plain QLineEdit's keystroke until it painted, alternating; and in an
 // endpoint's name field with 20 endpoints until the settings file holds the list,
 // beside the bare QSettings write of the same list. Median and worst of 60 keystrokes each, every
 // keystroke followed by one bare write of its own series, so that a change of the machine's load
@@ -11,6 +13,7 @@
 #include <libsecret/secret.h>
 
 #include "BenchReport.h"
+#include "PaintProbe.h"
 #include "config/PreferencesStore.h"
 #include "config/SettingsDomain.h"
 #include "platform/secret/LibsecretCredentialStore.h"
@@ -28,11 +31,14 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tv;
@@ -94,6 +100,8 @@ Series typeInto(QLineEdit* field, Stored stored, const BareWrite& bare, bench::W
         QElapsedTimer t;
         t.start();
         QTest::keyClick(field, letter(i));
+        // Secrets are stored when the edit ends (or typing pauses): Return ends it at once.
+        if (field->echoMode() == QLineEdit::Password) QTest::keyClick(field, Qt::Key_Return);
         const bool kept = waitStored([&] { return stored(expected); });
         series.ours.push_back(t.nsecsElapsed() / 1e6);
         if (!work.check(kept, "a keystroke was not stored within 5 s")) break;
@@ -117,7 +125,9 @@ protected:
     }
 };
 
-void report(const std::string& measure, const Series& series, const std::string& reference, const bench::Work& work) {
+// With `worstGoalMs`, the worst keystroke's goal is "< worstGoalMs ms".
+void report(const std::string& measure, const Series& series, const std::string& reference,
+            const bench::Work& work, std::optional<double> worstGoalMs = std::nullopt) {
     const bool measured = !series.ours.empty() && !series.bare.empty();
     const Figures ours = measured ? figures(series.ours) : Figures{}, bare = measured ? figures(series.bare) : Figures{};
     const auto figure = [&](double v) { return measured ? std::optional(v) : std::nullopt; };
@@ -127,11 +137,19 @@ void report(const std::string& measure, const Series& series, const std::string&
                       .referenceName = reference,
                       .unit = "ms"},
                      work);
+    std::string goal;
+    std::optional<bool> met;
+    if (worstGoalMs) {
+        goal = "< " + std::to_string(int(*worstGoalMs)) + " ms";
+        if (measured) met = ours.worst < *worstGoalMs;
+    }
     bench::reportRow({.measure = measure + ", worst",
                       .ours = figure(ours.worst),
                       .reference = figure(bare.worst),
                       .referenceName = reference,
-                      .unit = "ms"},
+                      .unit = "ms",
+                      .goal = goal,
+                      .met = met},
                      work);
 }
 
@@ -151,6 +169,72 @@ bool bareSecretStore(const QByteArray& text, double& ms) {
     const bool same = stored && text == stored;
     secret_password_free(stored);
     return same;
+}
+
+// A keyring that takes 2 s to answer every write.
+class SlowKeyring : public InMemoryCredentialStore {
+public:
+    bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ++writes;
+        return InMemoryCredentialStore::write(account, secret, error);
+    }
+    std::atomic<int> writes{0};
+};
+
+// One keystroke into `field` until the field has painted with it.
+std::optional<double> keystrokeToPaint(QLineEdit* field, char key) {
+    bench::PaintProbe probe(field);
+    const QString expected = field->text() + QLatin1Char(key);
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(field, key);
+    if (!bench::waitPainted(probe) || field->text() != expected) return std::nullopt;
+    return t.nsecsElapsed() / 1e6;
+}
+
+// A secret field over a keyring answering in 2 s, beside a plain QLineEdit, key by key in turns.
+void keystrokeToPaintWithASlowKeyring() {
+    PreferencesStore& store = PreferencesStore::shared();
+    const auto previous = store.credentialStore();
+    auto slow = std::make_shared<SlowKeyring>();
+    store.setCredentialStore(slow);
+    Series series;
+    bench::Work work;
+    {
+        PreferencesViewModel model;
+        LabeledSecureField secret(QStringLiteral("deepgramAPIKey"), QStringLiteral("API Key"), QString(),
+                                  model.credentialBinding(QStringLiteral("deepgramAPIKey")), 280);
+        QLineEdit plain;
+        secret.show();
+        plain.show();
+        QCoreApplication::processEvents();
+        for (int i = 0; i < kKeystrokes; ++i) {
+            // Pauses of a person now and then, so that writes start while keys are typed.
+            if (i % 15 == 14) QTest::qWait(PreferencesViewModel::kCredentialPause + 100);
+            secret.field()->setFocus();
+            const std::optional<double> ours = keystrokeToPaint(secret.field(), letter(i));
+            plain.setFocus();
+            const std::optional<double> bare = keystrokeToPaint(&plain, letter(i));
+            if (!work.check(ours && bare, "a keystroke did not paint within 5 s")) break;
+            if (i == 0) continue;  // each side's first key pays for Qt's first use of its classes
+            series.ours.push_back(*ours);
+            series.bare.push_back(*bare);
+        }
+        // What was typed is what the keyring holds once it answered.
+        const QString typed = secret.field()->text();
+        secret.field()->clearFocus();
+        model.flushCredentialWrites();
+        work.check(store.finishCredentialWrites(std::chrono::seconds(60)), "the writes did not end");
+        work.check(slow->items().value(QStringLiteral("deepgramAPIKey")) == typed,
+                   "the keyring holds another key");
+        work.check(slow->writes > 0 && slow->writes < kKeystrokes, "the writes were not coalesced");
+        std::printf("secret field over a 2 s keyring: %d writes for %d keys\n", int(slow->writes),
+                    kKeystrokes);
+    }
+    store.setCredentialStore(previous);
+    report("settings keystroke in a secret field to painted, keyring answering in 2 s", series,
+           "plain QLineEdit keystroke to painted", work, 16.0);
 }
 
 }  // namespace
@@ -216,6 +300,7 @@ int main(int argc, char** argv) {
                 QElapsedTimer t;
                 t.start();
                 QTest::keyClick(field, letter(i));
+                QTest::keyClick(field, Qt::Key_Return);
                 const bool shown = waitStored([&] {
                     return watch.painted && subtitle->text() == model.deepgramModel() &&
                            keyring->read(QStringLiteral("deepgramAPIKey")) == expected;
@@ -271,5 +356,7 @@ int main(int argc, char** argv) {
     report("settings keystroke in an endpoint field (20 endpoints) to the settings file", nameSeries,
            "bare QSettings write of the list", nameWork);
     store.setOpenAICompatEndpoints({});
+
+    keystrokeToPaintWithASlowKeyring();
     return 0;
 }

@@ -69,5 +69,7 @@ int main(int argc, char** argv) {
     const int code = app.exec();
     // A paste under way still owes the user their clipboard back.
     delegate.drainPendingInsertions(1000);
+    // A key typed just before quitting is still being written to the keyring.
+    tv::PreferencesStore::shared().finishCredentialWrites(std::chrono::seconds(5));
     return code;
 }

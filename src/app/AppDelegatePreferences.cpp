@@ -9,6 +9,7 @@
 #include "settings/SetupChecks.h"
 #include "settings/panes/SettingsPanes.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace tv {
@@ -36,6 +37,27 @@ std::optional<PreferencesSection> sectionNamedIn(const QString& message) {
 
 }  // namespace
 
+namespace {
+
+LocalModelState localModelStateOf(const TranscriptionService::State& state) {
+    using K = TranscriptionService::State::Kind;
+    switch (state.kind) {
+        case K::Ready:
+            return {LocalModelState::Kind::Ready};
+        case K::Downloading:
+            return {LocalModelState::Kind::Downloading, state.fraction};
+        case K::Loading:
+            return {LocalModelState::Kind::Loading};
+        case K::Failed:
+            return {LocalModelState::Kind::Failed, 0.0, state.message};
+        case K::Idle:
+            break;
+    }
+    return {LocalModelState::Kind::NotLoaded};
+}
+
+}  // namespace
+
 void AppDelegate::showPreferences() {
     if (!preferencesWindow_) {
         preferencesModel_ = std::make_unique<PreferencesViewModel>();
@@ -44,7 +66,12 @@ void AppDelegate::showPreferences() {
         PaneServices panes;
         // Setup Check
         setupProbes_ = std::make_shared<SystemSetupProbes>(services_.audioCapture, services_.accessibility);
-        panes.setupProbes = setupProbes_.get();
+        panes.setupProbes = setupProbes_;
+        QPointer<AppDelegate> owner(this);
+        panes.localModelState = [owner]() -> std::optional<LocalModelState> {
+            if (!owner || !owner->transcriber_) return std::nullopt;
+            return localModelStateOf(owner->transcriber_->state());
+        };
 
         // The Dictionary pane edits the dictionary objects of the moment (a new data folder
         // replaces them; the old pane is gone by this call).
@@ -62,6 +89,11 @@ void AppDelegate::showPreferences() {
                          &PreferencesViewModel::cancelConnectionTests);
         QObject::connect(preferencesWindow_.get(), &QObject::destroyed, model,
                          &PreferencesViewModel::cancelConnectionTests);
+        // A key typed just before the window closes is stored now, not after a pause.
+        QObject::connect(preferencesWindow_.get(), &PreferencesWindow::closed, model,
+                         &PreferencesViewModel::flushCredentialWrites);
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, model,
+                         &PreferencesViewModel::flushCredentialWrites);
     }
     preferencesModel_->refreshMicrophones();
     preferencesWindow_->present();

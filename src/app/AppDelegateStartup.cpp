@@ -20,6 +20,7 @@
 #include "settings/PlaygroundStore.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
+#include "settings/panes/SetupCheckPane.h"
 #include "shell/HotKeyBinding.h"
 #include "shell/HotKeyManager.h"
 #include "shell/HudController.h"
@@ -376,6 +377,9 @@ QString AppDelegate::modelShortName(const QString& modelName) {
 }
 
 void AppDelegate::handleTranscriberStateChange(const TranscriptionService::State& state) {
+    // Setup Check on screen follows the model's download and load as they go.
+    if (preferencesWindow_)
+        if (auto* setup = qobject_cast<SetupCheckPane*>(preferencesWindow_->pane())) setup->redrawRows();
     if (!menuBarController_) return;
     using Kind = TranscriptionService::State::Kind;
     // A dictation in flight keeps its own status (a model finishing its load while a cloud

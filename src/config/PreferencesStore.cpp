@@ -270,10 +270,14 @@ PreferencesStore& PreferencesStore::shared() {
 }
 
 void PreferencesStore::setCredentialStore(std::shared_ptr<CredentialStore> store) {
+    auto writer = store ? std::make_shared<CredentialWriter>(store) : nullptr;
+    std::shared_ptr<CredentialWriter> previous;
     {
         std::lock_guard lock(credentialMutex_);
         credentials_ = std::move(store);
+        previous = std::exchange(writer_, std::move(writer));
     }
+    previous.reset();  // finishes what was queued for the store it had
     // Installing the store at start is the one writer path every run takes.
     migrateLegacyEndpointKeys();
 }
@@ -281,6 +285,19 @@ void PreferencesStore::setCredentialStore(std::shared_ptr<CredentialStore> store
 std::shared_ptr<CredentialStore> PreferencesStore::credentialStore() const {
     std::lock_guard lock(credentialMutex_);
     return credentials_;
+}
+
+std::shared_ptr<CredentialWriter> PreferencesStore::credentialWriter() const {
+    std::lock_guard lock(credentialMutex_);
+    return writer_;
+}
+
+// A value still being written is what the user typed last, and what every reader uses.
+QString PreferencesStore::readSecret(const std::shared_ptr<CredentialWriter>& writer,
+                                     const QString& account) const {
+    if (!writer) return {};
+    if (auto pending = writer->pending(account)) return *pending;
+    return writer->store()->read(account);
 }
 
 QVariant PreferencesStore::registeredDefault(const QString& key) { return registeredDefaults().value(key); }
@@ -526,10 +543,7 @@ void PreferencesStore::setVolcengineMode(VolcengineMode m) {
 
 // --- Credentials
 
-QString PreferencesStore::credential(const QString& key) const {
-    const auto store = credentialStore();
-    return store ? store->read(key) : QString();
-}
+QString PreferencesStore::credential(const QString& key) const { return readSecret(credentialWriter(), key); }
 
 bool PreferencesStore::setCredential(const QString& key, const QString& secret, QString* error) {
     const auto store = credentialStore();
@@ -544,6 +558,41 @@ bool PreferencesStore::setCredential(const QString& key, const QString& secret, 
     NotificationCenter::defaultCenter().post(Notifications::PreferencesDidChange,
                                              {{Notifications::KeyUserInfo, key}});
     return true;
+}
+
+void PreferencesStore::saveCredentialLater(const QString& key, const QString& secret, QObject* context,
+                                           CredentialWriter::Done done) {
+    const auto writer = credentialWriter();
+    if (!writer) {
+        if (done) done(false, QStringLiteral("No credential store is available."));
+        return;
+    }
+    writer->write(key, secret, context, [key, done = std::move(done)](bool ok, const QString& why) {
+        if (ok)
+            NotificationCenter::defaultCenter().post(Notifications::PreferencesDidChange,
+                                                     {{Notifications::KeyUserInfo, key}});
+        else
+            Logger::error(QStringLiteral("[prefs] could not store the credential %1: %2").arg(key, why));
+        if (done) done(ok, why);
+    });
+}
+
+void PreferencesStore::stageCredential(const QString& key, const QString& secret) {
+    if (const auto writer = credentialWriter()) writer->stage(key, secret);
+}
+
+void PreferencesStore::unstageCredential(const QString& key) {
+    if (const auto writer = credentialWriter()) writer->unstage(key);
+}
+
+bool PreferencesStore::finishCredentialWrites(std::chrono::milliseconds bound) const {
+    const auto writer = credentialWriter();
+    return !writer || writer->waitUntilIdle(bound);
+}
+
+bool PreferencesStore::credentialWritesPending() const {
+    const auto writer = credentialWriter();
+    return writer && writer->busy();
 }
 
 // --- Data folder
@@ -693,9 +742,9 @@ bool PreferencesStore::setAppProfiles(const QList<AppProfile>& list) {
 
 QList<OpenAICompatEndpoint> PreferencesStore::openAICompatEndpoints() const {
     ListRead<OpenAICompatEndpoint> read = readList<OpenAICompatEndpoint>(stored(kEndpoints), kEndpoints);
-    const auto store = credentialStore();
+    const auto writer = credentialWriter();
     for (OpenAICompatEndpoint& e : read.items) {
-        const QString secret = store ? store->read(uuidString(e.id)) : QString();
+        const QString secret = readSecret(writer, uuidString(e.id));
         if (!secret.isEmpty()) e.apiKey = secret;  // else a key not yet moved out of the JSON
     }
     return read.items;
@@ -776,11 +825,14 @@ bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint
             if (std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == old.id; }))
                 continue;
             const QString account = uuidString(old.id);
-            QString why;
-            if (!store->read(account).isEmpty() && !store->write(account, QString(), &why))
-                Logger::error(
-                    QStringLiteral("[prefs] could not delete the API key of removed endpoint %1: %2")
-                        .arg(account, why));
+            // Queued behind a key still being written for it, so that one cannot land afterwards.
+            if (const auto writer = credentialWriter(); writer && !readSecret(writer, account).isEmpty())
+                writer->write(account, QString(), nullptr, [account](bool ok, const QString& why) {
+                    if (!ok)
+                        Logger::error(
+                            QStringLiteral("[prefs] could not delete the API key of removed endpoint %1: %2")
+                                .arg(account, why));
+                });
         }
     }
     return keysStored && listStored;

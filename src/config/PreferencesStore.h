@@ -3,6 +3,7 @@
 #include "config/AppProfile.h"
 #include "config/Choices.h"
 #include "config/CredentialStore.h"
+#include "config/CredentialWriter.h"
 #include "config/CustomPreset.h"
 #include "config/LocalLLMChoice.h"
 #include "config/OpenAICompatEndpoint.h"
@@ -175,6 +176,18 @@ public:
     // Stores the secret (empty deletes it), then posts the change with that key. On failure
     // nothing is posted, the error is logged and returned in `error`.
     bool setCredential(const QString& key, const QString& secret, QString* error = nullptr);
+    // The same off the calling thread, through the installed store's CredentialWriter: reads see
+    // `secret` at once; the change is posted once it is stored, and `done` (on the GUI thread,
+    // while `context` lives) hears how the latest value of `key` ended. Call on the GUI thread.
+    void saveCredentialLater(const QString& key, const QString& secret, QObject* context,
+                             CredentialWriter::Done done);
+    // Reads see `secret` from now on; nothing is written until saveCredentialLater().
+    void stageCredential(const QString& key, const QString& secret);
+    void unstageCredential(const QString& key);
+    // Whether a credential write given to saveCredentialLater() is queued or running.
+    bool credentialWritesPending() const;
+    // Waits (at most `bound`) until those writes ended; false when time ran out.
+    bool finishCredentialWrites(std::chrono::milliseconds bound) const;
 
     QString volcengineAccessToken() const { return credential(QStringLiteral("volcengineAccessToken")); }
     QString doubaoAPIKey() const { return credential(QStringLiteral("doubaoAPIKey")); }
@@ -281,8 +294,12 @@ private:
     void write(const QString& key, const QVariant& value);
     void removeKey(const QString& key);
 
+    QString readSecret(const std::shared_ptr<CredentialWriter>& writer, const QString& account) const;
+    std::shared_ptr<CredentialWriter> credentialWriter() const;
+
     mutable std::mutex credentialMutex_;
     std::shared_ptr<CredentialStore> credentials_;
+    std::shared_ptr<CredentialWriter> writer_;  // over credentials_
 };
 
 }  // namespace tv

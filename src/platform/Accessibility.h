@@ -53,6 +53,9 @@ public:
     // The counterpart of the user's grant to read and drive other applications: synthetic input
     // is possible and the accessibility bus answers.
     virtual bool isTrusted() = 0;
+    // The same question from any thread, on connections of its own that touch none of this
+    // object's state, bounded by `timeoutMs`: for checks that must not wait on the GUI thread.
+    virtual bool probeTrust(int timeoutMs) = 0;
 
     // The element that has keyboard focus on the desktop.
     virtual FocusedElementRead focusedElement(int timeoutMs) = 0;

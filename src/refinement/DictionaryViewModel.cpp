@@ -59,28 +59,23 @@ bool changeRow(QList<Row>& rows, const QUuid& id, Edit edit) {
     return true;
 }
 
-// Drops the rows whose `empty` holds; true when any went.
-template <typename Row, typename Empty>
-bool dropRows(QList<Row>& rows, Empty empty) {
-    const auto gone = std::remove_if(rows.begin(), rows.end(), empty);
-    if (gone == rows.end()) return false;
-    rows.erase(gone, rows.end());
-    return true;
-}
-
 // Logs the refusal (without the rule's text) and gives the sentence the pane shows.
 QString unstorable(const char* fileName) {
-    Logger::error(QStringLiteral("[dictionary] not saved: a rule cannot be written to %1 as it stands (a \"|\" on its "
-                                 "right side, a \"=>\" on its left, a line break, or a left side starting with \"#\" "
-                                 "or, for a plain pattern, \"/\")")
-                      .arg(QLatin1String(fileName)));
+    Logger::error(
+        QStringLiteral("[dictionary] not saved: a rule cannot be written to %1 as it stands (an empty "
+                       "pattern or side, a \"|\" on its right side, a \"=>\" on its left, a line break, "
+                       "or a left side starting with \"#\" or, for a plain pattern, \"/\")")
+            .arg(QLatin1String(fileName)));
     const QString name = QLatin1String(fileName);
     if (name == QLatin1String("vocabulary.txt"))
         return QStringLiteral("Not saved: vocabulary.txt cannot hold a word that starts with \"#\" or holds a line "
                               "break.");
-    return QStringLiteral("Not saved: %1 cannot hold a rule with \"=>\" on its left side, \"|\" on its right side, "
-                          "a line break, or a left side starting with \"#\" (or, for a plain pattern, \"/\").")
-        .arg(name);
+    const QString empty = name == QLatin1String("smart_corrections.txt") ? QStringLiteral("an empty side")
+                                                                         : QStringLiteral("an empty pattern");
+    return QStringLiteral(
+               "Not saved: %1 cannot hold a rule with %2, \"=>\" on its left side, \"|\" on its right "
+               "side, a line break, or a left side starting with \"#\" (or, for a plain pattern, \"/\").")
+        .arg(name, empty);
 }
 
 // What a write through a dictionary object tells the user (the object has logged it already).
@@ -93,12 +88,19 @@ QString writeNotice(const Object& object, const std::optional<QString>& failure,
     return {};
 }
 
+// A row edited to an empty pattern, or to an empty side of a correction, would vanish from the
+// file (it reads no rule from such a line); it is refused like any other rule the file cannot
+// hold, and the row stays until it is fixed or deleted.
+bool lacksASide(const SmartCorrectionRule& r) { return trimmed(r.from).isEmpty() || trimmed(r.to).isEmpty(); }
+bool lacksASide(const ReplacementRule& r) { return trimmed(r.pattern).isEmpty(); }
+
 // The rows' rules written through the object; nothing at all when one is a rule its file cannot hold.
 template <typename Object, typename Row>
 QString writeRules(Object& object, const QList<Row>& rows, const char* fileName, bool& written) {
     written = false;
     QList<typename Object::Rule> rules;
     for (const Row& row : rows) {
+        if (lacksASide(row)) return unstorable(fileName);
         auto rule = row.toRule();
         if (!Object::fileCanHold(rule)) return unstorable(fileName);
         rules.append(std::move(rule));
@@ -340,9 +342,6 @@ QString DictionaryViewModel::removeSmartCorrectionRule(const QUuid& id) {
 
 QString DictionaryViewModel::commitSmartCorrections() {
     syncSmartCorrections();
-    auto rows = smartCorrectionRules_;
-    if (dropRows(rows, [](const SmartCorrectionRule& r) { return trimmed(r.from).isEmpty() || trimmed(r.to).isEmpty(); }))
-        setSmartCorrectionRows(std::move(rows));
     bool written = false;
     QString notice = writeRules(smartCorrections_, smartCorrectionRules_, "smart_corrections.txt", written);
     if (written) smartCorrectionsBase_ = {smartCorrectionRules_, smartCorrections_.lastLoadedModificationTime()};
@@ -390,9 +389,6 @@ QString DictionaryViewModel::commitReplacements() { return writeReplacements(); 
 
 QString DictionaryViewModel::writeReplacements(bool* wasWritten) {
     syncReplacements();
-    auto rows = replacementRules_;
-    if (dropRows(rows, [](const ReplacementRule& r) { return trimmed(r.pattern).isEmpty(); }))
-        setReplacementRows(std::move(rows));
     bool written = false;
     QString notice = writeRules(wordReplacements_, replacementRules_, "word_replacements.txt", written);
     if (written) replacementsBase_ = {replacementRules_, wordReplacements_.lastLoadedModificationTime()};

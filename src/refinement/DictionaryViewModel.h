@@ -122,7 +122,7 @@ public:
     // The pane's in-place edit of a row; written by commitSmartCorrections().
     void editSmartCorrectionRule(const QUuid& id, const QString& from, const QString& to);
     QString removeSmartCorrectionRule(const QUuid& id);
-    // Drops rows with an empty side; writes nothing while a row is one the file cannot hold.
+    // Writes nothing while a row is one the file cannot hold (an empty side among them).
     QString commitSmartCorrections();
 
     QString addReplacementRule();
@@ -130,7 +130,7 @@ public:
     void editReplacementRule(const QUuid& id, const QString& pattern, const QString& replacement, bool isRegex,
                              bool caseSensitive);
     QString removeReplacementRule(const QUuid& id);
-    // Drops rows with an empty pattern; writes nothing while a row is one the file cannot hold.
+    // Writes nothing while a row is one the file cannot hold (an empty pattern among them).
     QString commitReplacements();
 
 signals:

@@ -22,12 +22,18 @@ struct Binding {
     // Why the last write of this value was refused (the credential store or the settings file
     // said no), or empty when it was stored. Unset: writes cannot fail visibly.
     std::function<QString()> writeError;
+    // The edit is over (Return, focus out): a value saved lazily is saved now. Unset: every
+    // write is already final.
+    std::function<void()> commit;
 
     T value() const { return get ? get() : T{}; }
     void write(const T& v) const {
         if (set) set(v);
     }
     QString error() const { return writeError ? writeError() : QString(); }
+    void finish() const {
+        if (commit) commit();
+    }
     QMetaObject::Connection follow(QObject* context, std::function<void()> changed) const {
         return observe ? observe(context, std::move(changed)) : QMetaObject::Connection();
     }

@@ -2,6 +2,7 @@
 
 #include "base/CredentialText.h"
 #include "base/Notifications.h"
+#include "config/Uuid.h"
 
 #include <algorithm>
 
@@ -17,6 +18,17 @@ const Record* firstWithID(const QList<Record>& list, const QUuid& id) {
     for (const Record& r : list)
         if (r.id == id) return &r;
     return nullptr;
+}
+
+// An empty error removes the entry; true when what the field shows changed.
+template <class Key>
+bool putError(QHash<Key, QString>& errors, const Key& key, const QString& error) {
+    if (errors.value(key) == error) return false;
+    if (error.isEmpty())
+        errors.remove(key);
+    else
+        errors.insert(key, error);
+    return true;
 }
 
 template <class Record>
@@ -60,6 +72,11 @@ PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject
                                            store_.promptOverride(identity), store_.isPresetEnabled(identity),
                                            store_.shortDictationBypassEnabled(identity)});
 
+    credentialPause_ = new QTimer(this);
+    credentialPause_->setSingleShot(true);
+    credentialPause_->setInterval(kCredentialPause);
+    connect(credentialPause_, &QTimer::timeout, this, [this] { writeSecrets(true); });
+
     NotificationCenter& center = NotificationCenter::defaultCenter();
     // Queued: the store posts inside the writer's call, and the refresh must see what it wrote.
     changeObserver_ = ScopedObserver(center, center.addObserver(
@@ -79,6 +96,7 @@ PreferencesViewModel::PreferencesViewModel(LoginItemService& loginItems, QObject
 }
 
 PreferencesViewModel::~PreferencesViewModel() {
+    flushCredentialWrites();
     if (onCancelConnectionTests) onCancelConnectionTests();
 }
 
@@ -102,7 +120,7 @@ TV_VM_STORED_PROPERTIES(TV_VM_WRITE)
 #define TV_VM_WRITE_CREDENTIAL(name, Name)                       \
     void PreferencesViewModel::set##Name(const QString& value) { \
         name##_ = value;                                         \
-        writeCredential(QStringLiteral(#name), value);           \
+        editSecret(QStringLiteral(#name), value, std::nullopt);  \
         emit name##Changed();                                    \
     }
 TV_VM_CREDENTIAL_PROPERTIES(TV_VM_WRITE_CREDENTIAL)
@@ -116,23 +134,73 @@ TV_VM_CREDENTIAL_PROPERTIES(TV_VM_WRITE_CREDENTIAL)
 TV_VM_STATE_PROPERTIES(TV_VM_ASSIGN)
 #undef TV_VM_ASSIGN
 
-void PreferencesViewModel::writeCredential(const QString& key, const QString& typed) {
-    QString error;
-    if (const auto secret = headerSafeCredential(typed)) {
-        if (!store_.setCredential(key, *secret, &error) && error.isEmpty()) error = kNotSaved;
-    } else {
-        error = kControlCharacter;
+// A keystroke never waits on the keyring: the text is staged (readers use it from now on) and
+// written when typing pauses or the edit ends, one write per pause, so that a locked keyring asks
+// once per edit rather than per key.
+void PreferencesViewModel::editSecret(const QString& account, const QString& typed,
+                                      const std::optional<QUuid>& endpoint) {
+    const auto secret = headerSafeCredential(typed);
+    if (!secret) {
+        unsavedSecrets_.remove(account);
+        awaitedSecrets_.remove(account);  // a write under way is no longer the field's text
+        store_.unstageCredential(account);
+        showSecretError(account, endpoint, kControlCharacter);
+        return;
     }
-    setCredentialError(key, error);
+    unsavedSecrets_.insert(account, {*secret, endpoint});
+    store_.stageCredential(account, *secret);
+    credentialPause_->start();
+}
+
+void PreferencesViewModel::flushCredentialWrites() {
+    refusedInEdit_.clear();
+    writeSecrets(false);
+}
+
+// After a pause, a field whose write was refused in this edit (a locked keyring whose prompt was
+// dismissed) waits for the end of the edit instead of asking again.
+void PreferencesViewModel::writeSecrets(bool afterPause) {
+    credentialPause_->stop();
+    for (auto it = unsavedSecrets_.begin(); it != unsavedSecrets_.end();) {
+        if (afterPause && refusedInEdit_.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        const QString account = it.key();
+        const std::optional<QUuid> endpoint = it->endpoint;
+        const QString secret = it->secret;
+        it = unsavedSecrets_.erase(it);
+        awaitedSecrets_.insert(account);
+        store_.saveCredentialLater(
+            account, secret, this, [this, account, endpoint](bool ok, const QString& why) {
+                awaitedSecrets_.remove(account);
+                if (ok)
+                    refusedInEdit_.remove(account);
+                else
+                    refusedInEdit_.insert(account);
+                showSecretError(account, endpoint, ok ? QString() : why.isEmpty() ? kNotSaved : why);
+            });
+    }
+}
+
+bool PreferencesViewModel::credentialWritesPending() const {
+    return !unsavedSecrets_.isEmpty() || !awaitedSecrets_.isEmpty();
+}
+
+void PreferencesViewModel::showSecretError(const QString& account, const std::optional<QUuid>& endpoint,
+                                           const QString& error) {
+    if (endpoint)
+        setEndpointKeyError(*endpoint, error);
+    else
+        setCredentialError(account, error);
+}
+
+void PreferencesViewModel::setEndpointKeyError(const QUuid& id, const QString& error) {
+    if (putError(endpointKeyErrors_, id, error)) emit endpointKeyErrorChanged(id);
 }
 
 void PreferencesViewModel::setCredentialError(const QString& key, const QString& error) {
-    if (credentialErrors_.value(key) == error) return;
-    if (error.isEmpty())
-        credentialErrors_.remove(key);
-    else
-        credentialErrors_.insert(key, error);
-    emit credentialWriteErrorChanged(key);
+    if (putError(credentialErrors_, key, error)) emit credentialWriteErrorChanged(key);
 }
 
 void PreferencesViewModel::setModelChoice(const ModelChoice& value) {
@@ -197,29 +265,24 @@ void PreferencesViewModel::setLaunchAtLogin(const bool& value) {
 void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& value) {
     const QList<OpenAICompatEndpoint> before = openAICompatEndpoints_;
     openAICompatEndpoints_ = value;
-    QList<OpenAICompatEndpoint> stored = value;
-    QSet<QUuid> keysToWrite;
-    QHash<QUuid, QString> keyErrors;
-    for (OpenAICompatEndpoint& e : stored) {
+    // Changed keys go the way of the other secrets, off this thread; the list itself is stored
+    // now, with every key left as the credential store holds it.
+    QSet<QUuid> seen;
+    for (const OpenAICompatEndpoint& e : value) {
+        if (seen.contains(e.id)) continue;  // the first element of an id is the one stored
+        seen.insert(e.id);
         const OpenAICompatEndpoint* old = firstWithID(before, e.id);
         if (old ? old->apiKey == e.apiKey : e.apiKey.isEmpty()) continue;
-        if (const auto safe = headerSafeCredential(e.apiKey)) {
-            e.apiKey = *safe;
-            keysToWrite.insert(e.id);
-        } else {
-            keyErrors.insert(e.id, kControlCharacter);
-        }
+        editSecret(uuidString(e.id), e.apiKey, e.id);
     }
-    writeSettings([&] { store_.setOpenAICompatEndpoints(stored, keysToWrite, &keyErrors); });
-    for (const QUuid& id : keysToWrite + QSet<QUuid>(keyErrors.keyBegin(), keyErrors.keyEnd())) {
-        const QString error = keyErrors.value(id);
-        if (endpointKeyErrors_.value(id) == error) continue;
-        if (error.isEmpty())
-            endpointKeyErrors_.remove(id);
-        else
-            endpointKeyErrors_.insert(id, error);
-        emit endpointKeyErrorChanged(id);
+    for (const OpenAICompatEndpoint& old : before) {
+        if (firstWithID(value, old.id)) continue;
+        // A removed endpoint's key is deleted by the store, behind whatever was queued for it.
+        const QString account = uuidString(old.id);
+        awaitedSecrets_.remove(account);
+        if (unsavedSecrets_.remove(account)) store_.unstageCredential(account);
     }
+    writeSettings([&] { store_.setOpenAICompatEndpoints(value, QSet<QUuid>{}); });
     emit openAICompatEndpointsChanged();
 }
 
@@ -269,7 +332,11 @@ void PreferencesViewModel::refreshMicrophones() {
     if (microphones_) microphones_->refresh();
     setAvailableMicrophones(microphones_ ? microphones_->devices() : std::vector<AudioInputInfo>{});
     const std::optional<QString> target = microphones_ ? microphones_->selectedUID() : std::nullopt;
-    if (selectedMicrophoneUID_ != target) setSelectedMicrophoneUID(target);
+    // The device manager's choice is taken in, not written back: opening the window writes
+    // nothing and moves no device.
+    if (selectedMicrophoneUID_ == target) return;
+    selectedMicrophoneUID_ = target;
+    emit selectedMicrophoneUIDChanged();
 }
 
 // --- List bindings: one scheme for the four lists
@@ -353,6 +420,7 @@ Binding<QString> PreferencesViewModel::endpointBinding(const QUuid& id,
     if (field == &OpenAICompatEndpoint::apiKey) {
         QPointer<PreferencesViewModel> self(this);
         b.writeError = [self, id] { return self ? self->endpointKeyError(id) : QString(); };
+        makeSecretBinding(b, &PreferencesViewModel::endpointKeyErrorChanged, id);
     }
     return b;
 }
@@ -595,6 +663,26 @@ QUuid PreferencesViewModel::addCustomPreset(const QString& name, const QString& 
 
 // --- Bindings that carry their refusal
 
+// A secret's field ends its edit through `commit`, and redraws when the keyring's answer (its
+// error, or none) arrives after the keystroke.
+template <class Key>
+void PreferencesViewModel::makeSecretBinding(Binding<QString>& b,
+                                             void (PreferencesViewModel::*errorChanged)(const Key&),
+                                             const Key& which) {
+    QPointer<PreferencesViewModel> self(this);
+    b.commit = [self] {
+        if (self) self->flushCredentialWrites();
+    };
+    b.observe = [self, errorChanged, which, follow = b.observe](QObject* context,
+                                                                std::function<void()> changed) {
+        if (self)
+            QObject::connect(self.data(), errorChanged, context, [which, changed](const Key& key) {
+                if (key == which) changed();
+            });
+        return follow ? follow(context, std::move(changed)) : QMetaObject::Connection();
+    };
+}
+
 Binding<QString> PreferencesViewModel::credentialBinding(const QString& key) {
     Binding<QString> b;
 #define TV_VM_CREDENTIAL_BINDING(name, Name)                                                              \
@@ -604,7 +692,9 @@ Binding<QString> PreferencesViewModel::credentialBinding(const QString& key) {
     TV_VM_CREDENTIAL_PROPERTIES(TV_VM_CREDENTIAL_BINDING)
 #undef TV_VM_CREDENTIAL_BINDING
     QPointer<PreferencesViewModel> self(this);
-    if (b.get) b.writeError = [self, key] { return self ? self->credentialWriteError(key) : QString(); };
+    if (!b.get) return b;
+    b.writeError = [self, key] { return self ? self->credentialWriteError(key) : QString(); };
+    makeSecretBinding(b, &PreferencesViewModel::credentialWriteErrorChanged, key);
     return b;
 }
 

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -269,6 +270,13 @@ public:
     // A credential property (its name is the key): its writeError is the refusal of the last write.
     Binding<QString> credentialBinding(const QString& key);
     QString credentialWriteError(const QString& key) const { return credentialErrors_.value(key); }
+    // Secrets are written off the GUI thread once typing pauses (kCredentialPause), and at once
+    // here: on Return or focus-out of their field (the binding's commit), the window's close, and
+    // the model's end. Readers see the typed text meanwhile.
+    void flushCredentialWrites();
+    // Whether a secret typed here is still to be written or being written.
+    bool credentialWritesPending() const;
+    static constexpr int kCredentialPause = 500;  // ms
     Binding<bool> launchAtLoginBinding();
 
 signals:
@@ -285,13 +293,20 @@ private:
     void commitSnippet(const QList<Snippet>& list, const Snippet& changed);
     void commitAppProfile(const QList<AppProfile>& list, const AppProfile& changed);
     void commitEndpoint(const QList<OpenAICompatEndpoint>& list, const OpenAICompatEndpoint& changed);
+    template <class Key>
+    void makeSecretBinding(Binding<QString>& b, void (PreferencesViewModel::*errorChanged)(const Key&),
+                           const Key& which);
 
     void runConnectionTest(const ConnectionTest& test,
                            void (PreferencesViewModel::*setResult)(const std::optional<QString>&));
     // Runs settings writes and publishes the settings file's verdict on them.
     void writeSettings(const std::function<void()>& write);
-    void writeCredential(const QString& key, const QString& typed);
+    // Stages the typed secret for `account`; errors go to the field of `key` or `endpoint`.
+    void editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
+    void writeSecrets(bool afterPause);
+    void showSecretError(const QString& account, const std::optional<QUuid>& endpoint, const QString& error);
     void setCredentialError(const QString& key, const QString& error);
+    void setEndpointKeyError(const QUuid& id, const QString& error);
     void refreshFromStore();
 
     PreferencesStore& store_;
@@ -300,6 +315,14 @@ private:
     MicrophoneChoices* microphones_ = nullptr;
     QHash<QString, QString> credentialErrors_;
     QHash<QUuid, QString> endpointKeyErrors_;
+    struct UnsavedSecret {
+        QString secret;
+        std::optional<QUuid> endpoint;
+    };
+    QHash<QString, UnsavedSecret> unsavedSecrets_;  // by account, typed but not yet given to the writer
+    QSet<QString> awaitedSecrets_;                  // given to the writer, outcome not yet heard
+    QSet<QString> refusedInEdit_;                   // refused since their edit began: no writes at pauses
+    QTimer* credentialPause_ = nullptr;
     int writeDepth_ = 0;
     QString refusedWrite_;
     // Bumped by cancelConnectionTests(): a completion of an earlier test writes nothing.

@@ -2,9 +2,11 @@
 
 #include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/PaneLayout.h"
+#include "settings/controls/SettingsDialogs.h"
 #include "settings/controls/Style.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -12,7 +14,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tv {
 
@@ -95,6 +100,9 @@ PreferencesWindow::PreferencesWindow(PaneFactory factory, QWidget* parent)
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({kSidebarIdeal, kSize.width() - kSidebarIdeal});
 
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setInterval(50);
+    connect(waitTimer_, &QTimer::timeout, this, &PreferencesWindow::applyWaitingSection);
     connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem*> picked = sidebar_->selectedItems();
         const PreferencesSection s = picked.isEmpty()
@@ -132,7 +140,28 @@ void PreferencesWindow::showEvent(QShowEvent* event) {
 }
 
 void PreferencesWindow::select(PreferencesSection section) {
+    if (paneDialogOpen()) {
+        // Checked again from the event loop: a nested dialog loop still runs while its scope
+        // lives, and once that ended the pane's own call has returned too.
+        waiting_ = section;
+        waitTimer_->start();
+        return;
+    }
+    waiting_.reset();
+    waitTimer_->stop();
     sidebar_->setCurrentRow(int(section));
+}
+
+bool PreferencesWindow::paneDialogOpen() const {
+    if (OpenDialogScope::any()) return true;
+    if (!pane_) return false;
+    const QList<QDialog*> sheets = pane_->findChildren<QDialog*>();
+    return std::any_of(sheets.begin(), sheets.end(), [](const QDialog* d) { return d->isVisible(); });
+}
+
+void PreferencesWindow::applyWaitingSection() {
+    if (!waiting_ || paneDialogOpen()) return;
+    select(*waiting_);
 }
 
 void PreferencesWindow::showSection(PreferencesSection section) {

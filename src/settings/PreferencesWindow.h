@@ -7,11 +7,13 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListWidget;
 class QScrollArea;
 class QSplitter;
+class QTimer;
 
 namespace tv {
 
@@ -35,6 +37,8 @@ public:
 
     // The section whose pane is shown: the sidebar's, or General when nothing is selected.
     PreferencesSection section() const { return shown_; }
+    // While the pane has a dialog open (a question, a chooser, a sheet of its own), the change
+    // waits until it is closed: the pane is never deleted under its dialog.
     void select(PreferencesSection section);
     QWidget* pane() const { return pane_; }
 
@@ -52,6 +56,8 @@ protected:
 
 private:
     void showSection(PreferencesSection section);
+    bool paneDialogOpen() const;
+    void applyWaitingSection();
     void showWriteError();
 
     PaneFactory factory_;
@@ -64,6 +70,8 @@ private:
     QMetaObject::Connection writeErrorConnection_;
     QPointer<QWidget> pane_;
     PreferencesSection shown_ = PreferencesSection::General;
+    std::optional<PreferencesSection> waiting_;  // selected while a dialog of the pane was open
+    QTimer* waitTimer_;
     bool centred_ = false;
 };
 

@@ -16,7 +16,8 @@ bool SystemSetupProbes::microphoneReady() {
     return inputs && *inputs > 0;
 }
 
-bool SystemSetupProbes::accessibilityTrusted() { return accessibility_ && accessibility_->isTrusted(); }
+// Off the GUI thread: the object's own connection belongs to the thread that reads focus.
+bool SystemSetupProbes::accessibilityTrusted() { return accessibility_ && accessibility_->probeTrust(2000); }
 
 namespace SetupChecks {
 namespace {
@@ -56,11 +57,55 @@ bool llmReady(const PreferencesStore& store) {
     return !llmRequired(store) || LLMCatalog::isConfigured(LLMCatalog::currentGlobalSelection());
 }
 
+namespace {
+
+// What keeps the selection from running, as the end of "needs setup: …".
+QString llmGap(const PreferencesStore& store, const LLMSelection& selection) {
+    const auto provider = selection.provider();
+    if (provider == Provider::Doubao) {
+        if (store.doubaoAPIKey().isEmpty()) return QStringLiteral("no API key");
+        if (store.doubaoModel().isEmpty()) return QStringLiteral("no model");
+        if (!LLMCatalog::doubaoBaseURL(store.doubaoBaseURL()))
+            return QStringLiteral("the base URL is not valid");
+    }
+    if (provider == Provider::OpenAICompat) {
+        const auto e = selection.resolvedEndpoint(store.openAICompatEndpoints());
+        if (!e) return QStringLiteral("no endpoint");
+        if (e->apiKey.isEmpty()) return QStringLiteral("no API key");
+        if (!LLMCatalog::endpointBaseURL(e->baseURL)) return QStringLiteral("the base URL is not valid");
+        if (e->model.isEmpty()) return QStringLiteral("no model");
+    }
+    return {};
+}
+
+QString localModelDetail(Provider provider, const LocalModelState& model) {
+    const QString name = displayName(provider);
+    switch (model.kind) {
+        case LocalModelState::Kind::Ready:
+            return name;
+        case LocalModelState::Kind::NotLoaded:
+            return name + QStringLiteral(" needs setup: the model is not loaded");
+        case LocalModelState::Kind::Downloading:
+            return name +
+                   QStringLiteral(" \u00B7 downloading the model (%1%)").arg(qRound(model.fraction * 100));
+        case LocalModelState::Kind::Loading:
+            return name + QStringLiteral(" \u00B7 loading the model");
+        case LocalModelState::Kind::Failed:
+            return name + QStringLiteral(" needs setup: ") +
+                   (model.reason.isEmpty() ? QStringLiteral("the model failed to load") : model.reason);
+    }
+    return name;
+}
+
+}  // namespace
+
 QString llmDetail(const PreferencesStore& store) {
     if (!llmRequired(store)) return QStringLiteral("No enabled hotkey currently requires an LLM.");
     const LLMSelection selection = LLMCatalog::currentGlobalSelection();
     const QString name = LLMCatalog::displayName(selection);
-    return LLMCatalog::isConfigured(selection) ? name : name + QStringLiteral(" needs setup");
+    if (LLMCatalog::isConfigured(selection)) return name;
+    const QString gap = llmGap(store, selection);
+    return name + QStringLiteral(" needs setup") + (gap.isEmpty() ? QString() : QStringLiteral(": ") + gap);
 }
 
 QString microphoneDetail(bool ready) {
@@ -73,24 +118,32 @@ QString accessibilityDetail(bool trusted) {
                    : QStringLiteral("Required so Talvaron can paste the final text into the active app.");
 }
 
-QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, SetupProbes& probes) {
-    const bool microphone = probes.microphoneReady();
-    const bool trusted = probes.accessibilityTrusted();
-    const bool asr = isASRConfigured(asrProvider, [&store](const RequiredSetting& setting) {
+QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers,
+                         const std::optional<LocalModelState>& localModel) {
+    const bool microphone = answers.microphone;
+    const bool trusted = answers.trusted;
+    bool asr = isASRConfigured(asrProvider, [&store](const RequiredSetting& setting) {
         return setting.isCredential ? store.credential(setting.key) : store.string(setting.key);
     });
+    QString asrDetail =
+        asr ? displayName(asrProvider) : displayName(asrProvider) + QStringLiteral(" needs setup");
+    // A configured on-device service still needs its model: a failed download leaves the hot key
+    // doing nothing.
+    if (asr && asrProvider == Provider::LocalWhisper && localModel) {
+        asr = localModel->kind == LocalModelState::Kind::Ready;
+        asrDetail = localModelDetail(asrProvider, *localModel);
+    }
     const bool hotKeys = hasEnabledHotKey(store);
     return {
         {QStringLiteral("microphone"), QStringLiteral("Microphone"), microphoneDetail(microphone), microphone,
          Row::Action::MicrophoneSettings},
-        {QStringLiteral("accessibility"), QStringLiteral("Accessibility"), accessibilityDetail(trusted), trusted,
-         Row::Action::AccessibilitySettings},
-        {QStringLiteral("asr"), QStringLiteral("ASR"),
-         asr ? displayName(asrProvider) : displayName(asrProvider) + QStringLiteral(" needs setup"), asr,
-         Row::Action::None},
+        {QStringLiteral("accessibility"), QStringLiteral("Accessibility"), accessibilityDetail(trusted),
+         trusted, Row::Action::AccessibilitySettings},
+        {QStringLiteral("asr"), QStringLiteral("ASR"), asrDetail, asr, Row::Action::None},
         {QStringLiteral("llm"), QStringLiteral("LLM"), llmDetail(store), llmReady(store), Row::Action::None},
         {QStringLiteral("hotkeys"), QStringLiteral("Hotkeys"),
-         hotKeys ? QStringLiteral("At least one style can be invoked.") : QStringLiteral("No enabled style has a hotkey."),
+         hotKeys ? QStringLiteral("At least one style can be invoked.")
+                 : QStringLiteral("No enabled style has a hotkey."),
          hotKeys, Row::Action::None},
     };
 }

@@ -8,14 +8,15 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tv {
 
 class Accessibility;
 class AudioCapture;
 
-// What the Setup Check pane asks of the system. Each answer is read afresh when asked and must
-// come back within a short bound (the GUI thread waits for it).
+// What the Setup Check pane asks of the system. Each answer is read afresh when asked, on a
+// worker thread (the pane never waits for it), and comes back within a short bound.
 class SetupProbes {
 public:
     virtual ~SetupProbes() = default;
@@ -25,8 +26,22 @@ public:
     virtual bool accessibilityTrusted() = 0;
 };
 
+// The selected on-device Whisper model as the transcriber holds it.
+struct LocalModelState {
+    enum class Kind { Ready, NotLoaded, Downloading, Loading, Failed };
+    Kind kind = Kind::Ready;
+    double fraction = 0.0;  // downloading
+    QString reason;         // failed: the transcriber's own sentence
+};
+
+// The probes' answers, as the rows use them.
+struct ProbeAnswers {
+    bool microphone = false;
+    bool trusted = false;
+};
+
 // The session's audio server through `capture` (its own connection, no round trip) and the
-// insertion layer's accessibility. Null members answer "not ready".
+// accessibility's own thread-safe probe. Null members answer "not ready".
 class SystemSetupProbes final : public SetupProbes {
 public:
     SystemSetupProbes(std::shared_ptr<AudioCapture> capture, Accessibility* accessibility);
@@ -50,6 +65,7 @@ bool hasEnabledHotKey(const PreferencesStore& store);
 // Some enabled style runs an LLM (any but built-in Verbatim).
 bool llmRequired(const PreferencesStore& store);
 bool llmReady(const PreferencesStore& store);
+// "<name> needs setup: <what is missing>" when the selection cannot run.
 QString llmDetail(const PreferencesStore& store);
 QString microphoneDetail(bool ready);
 QString accessibilityDetail(bool trusted);
@@ -65,9 +81,10 @@ struct Row {
     Action action = Action::None;
 };
 
-// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys. Each
-// probe is asked once.
-QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, SetupProbes& probes);
+// The five rows in order: Microphone, Accessibility, ASR (`asrProvider`), LLM, Hotkeys. With
+// on-device Whisper the ASR row is ready only when `localModel` (when known) is.
+QList<Row> readinessRows(const PreferencesStore& store, Provider asrProvider, const ProbeAnswers& answers,
+                         const std::optional<LocalModelState>& localModel = std::nullopt);
 
 }  // namespace SetupChecks
 

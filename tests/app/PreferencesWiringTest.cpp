@@ -100,7 +100,8 @@ TEST_F(PreferencesWiring, ConnectionTestsAnswerThroughTheApplication) {
         << model->deepgramASRTestResult().value_or("none").toStdString();
 }
 
-// The Setup Check rows ask the session's own capture and accessibility, afresh at each showing.
+// The Setup Check rows ask the session's own capture and accessibility, afresh at each showing
+// (on a worker: the rows show the answer once it is in).
 TEST_F(PreferencesWiring, SetupCheckAsksTheSessionsMicrophoneAndAccessibility) {
     launch();
     app->showPreferences();
@@ -110,15 +111,13 @@ TEST_F(PreferencesWiring, SetupCheckAsksTheSessionsMicrophoneAndAccessibility) {
         return icon && icon->accessibleName() == QStringLiteral("Ready");
     };
     window->select(PreferencesSection::SetupCheck);
-    EXPECT_TRUE(ready("microphone"));
-    EXPECT_TRUE(ready("accessibility"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ready("microphone") && ready("accessibility"); }, 5000));
 
     capture->setInputs({});
     accessibility.trusted = false;
     window->select(PreferencesSection::General);
     window->select(PreferencesSection::SetupCheck);
-    EXPECT_FALSE(ready("microphone"));
-    EXPECT_FALSE(ready("accessibility"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ready("microphone") && !ready("accessibility"); }, 5000));
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QCoreApplication>
+#include <QTest>
+
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 using namespace tv;
 using tv::test::PreferencesFixture;
@@ -400,6 +405,8 @@ TEST_F(PreferencesStoreTest, RemovedEndpointTakesItsKeyAlong) {
     const auto dropped = OpenAICompatEndpoint::make("Dropped", "https://d.example/v1", "sk-dropped", "m");
     ASSERT_TRUE(store.setOpenAICompatEndpoints({kept, dropped}));
     ASSERT_TRUE(store.setOpenAICompatEndpoints({kept}));
+    // Deleted off this thread, behind any write of that key still under way.
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
     EXPECT_EQ(credentials->items().value(uuidString(kept.id)), "sk-kept");
     EXPECT_FALSE(credentials->items().contains(uuidString(dropped.id)));
 }
@@ -421,6 +428,7 @@ TEST_F(PreferencesStoreTest, BackupOfADamagedEndpointListHoldsNoKey) {
         {OpenAICompatEndpoint::make("New", "https://new.example/v1", "sk-new", "m")}));
     EXPECT_TRUE(raw("openAICompatEndpointsBackup").toString().contains("Broken"));
     EXPECT_FALSE(settingsFileText().contains("sk-in-backup-77"));
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
     EXPECT_EQ(credentials->items().value(uuidString(id)), "");  // its endpoint left the list
 }
 
@@ -518,3 +526,80 @@ TEST_F(PreferencesStoreTest, RefusedSaveIsPostedBeforeTheChange) {
     EXPECT_EQ(events,
               (QStringList{"refused deepgramModel", "changed deepgramModel", "changed deepgramModel"}));
 }
+
+namespace tv::test {
+namespace {
+
+// A keyring whose writes wait at a gate the test opens, recording what reached it in order.
+class GatedCredentialStore : public InMemoryCredentialStore {
+public:
+    bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        arrivedChanged_.notify_all();
+        open_.wait(lock, [this] { return opened_; });
+        order_.append(secret);
+        lock.unlock();
+        return InMemoryCredentialStore::write(account, secret, error);
+    }
+    void waitForArrivals(int n) {
+        std::unique_lock lock(mutex_);
+        arrivedChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        opened_ = true;
+        open_.notify_all();
+    }
+    QStringList order() {
+        std::lock_guard lock(mutex_);
+        return order_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable open_, arrivedChanged_;
+    bool opened_ = false;
+    int arrived_ = 0;
+    QStringList order_;
+};
+
+TEST_F(PreferencesStoreTest, CredentialWritesOfOneKeyCoalesceInOrderAndReadersSeeTheLatest) {
+    auto gated = std::make_shared<GatedCredentialStore>();
+    store.setCredentialStore(gated);
+    QObject context;
+    QStringList outcomes;
+    const auto save = [&](const QString& secret) {
+        store.saveCredentialLater("deepgramAPIKey", secret, &context, [&, secret](bool ok, const QString&) {
+            outcomes << secret + (ok ? ":ok" : ":no");
+        });
+    };
+    save("a");
+    gated->waitForArrivals(1);  // "a" is being written
+    save("ab");
+    store.stageCredential("deepgramAPIKey", "abc");  // typed, not yet given to be written
+    EXPECT_EQ(store.credential("deepgramAPIKey"), "abc");
+    save("abcd");
+    save("abcde");
+    EXPECT_EQ(store.credential("deepgramAPIKey"), "abcde");
+    EXPECT_TRUE(posted.isEmpty());
+    gated->open();
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.isEmpty(); }, 10000));
+    QCoreApplication::processEvents();
+
+    // The one in flight, then only the latest; only the latest is reported.
+    EXPECT_EQ(gated->order(), (QStringList{"a", "abcde"}));
+    EXPECT_EQ(outcomes, QStringList{"abcde:ok"});
+    EXPECT_EQ(gated->items().value("deepgramAPIKey"), "abcde");
+    EXPECT_EQ(store.credential("deepgramAPIKey"), "abcde");
+    EXPECT_EQ(posted, QStringList{"deepgramAPIKey"});
+
+    // A staged value dropped (refused before it was written) leaves the stored one to readers.
+    store.stageCredential("deepgramAPIKey", "bad\n");
+    store.unstageCredential("deepgramAPIKey");
+    EXPECT_EQ(store.credential("deepgramAPIKey"), "abcde");
+}
+
+}  // namespace
+}  // namespace tv::test

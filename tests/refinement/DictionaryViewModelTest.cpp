@@ -107,7 +107,7 @@ TEST_F(DictionaryViewModelTest, AnOutsideEditSurvivesTheNextOperation) {
     EXPECT_EQ(bodyOf("smart_corrections.txt"), (QStringList{"thyme => timing", "see => sea"}));
 }
 
-TEST_F(DictionaryViewModelTest, RowsEditedToEmptyAreDroppedAndUnstorableRulesAreRefused) {
+TEST_F(DictionaryViewModelTest, RowsEditedToEmptyAndUnstorableRulesAreRefusedAndKept) {
     auto m = model(false);
     m->setDraftReplacementPattern(" uh ");
     m->addReplacementRule();  // an empty replacement is allowed
@@ -120,22 +120,48 @@ TEST_F(DictionaryViewModelTest, RowsEditedToEmptyAreDroppedAndUnstorableRulesAre
     m->addReplacementRule();
     EXPECT_EQ(bodyOf("word_replacements.txt"), (QStringList{"uh => ", "teh => the"}));
 
-    // Edited to an empty pattern: dropped at the commit instead of matching everywhere.
-    m->editReplacementRule(m->replacementRules().first().id, " ", "", false, false);
-    m->commitReplacements();
-    EXPECT_EQ(m->replacementRules().size(), 1);
-    EXPECT_EQ(bodyOf("word_replacements.txt"), QStringList{"teh => the"});
-    EXPECT_EQ(replacements->apply("abc"), "abc");
-
+    // Edited to an empty pattern or side: refused at every commit of its file, also one made for
+    // another row, and kept until fixed; nothing of it vanishes from the file without a word.
     m->setDraftSmartCorrectionFrom("thyme");
     m->setDraftSmartCorrectionTo("time");
     m->addSmartCorrectionRule();
     m->setDraftSmartCorrectionFrom("see");
     m->setDraftSmartCorrectionTo("sea");
     m->addSmartCorrectionRule();
-    m->editSmartCorrectionRule(m->smartCorrectionRules().first().id, "thyme", "  ");
-    m->commitSmartCorrections();
-    EXPECT_EQ(bodyOf("smart_corrections.txt"), QStringList{"see => sea"});
+    {
+        tv::test::LogCapture emptied;
+        m->editSmartCorrectionRule(m->smartCorrectionRules().first().id, "thyme", "  ");
+        m->editSmartCorrectionRule(m->smartCorrectionRules().last().id, "see", "seas");
+        const QString refusal = m->commitSmartCorrections();  // the other row's edit ends
+        EXPECT_TRUE(
+            refusal.startsWith("Not saved: smart_corrections.txt cannot hold a rule with an empty side"))
+            << refusal.toStdString();
+        EXPECT_EQ(m->smartCorrectionRules().size(), 2);
+        EXPECT_EQ(bodyOf("smart_corrections.txt"), (QStringList{"thyme => time", "see => sea"}));
+        m->editSmartCorrectionRule(m->smartCorrectionRules().first().id, "thyme", "thine");
+        EXPECT_EQ(m->commitSmartCorrections(), "");
+        EXPECT_EQ(bodyOf("smart_corrections.txt"), (QStringList{"thyme => thine", "see => seas"}));
+        m->editSmartCorrectionRule(m->smartCorrectionRules().first().id, "", "thine");
+        EXPECT_FALSE(m->removeSmartCorrectionRule(m->smartCorrectionRules().last().id).isEmpty());
+        EXPECT_EQ(m->removeSmartCorrectionRule(m->smartCorrectionRules().first().id),
+                  "");  // deleting it ends it
+        EXPECT_TRUE(bodyOf("smart_corrections.txt").isEmpty());
+
+        const QUuid uh = m->replacementRules().first().id;
+        m->editReplacementRule(uh, " ", "", false, false);
+        m->setDraftReplacementPattern("recieve");
+        m->setDraftReplacementText("receive");
+        EXPECT_TRUE(
+            m->addReplacementRule().startsWith("Not saved: word_replacements.txt cannot hold a rule with an "
+                                               "empty pattern"));
+        EXPECT_EQ(m->replacementRules().size(), 3);
+        EXPECT_EQ(bodyOf("word_replacements.txt"), (QStringList{"uh => ", "teh => the"}));
+        EXPECT_EQ(replacements->apply("abc"), "abc");
+        EXPECT_EQ(m->removeReplacementRule(uh), "");
+        EXPECT_EQ(bodyOf("word_replacements.txt"), (QStringList{"teh => the", "recieve => receive"}));
+        EXPECT_EQ(emptied.errors().size(), 3);
+        m->removeReplacementRule(m->replacementRules().last().id);
+    }
 
     // Rules the file cannot hold: the add is refused and its fields stay; a commit writes nothing.
     tv::test::LogCapture log;
@@ -155,7 +181,7 @@ TEST_F(DictionaryViewModelTest, RowsEditedToEmptyAreDroppedAndUnstorableRulesAre
     m->setDraftSmartCorrectionFrom("a => b");
     m->setDraftSmartCorrectionTo("c");
     m->addSmartCorrectionRule();
-    EXPECT_EQ(m->smartCorrectionRules().size(), 1);
+    EXPECT_TRUE(m->smartCorrectionRules().isEmpty());
     EXPECT_EQ(m->draftSmartCorrectionFrom(), "a => b");
 
     const QByteArray before = readBytes(path("word_replacements.txt"));

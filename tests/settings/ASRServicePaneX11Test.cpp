@@ -11,17 +11,23 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace tv {
 namespace {
@@ -257,6 +263,7 @@ TEST_F(ASRPaneTest, TypedKeyChangesTheSubtitleAtOnceAndGoesToTheCredentialStoreO
     typeText(field, "d");
     EXPECT_EQ(subtitle(pane, Provider::Deepgram), "nova-2");
     typeText(field, "gkey42");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->credentialWritesPending(); }, 10000));
     EXPECT_EQ(credentials->items().value("deepgramAPIKey"), "dgkey42");
     EXPECT_FALSE(settingsFileText().contains("dgkey42"));
 
@@ -269,6 +276,124 @@ TEST_F(ASRPaneTest, TypedKeyChangesTheSubtitleAtOnceAndGoesToTheCredentialStoreO
     settle();
     EXPECT_TRUE(posted.isEmpty()) << posted.join(",").toStdString();
     EXPECT_EQ(test.calls, 0);
+}
+
+// A keyring that takes its time, or says no to every other write.
+class SlowCredentialStore : public InMemoryCredentialStore {
+public:
+    SlowCredentialStore(std::chrono::milliseconds delay, bool refuseEveryOther)
+        : delay_(delay), refuseEveryOther_(refuseEveryOther) {}
+    bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
+        std::this_thread::sleep_for(delay_);
+        if (refuseEveryOther_ && ++writes_ % 2 == 1) {
+            if (error) *error = kRefusal;
+            return false;
+        }
+        if (!refuseEveryOther_) ++writes_;
+        return InMemoryCredentialStore::write(account, secret, error);
+    }
+    int writes() const { return writes_; }
+    static inline const QString kRefusal = QStringLiteral("The keyring said no.");
+
+private:
+    std::chrono::milliseconds delay_;
+    bool refuseEveryOther_;
+    std::atomic<int> writes_{0};
+};
+
+// The longest the GUI thread went without turning its event loop while it lived.
+class StallMeter {
+public:
+    StallMeter() {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this] { longest_ = std::max(longest_, clock_.restart()); });
+        clock_.start();
+        timer_.start();
+    }
+    qint64 longestMs() const { return longest_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+// Typed at 10 ms a key.
+void typeFast(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyPress(target, c.toLatin1());
+        QTest::qWait(5);
+        QTest::keyRelease(target, c.toLatin1());
+        QTest::qWait(5);
+    }
+}
+
+TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool refuseEveryOther;
+    };
+    for (const Case& c : {Case{"writes take 2 s", std::chrono::milliseconds(2000), false},
+                          Case{"every other write refused", std::chrono::milliseconds(0), true}}) {
+        SCOPED_TRACE(c.name);
+        auto keyring = std::make_shared<SlowCredentialStore>(c.delay, c.refuseEveryOther);
+        PreferencesStore::shared().setCredentialStore(keyring);
+        storeRaw("asrProvider", "deepgram");
+        vm.reset();
+        ASRServicePane* pane = show();
+        auto* field = part<QLineEdit>(pane, "deepgramAPIKey.field");
+        auto* error = part<QLabel>(pane, "deepgramAPIKey.error");
+        ASSERT_TRUE(field && error);
+        field->setFocus();
+
+        // Each round ends its own way: a pause, then Return.
+        for (const auto& [typed, returnAfter] :
+             {std::pair{QString("sk-0123456789"), false}, {QString("X"), true}}) {
+            StallMeter meter;
+            typeFast(field, typed);
+            if (returnAfter) holdKey(field, Qt::Key_Return);
+            EXPECT_LT(meter.longestMs(), 1000);
+            // A test or a dictation started now uses the field's text, stored or not yet.
+            EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), field->text());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->credentialWritesPending(); }, 20000));
+            settle();
+            const QString stored = keyring->items().value("deepgramAPIKey");
+            if (error->isVisible()) {
+                EXPECT_EQ(error->text(), SlowCredentialStore::kRefusal);
+                EXPECT_NE(stored, field->text());
+            } else {
+                EXPECT_EQ(stored, field->text());
+            }
+        }
+        // One write per pause or Return, not one per key: a locked keyring asks once per edit.
+        EXPECT_LE(keyring->writes(), 3);
+        if (c.refuseEveryOther) {
+            EXPECT_FALSE(error->isVisible());  // the second write went through
+        }
+        host.reset();
+        vm.reset();
+    }
+}
+
+TEST_F(ASRPaneTest, AKeyTypedJustBeforeTheWindowGoesIsStillStored) {
+    auto keyring = std::make_shared<SlowCredentialStore>(std::chrono::milliseconds(300), false);
+    PreferencesStore::shared().setCredentialStore(keyring);
+    storeRaw("asrProvider", "deepgram");
+    ASRServicePane* pane = show();
+    auto* field = part<QLineEdit>(pane, "deepgramAPIKey.field");
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    typeFast(field, "sk-first");
+    holdKey(field, Qt::Key_Return);  // the first write runs
+    typeFast(field, "-second");      // and the latest text waits behind it, unwritten
+    host.reset();
+    vm.reset();  // the model's end writes it; its outcome finds nobody to tell
+    ASSERT_TRUE(PreferencesStore::shared().finishCredentialWrites(std::chrono::seconds(10)));
+    settle();
+    EXPECT_EQ(keyring->items().value("deepgramAPIKey"), "sk-first-second");
+    EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), "sk-first-second");
 }
 
 TEST_F(ASRPaneTest, RadioSetsTheProviderAndTrashHidesUntilTheMenuBringsItBack) {

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,12 @@ protected:
     // Delivers the queued change notifications (and what their refreshes write in turn).
     static void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    // Ends the edit of every secret field and waits until the keyring answered.
+    static void commitSecrets(PreferencesViewModel& m) {
+        m.flushCredentialWrites();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.credentialWritesPending(); }, 10000));
     }
 
     std::shared_ptr<CountingCredentialStore> useCountingCredentials() {
@@ -300,6 +307,7 @@ TEST_F(PreferencesViewModelTest, RemovingEndpointsDeletesTheirKeysAndMovesTheAct
     counting->writes.clear();
 
     m.removeEndpoint(b.id);
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));  // deleted off this thread
     EXPECT_FALSE(counting->items().contains(uuidString(b.id)));
     EXPECT_EQ(m.activeOpenAICompatEndpointID(), a.id);
     m.removeEndpoint(c.id);  // not the active one
@@ -307,6 +315,7 @@ TEST_F(PreferencesViewModelTest, RemovingEndpointsDeletesTheirKeysAndMovesTheAct
     m.removeEndpoint(a.id);
     EXPECT_EQ(m.activeOpenAICompatEndpointID(), std::nullopt);
     EXPECT_FALSE(raw("activeOpenAICompatEndpointID").isValid());
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
     EXPECT_TRUE(counting->items().isEmpty());
     // Each key was written once: to delete it.
     EXPECT_EQ(counting->writes,
@@ -327,6 +336,7 @@ TEST_F(PreferencesViewModelTest, EditingOneEndpointNeverWritesAnotherOnesKey) {
     m.endpointBinding(a.id, &OpenAICompatEndpoint::name).write("A renamed");
     m.endpointBinding(b.id, &OpenAICompatEndpoint::apiKey).write("  key-b2 ");
     m.endpointBinding(b.id, &OpenAICompatEndpoint::model).write("m2");
+    commitSecrets(m);
 
     EXPECT_EQ(counting->writes, (QHash<QString, int>{{uuidString(b.id), 1}}));
     EXPECT_EQ(counting->items().value(uuidString(a.id)), "key-a");
@@ -387,6 +397,7 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
         SCOPED_TRACE(s.name);
         credentials->setAvailable(s.available);
         field.write(s.typed);
+        commitSecrets(m);
         credentials->setAvailable(true);
         EXPECT_EQ(field.value(), s.typed);  // the field keeps what was typed
         EXPECT_EQ(credentials->items().value("deepgramAPIKey"), s.stored);
@@ -397,6 +408,7 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
 
     credentials->setAvailable(false);
     field.write("k");
+    commitSecrets(m);
     EXPECT_EQ(field.error(), "The credential store is not available.");
 
     // An endpoint's key refused the same way.
@@ -405,13 +417,40 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
     credentials->setAvailable(false);
     const Binding<QString> key = m.endpointBinding(id, &OpenAICompatEndpoint::apiKey);
     key.write("sk-1");
+    commitSecrets(m);
     EXPECT_EQ(key.error(), "The credential store is not available.");
     credentials->setAvailable(true);
     key.write("sk-1\r\n");  // trimmed, so it is fine
+    commitSecrets(m);
     EXPECT_EQ(key.error(), "");
     key.write(QStringLiteral("sk") + QChar(0x07) + QStringLiteral("1"));
     EXPECT_FALSE(key.error().isEmpty());
     EXPECT_EQ(credentials->items().value(uuidString(id)), "sk-1");
+}
+
+// Typing writes once a pause comes; once the keyring said no (a locked one whose prompt was
+// dismissed), further pauses of the same edit ask nothing until the edit ends.
+TEST_F(PreferencesViewModelTest, ARefusedSecretIsAskedForAgainOnlyWhenTheEditEnds) {
+    auto counting = useCountingCredentials();
+    PreferencesViewModel& m = makeViewModel();
+    const Binding<QString> field = m.credentialBinding("sonioxAPIKey");
+    counting->setAvailable(false);
+    field.write("so");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field.error().isEmpty(); }, 10000));  // the pause wrote
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+
+    counting->setAvailable(true);
+    field.write("son");
+    field.write("soni");
+    QTest::qWait(3 * PreferencesViewModel::kCredentialPause);  // pauses pass: nothing is asked
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+    EXPECT_EQ(store.credential("sonioxAPIKey"), "soni");  // readers have the typed text meanwhile
+
+    field.finish();  // Return or focus-out
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.credentialWritesPending(); }, 10000));
+    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 2);
+    EXPECT_EQ(counting->items().value("sonioxAPIKey"), "soni");
+    EXPECT_EQ(field.error(), "");
 }
 
 TEST_F(PreferencesViewModelTest, ConnectionTestsShowTestingThenTheirLine) {
@@ -618,9 +657,13 @@ public:
     std::vector<AudioInputInfo> devices() const override { return listed; }
     QString selectedDeviceName() const override { return {}; }
     std::optional<QString> selectedUID() const override { return selected; }
-    void setSelectedUID(const std::optional<QString>& uid) override { selected = uid; }
+    void setSelectedUID(const std::optional<QString>& uid) override {
+        ++sets;
+        selected = uid;
+    }
 
     int refreshes = 0;
+    int sets = 0;
     std::vector<AudioInputInfo> listed;
     std::optional<QString> selected;
 };
@@ -632,12 +675,21 @@ TEST_F(PreferencesViewModelTest, MicrophoneRefreshFollowsTheDeviceManager) {
     mics.selected = "usb-1";
     m.setMicrophones(&mics);
 
-    m.refreshMicrophones();
-    EXPECT_EQ(mics.refreshes, 1);
+    // Shown over a cached device that differs (the menu picked another meanwhile): the model
+    // takes the device manager's choice in and writes nothing back.
+    for (const char* picked : {"usb-1", "usb-2"}) {
+        mics.selected = QString::fromLatin1(picked);
+        posted.clear();
+        m.refreshMicrophones();
+        EXPECT_EQ(m.selectedMicrophoneUID(), picked);
+        EXPECT_EQ(mics.sets, 0);
+        EXPECT_TRUE(posted.isEmpty()) << posted.join(",").toStdString();
+    }
+    EXPECT_EQ(mics.refreshes, 2);
     EXPECT_EQ(m.availableMicrophones(), mics.listed);
-    EXPECT_EQ(m.selectedMicrophoneUID(), "usb-1");
     m.setSelectedMicrophoneUID(std::nullopt);  // the picker's "System Default"
     EXPECT_EQ(mics.selected, std::nullopt);
+    EXPECT_EQ(mics.sets, 1);
 
     m.setMicrophones(nullptr);
     m.setSelectedMicrophoneUID("usb-1");

@@ -126,6 +126,34 @@ protected:
     std::unique_ptr<ManagerMicrophones> microphones;
 };
 
+// Opening the window and each of its panes reads only, also over a device the model last saw
+// that is no longer the device manager's (the menu picked another meanwhile).
+TEST_F(GeneralPaneTest, OpeningTheWindowAndEveryPaneWritesNothing) {
+    storeRaw("selectedAudioInputUID", "usb-mic");
+    vm = std::make_unique<PreferencesViewModel>(loginItem);
+    microphones = std::make_unique<ManagerMicrophones>(capture);
+    vm->setMicrophones(microphones.get());
+    vm->refreshMicrophones();
+    microphones->manager.setSelectedUID(QStringLiteral("alsa_input.pci-builtin"));
+    settle();
+    const QString before = settingsFileText();
+    posted.clear();
+
+    vm->refreshMicrophones();  // as the window does when it is shown again
+    PreferencesWindow window([this](PreferencesSection s) { return makeSettingsPane(s, *vm, services); });
+    window.resize(820, 600);
+    ASSERT_TRUE(test::showAndActivate(&window));
+    for (const PreferencesSection section : kPreferencesSections) {
+        window.select(section);
+        settle();
+        EXPECT_TRUE(posted.isEmpty())
+            << rawValue(section).toStdString() << ": " << posted.join(",").toStdString();
+        posted.clear();
+    }
+    EXPECT_EQ(settingsFileText(), before);
+    EXPECT_EQ(vm->selectedMicrophoneUID(), "alsa_input.pci-builtin");
+}
+
 TEST_F(GeneralPaneTest, SystemDefaultRemovesTheStoredDevice) {
     storeRaw(AudioDeviceManager::kSelectedUIDKey, "usb-mic");
     QWidget* pane = showWithDevices();

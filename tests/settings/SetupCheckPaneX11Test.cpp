@@ -32,7 +32,7 @@ protected:
     void SetUp() override {
         PaneFixture::SetUp();
         services.desktop = &desktop;
-        services.setupProbes = &probes;
+        services.setupProbes = probes;
     }
 
     QWidget* show() {
@@ -47,7 +47,15 @@ protected:
         layout->addWidget(pane);
         EXPECT_TRUE(test::showAndActivate(host.get()));
         settle();
+        answered();
         return pane;
+    }
+
+    // Waits for the probes' answer the pane asked for.
+    void answered() const {
+        auto* setup = qobject_cast<SetupCheckPane*>(pane);
+        ASSERT_NE(setup, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([setup] { return !setup->probing(); }, 10000));
     }
 
     // "ready" or "not ready", the detail, and whether the row's button shows.
@@ -76,7 +84,7 @@ protected:
             if (identity != keep) PreferencesStore::shared().setPresetEnabled(false, identity);
     }
 
-    test::FakeSetupProbes probes;
+    std::shared_ptr<test::FakeSetupProbes> probes = std::make_shared<test::FakeSetupProbes>();
     test::FakeDesktop desktop;
     PaneServices services;
     QWidget* pane = nullptr;
@@ -136,9 +144,9 @@ TEST_F(SetupCheckPaneTest, RowsFollowTheStoredStyles) {
              s.setHotKeyText("right_option", PresetIdentity::custom(custom.id));
              s.setLLMProvider(Provider::Doubao);
          },
-         true, false, "Doubao Ark \u00B7 (no model) needs setup"},
-        {"LLM required and unconfigured", [](PreferencesStore& s) { s.setLLMProvider(Provider::Doubao); }, true, false,
-         "Doubao Ark \u00B7 (no model) needs setup"},
+         true, false, "Doubao Ark \u00B7 (no model) needs setup: no API key"},
+        {"LLM required and unconfigured", [](PreferencesStore& s) { s.setLLMProvider(Provider::Doubao); },
+         true, false, "Doubao Ark \u00B7 (no model) needs setup: no API key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,13 +181,14 @@ TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
     EXPECT_EQ(row("asr"), (Shown{false, "Deepgram needs setup", false}));
 
     // Trust granted while the pane shows: seen when the pane is drawn again, not before.
-    probes.microphone = true;
-    probes.trusted = true;
+    probes->microphone = true;
+    probes->trusted = true;
     settle();
     EXPECT_EQ(row("accessibility"), (Shown{false, untrusted, true}));
     host->hide();
     host->show();
     settle();
+    answered();
     EXPECT_EQ(row("microphone"), (Shown{true, "Allowed.", false}));
     EXPECT_EQ(row("accessibility"), (Shown{true, "Allowed.", false}));
 
@@ -191,6 +200,48 @@ TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
     vm->setDeepgramAPIKey("dg-key");
     settle();
     EXPECT_EQ(row("asr"), (Shown{true, "Deepgram", false}));
+}
+
+TEST_F(SetupCheckPaneTest, OnDeviceSpeechIsReadyOnlyWithItsModelAndAnLLMThatCannotRunSaysWhy) {
+    using K = LocalModelState::Kind;
+    const QString whisper = displayName(Provider::LocalWhisper);
+    struct Case {
+        LocalModelState model;
+        Shown shown;
+    };
+    const Case cases[] = {
+        {{K::Ready}, {true, whisper, false}},
+        {{K::NotLoaded}, {false, whisper + " needs setup: the model is not loaded", false}},
+        {{K::Downloading, 0.42},
+         {false, whisper + QString::fromUtf8(" \u00B7 downloading the model (42%)"), false}},
+        {{K::Loading}, {false, whisper + QString::fromUtf8(" \u00B7 loading the model"), false}},
+        {{K::Failed, 0, "Model download failed: no space left on device."},
+         {false, whisper + " needs setup: Model download failed: no space left on device.", false}},
+    };
+    PreferencesStore::shared().setASRProvider(Provider::LocalWhisper);
+    LocalModelState model;
+    services.localModelState = [&model] { return std::optional<LocalModelState>(model); };
+    show();
+    for (const Case& c : cases) {
+        model = c.model;
+        vm->setAsrProvider(Provider::LocalWhisper);  // any change redraws the rows
+        settle();
+        EXPECT_EQ(row("asr"), c.shown);
+    }
+
+    // The LLM a style needs, and what keeps it from running.
+    PreferencesStore& store = PreferencesStore::shared();
+    store.setLLMProvider(Provider::Doubao);
+    store.setCredential("doubaoAPIKey", "ark-key");
+    vm->setAsrProvider(Provider::LocalWhisper);
+    settle();
+    EXPECT_EQ(row("llm").detail, QString::fromUtf8("Doubao Ark \u00B7 (no model) needs setup: no model"));
+    store.setDoubaoModel("doubao-pro");
+    store.setDoubaoBaseURL("ftp://nowhere");
+    vm->setAsrProvider(Provider::LocalWhisper);
+    settle();
+    EXPECT_TRUE(row("llm").detail.endsWith("needs setup: the base URL is not valid"))
+        << row("llm").detail.toStdString();
 }
 
 TEST_F(SetupCheckPaneTest, ButtonsOpenTheDesktopsPagesAndTheOnboarding) {

@@ -3,6 +3,7 @@
 #include "config/DataLocation.h"
 #include "history/DataFolder.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/PreferencesWindow.h"
 #include "settings/controls/SettingsDialogs.h"
 
 #include "config/PreferencesFixture.h"
@@ -17,12 +18,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tv {
@@ -415,6 +418,59 @@ TEST_F(StoragePanesTest, RealAlertAnswersReturnWithTheDefaultAndEscWithCancel) {
             test::holdKey(QApplication::focusWidget() ? QApplication::focusWidget() : box, k);
         });
         EXPECT_EQ(real->alert(host.get(), alert), expected);
+    }
+}
+
+// --- A section chosen (a tray message) while a pane's own dialog is open
+
+TEST_F(StoragePanesTest, ASectionChosenWhileAPanesDialogIsOpenWaitsUntilItClosed) {
+    const QString old = folder("data");
+    writeFile(old + "/history.json", "h");
+    struct Case {
+        const char* name;
+        PreferencesSection section;
+        const char* button;
+        std::function<void()> answers;
+        int dialogs;  // asked one after the other, each with the tray message arriving meanwhile
+    };
+    const Case cases[] = {
+        {"Storage: the chooser, then the copy question", PreferencesSection::Storage, "chooseDataFolder",
+         [&] {
+             dialogs.folderAnswers.push_back(folder("new"));
+             dialogs.alertAnswers.push_back(2);  // Cancel
+         },
+         2},
+        {"Smart Routing: Add App, then its refusal", PreferencesSection::SmartRouting, "addApp",
+         [&] { dialogs.openAnswers.push_back(old + "/history.json"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useDataFolder(old);
+        vm = std::make_unique<PreferencesViewModel>();
+        PreferencesWindow window([this](PreferencesSection s) { return makeSettingsPane(s, *vm, services); });
+        window.resize(820, 600);
+        ASSERT_TRUE(test::showAndActivate(&window));
+        window.select(c.section);
+        settle();
+        const QPointer<QWidget> pane = window.pane();
+        auto* button = pane->findChild<QPushButton*>(c.button);
+        ASSERT_NE(button, nullptr);
+
+        int opened = 0;
+        dialogs.whileOpen = [&] {
+            ++opened;
+            window.select(PreferencesSection::General);
+            QTest::qWait(150);  // the dialog's own loop turns; the change waits for it
+            EXPECT_EQ(window.pane(), pane.data());
+            EXPECT_EQ(window.section(), c.section);
+        };
+        c.answers();
+        QTest::mouseClick(button, Qt::LeftButton);
+        dialogs.whileOpen = {};
+        EXPECT_EQ(opened, c.dialogs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.section() == PreferencesSection::General; }, 5000));
+        EXPECT_TRUE(pane.isNull());
+        EXPECT_EQ(window.pane()->objectName(), "pane.general");
     }
 }
 

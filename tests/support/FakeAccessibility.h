@@ -51,6 +51,7 @@ public:
     int readsOf(const QString& path) const;
 
     bool isTrusted() override { return trusted; }
+    bool probeTrust(int) override { return trusted; }
     FocusedElementRead focusedElement(int timeoutMs) override;
     std::optional<AccessibleElement> applicationElement(qint64 processId, int timeoutMs) override;
     std::optional<AccessibleElement> focusedWindow(const AccessibleElement& application) override;

@@ -13,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace tv::atspi {
@@ -400,6 +401,23 @@ bool AtSpiAccessibility::isTrusted() {
         }
     }
     return *hasXTest_ && connectBus(kConnectTimeoutMs);
+}
+
+bool AtSpiAccessibility::probeTrust(int timeoutMs) {
+    bool xtest = false;
+    if (Display* display = XOpenDisplay(nullptr)) {
+        int opcode = 0, event = 0, error = 0;
+        xtest = XQueryExtension(display, "XTEST", &opcode, &event, &error) != 0;
+        XCloseDisplay(display);
+    }
+    if (!xtest) return false;
+    const QString address = busAddress_ ? *busAddress_ : accessibilityBusAddress(timeoutMs);
+    if (address.isEmpty()) return false;
+    static std::atomic<quint64> probes{0};
+    const QString name = QStringLiteral("tv-atspi-probe-%1").arg(++probes);
+    const bool connected = QDBusConnection::connectToBus(address, name).isConnected();
+    QDBusConnection::disconnectFromBus(name);
+    return connected;
 }
 
 FocusedElementRead AtSpiAccessibility::focusedElement(int timeoutMs) {

@@ -54,6 +54,7 @@ public:
     std::optional<ActiveFrame> activeFrame(int timeoutMs);
 
     bool isTrusted() override;
+    bool probeTrust(int timeoutMs) override;
     FocusedElementRead focusedElement(int timeoutMs) override;
     std::optional<AccessibleElement> applicationElement(qint64 processId, int timeoutMs) override;
     std::optional<AccessibleElement> focusedWindow(const AccessibleElement& application) override;

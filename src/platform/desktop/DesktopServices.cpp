@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -58,9 +59,17 @@ public:
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
-        if (reply.type() == QDBusMessage::ReplyMessage) return true;
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+        if (!bus.isConnected()) return QDesktopServices::openUrl(folder);
+        // Asked without waiting: a file manager that is slow to answer must not stop the window.
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 3000));
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [folder](QDBusPendingCallWatcher* w) {
+                             if (w->isError()) QDesktopServices::openUrl(folder);
+                             w->deleteLater();
+                         });
+        return true;
     }
 
     void playSound(const QString& name) override {

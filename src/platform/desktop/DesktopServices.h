@@ -14,7 +14,8 @@ public:
     virtual ~DesktopServices() = default;
     // A file or folder URL, or one of the settings URLs below. False when nothing took it.
     virtual bool open(const QUrl& url) = 0;
-    // The file manager's ShowItems, else its folder opened.
+    // The file manager's ShowItems, else its folder opened. Never waits for the answer: true
+    // once asked (the folder opens when the file manager declines or does not answer).
     virtual bool revealFile(const QString& path) = 0;
     // "Tink" at the start of a recording, "Pop" at its end.
     virtual void playSound(const QString& name) = 0;

@@ -79,6 +79,8 @@ LabeledSecureField::LabeledSecureField(const QString& name, const QString& label
     groupLayout->setSpacing(4);
     field_ = boundLineEdit(this, name, label, placeholder, text_, [this] { showError(); });
     field_->setParent(group);
+    // Return and focus-out end the edit: what is still waiting for a pause is stored now.
+    connect(field_, &QLineEdit::editingFinished, this, [this] { text_.finish(); });
     groupLayout->addWidget(field_, 1);
     reveal_ = new QToolButton(group);
     reveal_->setObjectName(name + QStringLiteral(".reveal"));

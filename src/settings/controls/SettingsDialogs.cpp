@@ -9,10 +9,21 @@ namespace tv {
 
 namespace {
 
+int openDialogs = 0;
+
+}  // namespace
+
+OpenDialogScope::OpenDialogScope() { ++openDialogs; }
+OpenDialogScope::~OpenDialogScope() { --openDialogs; }
+bool OpenDialogScope::any() { return openDialogs > 0; }
+
+namespace {
+
 class WidgetDialogs final : public SettingsDialogs {
 public:
     std::optional<QString> chooseFolder(QWidget* parent, const QString& title, const QString& startFolder,
                                         bool createFolders) override {
+        const OpenDialogScope open;
         QFileDialog::Options options = QFileDialog::ShowDirsOnly;
         if (!createFolders) options |= QFileDialog::ReadOnly;
         const QString folder = QFileDialog::getExistingDirectory(parent, title, startFolder, options);
@@ -22,6 +33,7 @@ public:
 
     std::optional<QString> chooseFileToOpen(QWidget* parent, const QString& title, const QStringList& startFolders,
                                             const QString& filter) override {
+        const OpenDialogScope open;
         QString start;
         for (const QString& folder : startFolders) {
             if (QDir(folder).exists()) {
@@ -36,6 +48,7 @@ public:
 
     std::optional<QString> chooseFileToSave(QWidget* parent, const QString& title, const QString& suggestedPath,
                                             const QString& filter) override {
+        const OpenDialogScope open;
         // The dialog itself asks before replacing an existing file.
         const QString file = QFileDialog::getSaveFileName(parent, title, suggestedPath, filter);
         if (file.isEmpty()) return std::nullopt;
@@ -43,6 +56,7 @@ public:
     }
 
     int alert(QWidget* parent, const Alert& alert) override {
+        const OpenDialogScope open;
         QMessageBox box(parent);
         box.setWindowTitle(alert.title);
         box.setText(alert.text);

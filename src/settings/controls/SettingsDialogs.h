@@ -41,6 +41,19 @@ public:
     virtual int alert(QWidget* parent, const Alert& alert) = 0;
 };
 
+// Held while a pane's modal question is open (a nested event loop runs under the pane's own
+// call): the window changes no section meanwhile, so the pane is never deleted under its dialog.
+// Every SettingsDialogs implementation holds one for the length of each call.
+class OpenDialogScope {
+public:
+    OpenDialogScope();
+    ~OpenDialogScope();
+    OpenDialogScope(const OpenDialogScope&) = delete;
+    OpenDialogScope& operator=(const OpenDialogScope&) = delete;
+    // Whether any scope is alive. GUI thread only.
+    static bool any();
+};
+
 // QFileDialog and QMessageBox, window-modal to `parent`'s window.
 std::unique_ptr<SettingsDialogs> createWidgetDialogs();
 

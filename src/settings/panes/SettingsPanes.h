@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QObject;
@@ -45,7 +46,10 @@ struct PaneServices {
 
     // --- Setup Check
     // The microphone and accessibility answers of its rows. Unset: neither reads as ready.
-    class SetupProbes* setupProbes = nullptr;
+    std::shared_ptr<class SetupProbes> setupProbes;  // asked on worker threads, so shared with them
+    // The selected on-device Whisper model as the transcriber holds it. Unset: not known, and
+    // the ASR row reads the settings only.
+    std::function<std::optional<struct LocalModelState>()> localModelState;
     // "Open Preferences Guide".
     QUrl guideURL = QUrl(QStringLiteral("https://talvaron.app/guide"));
 

@@ -7,10 +7,15 @@
 #include "settings/panes/PaneFactories.h"
 #include "settings/panes/SettingsPanes.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMetaMethod>
+#include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tv {
 
@@ -23,9 +28,14 @@ public:
     bool accessibilityTrusted() override { return false; }
 };
 
-SetupProbes& probesOf(const PaneServices& services) {
-    static NoProbes none;
-    return services.setupProbes ? *services.setupProbes : none;
+std::shared_ptr<SetupProbes> probesOf(const PaneServices& services) {
+    return services.setupProbes ? services.setupProbes : std::make_shared<NoProbes>();
+}
+
+// The last answers of any pane: a new pane starts from them instead of from "not ready".
+ProbeAnswers& lastAnswers() {
+    static ProbeAnswers answers;
+    return answers;
 }
 
 // Opens `url` when it formed and there is a desktop to take it; nothing otherwise.
@@ -43,13 +53,15 @@ const QColor kWarningColor(0xf0, 0x8c, 0x00);
 SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& services, QWidget* parent)
     : PaneBody(title(PreferencesSection::SetupCheck), subtitle(PreferencesSection::SetupCheck), parent),
       model_(model),
-      probes_(probesOf(services)) {
+      probes_(probesOf(services)),
+      answers_(lastAnswers()),
+      localModelState_(services.localModelState) {
     setObjectName(QStringLiteral("pane.") + rawValue(PreferencesSection::SetupCheck));
 
     auto* ready = new Card(QStringLiteral("Ready to Dictate"));
     // The rows are made once; evaluate() redraws their icon, detail and button.
-    for (const SetupChecks::Row& row :
-         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), probes_)) {
+    for (const SetupChecks::Row& row : SetupChecks::readinessRows(
+             PreferencesStore::shared(), model_.asrProvider(), answers_, localModel())) {
         const QString name = QStringLiteral("readiness.") + row.key;
         auto* line = new QWidget;
         line->setObjectName(name);
@@ -116,9 +128,43 @@ SetupCheckPane::SetupCheckPane(PreferencesViewModel& model, const PaneServices& 
 
 void SetupCheckPane::evaluate() {
     pending_ = false;
+    redraw();
+    probe();
+}
+
+void SetupCheckPane::redraw() {
     for (const SetupChecks::Row& row :
-         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), probes_))
+         SetupChecks::readinessRows(PreferencesStore::shared(), model_.asrProvider(), answers_, localModel()))
         draw(row);
+}
+
+std::optional<LocalModelState> SetupCheckPane::localModel() const {
+    return localModelState_ ? localModelState_() : std::nullopt;
+}
+
+// The audio server and the accessibility bus may each take seconds to answer: asked on a worker,
+// one question at a time, and a question asked meanwhile runs once the answer is in.
+void SetupCheckPane::probe() {
+    if (probing_) {
+        probeAgain_ = true;
+        return;
+    }
+    probing_ = true;
+    QPointer<SetupCheckPane> self(this);
+    QThreadPool::globalInstance()->start([probes = probes_, self] {
+        const ProbeAnswers answers{probes->microphoneReady(), probes->accessibilityTrusted()};
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, answers] {
+            if (self) self->answered(answers);
+        });
+    });
+}
+
+void SetupCheckPane::answered(const ProbeAnswers& answers) {
+    probing_ = false;
+    answers_ = answers;
+    lastAnswers() = answers;
+    redraw();
+    if (std::exchange(probeAgain_, false)) probe();
 }
 
 void SetupCheckPane::draw(const SetupChecks::Row& row) {

@@ -346,7 +346,8 @@ TEST_F(StoragePanesTest, ADictationDuringTheCopyIsWaitedForAndCopiedOrTheWaitCan
             EXPECT_EQ(readFile(chosen + "/audio/b.wav"), "RIFF b, the whole recording");
             EXPECT_EQ(readFile(chosen + "/history.json"), "[\"the new entry\"]");
             EXPECT_EQ(stored(), chosen);
-            EXPECT_EQ(flushes, 2);  // before each pass
+            // Before each pass: the first, the one after the wait, and the one that found no change.
+            EXPECT_EQ(flushes, 3);
         }
     }
 }

@@ -53,7 +53,10 @@ public:
 
     ~HistoryExportJob() override {
         control_.cancel = true;
-        if (thread_) thread_->wait();
+        if (thread_) {
+            thread_->wait();
+            delete thread_;
+        }
     }
 
     void start() {
@@ -87,8 +90,7 @@ private:
         if (!file) return end(std::nullopt);
         target_ = *file;
         widgets_.progress->setValue(0);
-        widgets_.progress->setVisible(true);
-        widgets_.cancel->setVisible(true);
+        running(true);
         ticker_.start();
         run([this] { outcome_ = writeHistoryExport(format_, metadataFolder_, historyPath_, target_, &control_); },
             [this] { written(); });
@@ -107,8 +109,7 @@ private:
     }
 
     void running(bool on) {
-        widgets_.progress->setVisible(on && !target_.isEmpty());
-        widgets_.cancel->setVisible(on && !target_.isEmpty());
+        widgets_.progress->parentWidget()->setVisible(on && !target_.isEmpty());
         for (QPushButton* b : widgets_.starts) b->setEnabled(!on);
     }
 
@@ -174,14 +175,12 @@ QWidget* makeHistoryPane(PreferencesViewModel& vm, const PaneServices& services)
     progress->setAccessibleName(QStringLiteral("Export progress"));
     progress->setRange(0, 1000);
     progress->setTextVisible(false);
-    progress->setVisible(false);
     SettingsDialogs* dialogs = &dialogsOf(services);
     QPushButton* cancel = actionButton(QStringLiteral("cancelExport"), QStringLiteral("Cancel Export"), [body] {
         if (auto* job = dynamic_cast<HistoryExportJob*>(
                 body->findChild<QObject*>(QStringLiteral("historyExportJob"), Qt::FindDirectChildrenOnly)))
             job->cancel();
     });
-    cancel->setVisible(false);
     QPushButton* exportJSON = actionButton(QStringLiteral("exportJSON"), QString::fromUtf8("Export as JSON\u2026"), {});
     QPushButton* exportText = actionButton(QStringLiteral("exportText"), QString::fromUtf8("Export as Text\u2026"), {});
     const auto exportAs = [body, status, progress, cancel, dialogs, exportJSON, exportText](HistoryExportFormat format) {
@@ -194,8 +193,8 @@ QWidget* makeHistoryPane(PreferencesViewModel& vm, const PaneServices& services)
     QObject::connect(exportJSON, &QPushButton::clicked, body, exportAs(HistoryExportFormat::Json));
     QObject::connect(exportText, &QPushButton::clicked, body, exportAs(HistoryExportFormat::Text));
     exporting->addWidget(paneRow({exportJSON, exportText, nullptr}, 8));
-    exporting->addWidget(progress);
-    exporting->addWidget(paneRow({status, cancel}, 8));
+    exporting->addWidget(barRow(progress, cancel));
+    exporting->addWidget(status);
     exporting->addWidget(new Caption(QString::fromUtf8(
         "JSON keeps every field (timestamp, language, audio filename, duration) \u2014 useful for backup, scripting, "
         "or migration. Text is one transcript per block, separated by blank lines \u2014 useful for pasting into "

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -70,6 +71,17 @@ QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Align
         }
     }
     if (!stretched) layout->addStretch(1);
+    return line;
+}
+
+QWidget* barRow(QProgressBar* bar, QPushButton* cancel) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(bar, 1);
+    layout->addWidget(cancel);
+    line->setVisible(false);
     return line;
 }
 

@@ -12,6 +12,9 @@ class QSpinBox;
 #include <functional>
 #include <initializer_list>
 
+class QProgressBar;
+class QPushButton;
+
 namespace tv {
 
 // A two-state switch bound to a flag: it writes on the user's clicks only and follows changes
@@ -28,6 +31,9 @@ private:
 // The widgets in a row, `spacing` apart, vertically centred unless told; a nullptr entry is the
 // flexible space (at the end when there is none).
 QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment = Qt::AlignVCenter);
+
+// A progress bar taking the row's width with its Cancel button after it; hidden until shown.
+QWidget* barRow(QProgressBar* bar, QPushButton* cancel);
 
 // A push button that calls `action` when it is set at the time of the click; unset, it does
 // nothing.

@@ -161,7 +161,10 @@ public:
 
     ~DataFolderCopyJob() override {
         copier_.cancel = true;
-        if (thread_) thread_->wait();
+        if (thread_) {
+            thread_->wait();
+            delete thread_;
+        }
     }
 
     static DataFolderCopyJob* of(PreferencesViewModel& vm) {
@@ -189,6 +192,7 @@ public:
 private:
     void runPass(bool again) {
         waiting_ = false;
+        filesBefore_ = copier_.summary().files;
         thread_ = QThread::create([this, again] { again ? copier_.update() : copier_.copy(); });
         connect(thread_, &QThread::finished, this, [this, again] {
             thread_->deleteLater();
@@ -201,7 +205,9 @@ private:
     }
 
     // After a pass: a dictation that runs now may still write, so the switch waits for it and
-    // takes what it wrote with one more pass.
+    // takes what it wrote with one more pass; so does a pass that still found changes (a
+    // dictation that came and went during it). Passes after the first only compare times and
+    // sizes, and a few suffice; under endless changes the switch goes ahead after the last.
     void next() {
         if (copier_.cancel) return finish();
         if (dictationActive_ && dictationActive_()) {
@@ -209,7 +215,8 @@ private:
             notify();
             return;  // the ticker looks again
         }
-        if (passesDone_ < 2 || dictationSeen_) {
+        const bool changed = passesDone_ > 1 && copier_.summary().files > filesBefore_;
+        if (passesDone_ < 2 || ((dictationSeen_ || changed) && passesDone_ < kMaxPasses)) {
             dictationSeen_ = false;
             if (flush_) flush_();
             return runPass(true);
@@ -281,7 +288,9 @@ private:
     DataFolderCopier copier_;
     QThread* thread_ = nullptr;
     QTimer ticker_;
+    static constexpr int kMaxPasses = 8;
     int passesDone_ = 0;
+    qint64 filesBefore_ = 0;
     bool waiting_ = false;
     bool dictationSeen_ = false;
     std::atomic<qint64> files_{0}, totalFiles_{0}, bytes_{0}, totalBytes_{0};
@@ -361,10 +370,10 @@ QWidget* makeStoragePane(PreferencesViewModel& vm, const PaneServices& services)
         if (DataFolderCopyJob* job = DataFolderCopyJob::of(vm)) job->cancel();
     });
 
-    const auto showJob = [progress, progressText, cancel](const std::optional<DataFolderCopyJob::State>& state) {
-        progress->setVisible(state.has_value());
+    QWidget* progressRow = barRow(progress, cancel);
+    const auto showJob = [progress, progressText, progressRow](const std::optional<DataFolderCopyJob::State>& state) {
+        progressRow->setVisible(state.has_value());
         progressText->setVisible(state.has_value());
-        cancel->setVisible(state.has_value());
         if (!state) return;
         const DataFolderCopyProgress& p = state->progress;
         // Bytes, with each file counted as a block, so that many small files move the bar too.
@@ -402,8 +411,8 @@ QWidget* makeStoragePane(PreferencesViewModel& vm, const PaneServices& services)
     QPushButton* reset = actionButton(QStringLiteral("resetDataFolder"), QStringLiteral("Reset to Default"),
                          [&vm] { vm.setDataDirectoryPath(QString()); });
     card->addWidget(paneRow({choose, reveal, reset}, 8));
-    card->addWidget(progress);
-    card->addWidget(paneRow({progressText, cancel}, 8));
+    card->addWidget(progressRow);
+    card->addWidget(progressText);
     showJob(std::nullopt);
 
     card->addWidget(new Caption(QString::fromUtf8(

@@ -11,6 +11,7 @@
 #include "BenchReport.h"
 #include "GuiStall.h"
 #include "config/DataLocation.h"
+#include "history/TranscriptSearchIndex.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/panes/SettingsPanes.h"
 #include "settings/panes/DataFolderCopy.h"
@@ -57,7 +58,9 @@ bool writeTree(const QString& root) {
         for (qint64 written = 0; written < kRecordingBytes; written += chunk.size())
             if (file.write(chunk) != chunk.size()) return false;
     }
-    for (const char* name : {"history.json", "vocabulary.txt", "word_replacements.txt", "index.sqlite"}) {
+    // The index as the application leaves it: a database, which the copy takes through SQLite's backup.
+    tv::TranscriptSearchIndex(root + "/index.sqlite").upsert(tv::TranscriptMetadata{});
+    for (const char* name : {"history.json", "vocabulary.txt", "word_replacements.txt"}) {
         QFile file(root + "/" + name);
         if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) return false;
     }

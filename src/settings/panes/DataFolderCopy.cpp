@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tv {
 
@@ -68,6 +70,13 @@ void DataFolderCopier::copy() {
 }
 
 void DataFolderCopier::update() { pass(true); }
+
+void DataFolderCopier::sync() {
+    const int fd = ::open(to_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
 
 void DataFolderCopier::count(const fs::path& relative) {
     const Status status = statusOf(from_ / relative);

@@ -60,6 +60,9 @@ public:
     // new entries are copied, and files this copier wrote whose size or time changed since are
     // written again. Nothing else in `to` is touched.
     void update();
+    // Waits until what was written into `to` is on the disk, so that the switch to it survives a
+    // crash (and its settings write does not wait for the copy's write-back on the GUI thread).
+    void sync();
 
     const DataFolderCopySummary& summary() const { return summary_; }
 

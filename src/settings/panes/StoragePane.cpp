@@ -193,7 +193,11 @@ private:
     void runPass(bool again) {
         waiting_ = false;
         filesBefore_ = copier_.summary().files;
-        thread_ = QThread::create([this, again] { again ? copier_.update() : copier_.copy(); });
+        thread_ = QThread::create([this, again] {
+            if (!again) return copier_.copy();
+            copier_.update();
+            copier_.sync();
+        });
         connect(thread_, &QThread::finished, this, [this, again] {
             thread_->deleteLater();
             thread_ = nullptr;

@@ -22,7 +22,9 @@ std::optional<QString> backupDatabase(const QString& from, const QString& to) {
     Connection source, target;
     const QByteArray fromPath = QFile::encodeName(from);
     const QByteArray toPath = QFile::encodeName(to);
-    if (sqlite3_open_v2(fromPath.constData(), &source.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    // Read-write though it only reads: a read-only connection to a database in WAL mode makes its
+    // "-wal" and "-shm" files and cannot remove them, which would leave them in the old folder.
+    if (sqlite3_open_v2(fromPath.constData(), &source.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         return source.error();
     // The writer may hold its lock for a moment; waiting is on the copying thread.
     sqlite3_busy_timeout(source.db, 5000);

@@ -416,27 +416,33 @@ TEST(DataFolderCopierTest, CancelHalfWayStopsAtTheNextFileAndCountsWhatWasCopied
 }
 
 // The index is copied whole while the application's index holds it open with commits still in its
-// log, and none of the log's files come along.
-TEST(DataFolderCopierTest, OpenIndexIsCopiedWholeWithoutItsLogFiles) {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const QString from = temp.filePath("old"), to = temp.filePath("new");
-    TranscriptSearchIndex running(from + "/index.sqlite");
-    ASSERT_TRUE(running.isOpen());
-    for (int i = 0; i < 50; ++i) {
-        TranscriptMetadata r;
-        r.id = QUuid::createUuid();
-        r.createdAt = QDateTime::currentDateTimeUtc();
-        r.rawText = QStringLiteral("entry %1").arg(i);
-        ASSERT_TRUE(running.upsert(r));
-    }
-    ASSERT_TRUE(QFileInfo::exists(from + "/index.sqlite-wal"));
+// log, and none of the log's files come along; a closed index is copied without leaving any behind.
+TEST(DataFolderCopierTest, IndexIsCopiedWholeWithoutItsLogFiles) {
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString from = temp.filePath("old"), to = temp.filePath("new");
+        auto running = std::make_unique<TranscriptSearchIndex>(from + "/index.sqlite");
+        ASSERT_TRUE(running->isOpen());
+        for (int i = 0; i < 50; ++i) {
+            TranscriptMetadata r;
+            r.id = QUuid::createUuid();
+            r.createdAt = QDateTime::currentDateTimeUtc();
+            r.rawText = QStringLiteral("entry %1").arg(i);
+            ASSERT_TRUE(running->upsert(r));
+        }
+        ASSERT_TRUE(QFileInfo::exists(from + "/index.sqlite-wal"));
+        if (!open) running.reset();
+        const QStringList before = QDir(from).entryList(QDir::Files | QDir::Hidden);
 
-    const DataFolderCopySummary summary = copyDataFolder(from, to);
-    EXPECT_EQ(summary.copied, QStringList{"index.sqlite"});
-    EXPECT_TRUE(summary.failed.isEmpty());
-    EXPECT_EQ(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList{"index.sqlite"});
-    EXPECT_EQ(TranscriptSearchIndex(to + "/index.sqlite").rowCount(), 50);
+        const DataFolderCopySummary summary = copyDataFolder(from, to);
+        EXPECT_EQ(summary.copied, QStringList{"index.sqlite"});
+        EXPECT_TRUE(summary.failed.isEmpty());
+        EXPECT_EQ(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList{"index.sqlite"});
+        EXPECT_EQ(QDir(from).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_EQ(TranscriptSearchIndex(to + "/index.sqlite").rowCount(), 50);
+    }
 }
 
 // --- What the pane shows, and its other two buttons

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace tv {
@@ -33,10 +34,12 @@ QByteArray textBlock(const QDateTime& createdAt, const QString& body) {
 
 std::optional<TranscriptMetadata> readRecord(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxRecordBytes) return std::nullopt;
-    const QByteArray bytes = file.read(kMaxRecordBytes + 1);
-    if (bytes.size() > kMaxRecordBytes) return std::nullopt;
-    return TranscriptMetadataStore::decode(bytes);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    const qint64 size = file.size();
+    if (size > kMaxRecordBytes) return std::nullopt;
+    // As large as the file was found: a read asked for more sets aside that much first, and a
+    // file that grew since reads cut short, and does not decode.
+    return TranscriptMetadataStore::decode(file.read(size));
 }
 
 // One record as an element of the pretty-printed array, indented as the whole document would
@@ -48,7 +51,8 @@ QByteArray jsonElement(const TranscriptMetadata& record) {
 }
 
 // The metadata files of a folder in export order (newest first, ties in the listing's order),
-// holding no more than a date and a file name each.
+// holding no more than a date and a file name each: at 100,000 files a few megabytes, where the
+// records themselves would take hundreds.
 class RecordOrder {
 public:
     explicit RecordOrder(const QString& folder) : folder_(folder) {
@@ -58,44 +62,67 @@ public:
             it.next();
             const QFileInfo info = it.fileInfo();
             if (!info.isFile() || info.suffix().toLower() != QLatin1String("json")) continue;
-            const QByteArray name = QFile::encodeName(info.fileName());
-            items_.push_back({0, quint32(names_.size()), quint32(name.size())});
-            names_ += name;
+            items_.push_back({0, store(QFile::encodeName(info.fileName()))});
         }
     }
 
     qsizetype size() const { return qsizetype(items_.size()); }
     QString path(qsizetype i) const {
-        const Item& item = items_[size_t(i)];
-        return folder_ + QLatin1Char('/') + QFile::decodeName(names_.mid(item.offset, item.length));
+        const quint32 name = items_[size_t(i)].name;
+        const quint32 at = name & ~kSuffixDropped;
+        return folder_ + QLatin1Char('/') + QFile::decodeName(chunks_[at / kChunk].constData() + at % kChunk) +
+               ((name & kSuffixDropped) ? QStringLiteral(".json") : QString());
     }
 
     // Reads every file once for its date; those that do not read drop out.
     bool sortByDate(HistoryExportControl* control, qint64 total) {
-        std::vector<Item> kept;
-        kept.reserve(items_.size());
-        for (qsizetype i = 0; i < size(); ++i) {
+        size_t kept = 0;
+        for (size_t i = 0; i < items_.size(); ++i) {
             if (control && control->cancel) return false;
-            if (const std::optional<TranscriptMetadata> record = readRecord(path(i))) {
-                kept.push_back(items_[size_t(i)]);
-                kept.back().createdMs = record->createdAt.toMSecsSinceEpoch();
+            if (const std::optional<TranscriptMetadata> record = readRecord(path(qsizetype(i)))) {
+                items_[kept] = items_[i];
+                items_[kept++].createdMs = record->createdAt.toMSecsSinceEpoch();
             }
-            if (control && control->onProgress) control->onProgress(i + 1, total);
+            if (control && control->onProgress) control->onProgress(qint64(i) + 1, total);
         }
-        items_ = std::move(kept);
-        std::stable_sort(items_.begin(), items_.end(),
-                         [](const Item& a, const Item& b) { return a.createdMs > b.createdMs; });
+        items_.resize(kept);
+        // Names are stored in listing order, so their place breaks ties as a stable sort would,
+        // without its buffer.
+        std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
+            return a.createdMs != b.createdMs ? a.createdMs > b.createdMs
+                                              : (a.name & ~kSuffixDropped) < (b.name & ~kSuffixDropped);
+        });
         return true;
     }
 
 private:
+    // Names go into fixed chunks, so the store never holds a grown copy beside the old one.
+    static constexpr quint32 kChunk = 256 * 1024;
+    static constexpr quint32 kSuffixDropped = 0x80000000u;
+
+    quint32 store(QByteArray name) {
+        // Nearly every name ends so; it is put back when the path is made.
+        const bool dropped = name.endsWith(".json");
+        if (dropped) name.chop(5);
+        const qsizetype needed = name.size() + 1;  // NUL-terminated
+        if (chunks_.empty() || chunks_.back().size() + needed > qsizetype(kChunk)) {
+            chunks_.emplace_back();
+            chunks_.back().reserve(kChunk);
+        }
+        QByteArray& chunk = chunks_.back();
+        const quint32 at = quint32(chunks_.size() - 1) * kChunk + quint32(chunk.size());
+        chunk.append(name).append('\0');
+        return dropped ? at | kSuffixDropped : at;
+    }
+
+#pragma pack(push, 4)
     struct Item {
         qint64 createdMs;
-        quint32 offset;
-        quint32 length;
+        quint32 name;  // where the name starts (chunk * kChunk + offset), and kSuffixDropped
     };
+#pragma pack(pop)
     QString folder_;
-    QByteArray names_;
+    std::deque<QByteArray> chunks_;
     std::vector<Item> items_;
 };
 

@@ -68,7 +68,10 @@ public:
 
 private:
     void run(std::function<void()> work, std::function<void()> then) {
-        thread_ = QThread::create(std::move(work));
+        thread_ = QThread::create([work = std::move(work)] {
+            lowerThreadPriority();
+            work();
+        });
         connect(thread_, &QThread::finished, this, [this, then = std::move(then)] {
             thread_->deleteLater();
             thread_ = nullptr;

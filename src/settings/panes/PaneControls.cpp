@@ -10,6 +10,9 @@
 
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tv {
 
 BoundToggle::BoundToggle(const QString& name, const QString& label, Binding<bool> value, QWidget* parent)
@@ -84,6 +87,8 @@ QWidget* barRow(QProgressBar* bar, QPushButton* cancel) {
     line->setVisible(false);
     return line;
 }
+
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10); }
 
 QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action, QWidget* parent) {
     auto* button = new QPushButton(title, parent);

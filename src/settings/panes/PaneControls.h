@@ -35,6 +35,10 @@ QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Align
 // A progress bar taking the row's width with its Cancel button after it; hidden until shown.
 QWidget* barRow(QProgressBar* bar, QPushButton* cancel);
 
+// For a pane's long work on a thread of its own (a copy, an export): the calling thread yields
+// to the GUI thread, which shares the process's share of the machine with it.
+void lowerThreadPriority();
+
 // A push button that calls `action` when it is set at the time of the click; unset, it does
 // nothing.
 QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action,

@@ -194,6 +194,7 @@ private:
         waiting_ = false;
         filesBefore_ = copier_.summary().files;
         thread_ = QThread::create([this, again] {
+            lowerThreadPriority();
             if (!again) return copier_.copy();
             copier_.update();
             copier_.sync();

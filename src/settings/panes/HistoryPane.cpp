@@ -73,7 +73,7 @@ private:
             work();
         });
         connect(thread_, &QThread::finished, this, [this, then = std::move(then)] {
-            thread_->deleteLater();
+            deleteWhenEnded(thread_);
             thread_ = nullptr;
             then();
         });

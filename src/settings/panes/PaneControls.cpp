@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
+#include <QTimer>
 
 #include <utility>
 
@@ -88,7 +90,15 @@ QWidget* barRow(QProgressBar* bar, QPushButton* cancel) {
     return line;
 }
 
-void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, pid_t(::gettid()), 10); }
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10); }
+
+void deleteWhenEnded(QThread* thread) {
+    if (thread->isFinished()) {
+        delete thread;
+        return;
+    }
+    QTimer::singleShot(10, [thread] { deleteWhenEnded(thread); });
+}
 
 QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action, QWidget* parent) {
     auto* button = new QPushButton(title, parent);

@@ -13,6 +13,7 @@ class QSpinBox;
 #include <initializer_list>
 
 class QProgressBar;
+class QThread;
 class QPushButton;
 
 namespace tv {
@@ -36,8 +37,12 @@ QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Align
 QWidget* barRow(QProgressBar* bar, QPushButton* cancel);
 
 // For a pane's long work on a thread of its own (a copy, an export): the calling thread yields
-// to the GUI thread, which shares the process's share of the machine with it.
+// to the GUI thread, which shares the process's share of the machine with it, for the rest of
+// its life (an unprivileged thread cannot take the priority back).
 void lowerThreadPriority();
+// Deletes `thread` once it has wholly ended. Its finished() comes before its last steps, and
+// deleting it then would wait on the calling thread for a thread of low priority.
+void deleteWhenEnded(QThread* thread);
 
 // A push button that calls `action` when it is set at the time of the click; unset, it does
 // nothing.

@@ -200,7 +200,7 @@ private:
             copier_.sync();
         });
         connect(thread_, &QThread::finished, this, [this, again] {
-            thread_->deleteLater();
+            deleteWhenEnded(thread_);
             thread_ = nullptr;
             passesDone_ = again ? passesDone_ + 1 : 1;
             next();

@@ -5,11 +5,20 @@
 // removed (and the disk synced) before the next one starts. The three take turns in each round.
 // std::filesystem::copy is the bare work; `cp -r` is a tool doing it (a process to start, and
 // per-file probes for holes and attributes beyond the copy), beside it for comparison, not the floor.
+// Then the copy as the pane runs it (Choose…, Copy, on its own thread until the switch): the GUI
+// thread's longest stall meanwhile, beside the same 1 ms timer idle for as long, in turns.
 
 #include "BenchReport.h"
+#include "GuiStall.h"
+#include "config/DataLocation.h"
+#include "history/TranscriptSearchIndex.h"
+#include "settings/PreferencesViewModel.h"
+#include "settings/panes/SettingsPanes.h"
 #include "settings/panes/DataFolderCopy.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QPushButton>
+#include <QWidget>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,6 +29,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <QElapsedTimer>
 #include <string>
 #include <utility>
 #include <unistd.h>
@@ -47,7 +58,9 @@ bool writeTree(const QString& root) {
         for (qint64 written = 0; written < kRecordingBytes; written += chunk.size())
             if (file.write(chunk) != chunk.size()) return false;
     }
-    for (const char* name : {"history.json", "vocabulary.txt", "word_replacements.txt", "index.sqlite"}) {
+    // The index as the application leaves it: a database, which the copy takes through SQLite's backup.
+    tv::TranscriptSearchIndex(root + "/index.sqlite").upsert(tv::TranscriptMetadata{});
+    for (const char* name : {"history.json", "vocabulary.txt", "word_replacements.txt"}) {
         QFile file(root + "/" + name);
         if (!file.open(QIODevice::WriteOnly) || file.write(record) != record.size()) return false;
     }
@@ -80,9 +93,12 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     QTemporaryDir temp(QDir::tempPath() + "/tv-bench-storage-XXXXXX");
     if (!temp.isValid()) return 1;
+    // Nothing of the user's: the pane's settings live here.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(temp.filePath(QStringLiteral("config"))));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QString source = temp.filePath("old");
     const QString target = temp.filePath("new");
     if (!writeTree(source)) {
@@ -152,5 +168,61 @@ int main(int argc, char** argv) {
                           .referenceIsFloor = false,
                           .unit = "ms"},
                          work);
+
+    // The pane's copy, with the window's event loop running.
+    tv::PreferencesViewModel vm;
+    tv::bench::ScriptedDialogs dialogs;
+    tv::PaneServices services;
+    services.dialogs = &dialogs;
+    std::vector<double> stalls, idles;
+    tv::bench::Work unblocked;
+    for (int round = 0; round < 3; ++round) {
+        vm.setDataDirectoryPath(source);
+        std::unique_ptr<QWidget> pane(tv::makeSettingsPane(tv::PreferencesSection::Storage, vm, services));
+        pane->resize(700, 500);
+        pane->show();
+        auto* choose = pane->findChild<QPushButton*>(QStringLiteral("chooseDataFolder"));
+        double copyMs = 0;
+        const auto paneCopy = [&] {
+            dialogs.folders = {target};
+            dialogs.alerts.clear();
+            QElapsedTimer clock;
+            clock.start();
+            stalls.push_back(tv::bench::longestGuiGap([&] { choose->click(); },
+                                                      [&] { return dialogs.alerts.size() == 2; }));
+            copyMs = double(clock.nsecsElapsed()) / 1e6;
+            unblocked.check(dialogs.alerts.size() == 2 && dialogs.alerts[1].text == "Copied 6 items to the new location." &&
+                           QDir::cleanPath(tv::DataLocation::rootDirectory()) == QDir::cleanPath(target),
+                       "the pane's copy did not end in the new folder");
+            pane.reset();
+            clear("the pane's copy");
+        };
+        const auto idle = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            const double span = std::max(copyMs, 500.0);
+            idles.push_back(tv::bench::longestGuiGap([] {}, [&] { return clock.elapsed() >= qint64(span); }));
+        };
+        if (round % 2 == 0) {
+            paneCopy();
+            idle();
+        } else {
+            copyMs = 2000;
+            idle();
+            paneCopy();
+        }
+        std::printf("pane copy %d: %.0f ms, longest GUI stall %.1f ms (idle timer %.1f ms)\n", round + 1, copyMs,
+                    stalls.back(), idles.back());
+    }
+    const double stall = median(stalls);
+    tv::bench::reportRow({.measure = "Storage copy of 10,000 files + 1 GiB audio from the pane: longest GUI stall "
+                                     "(median of 3; ref. bare 1 ms timer idle)",
+                          .ours = unblocked.done() ? std::optional(stall) : std::nullopt,
+                          .reference = unblocked.done() ? std::optional(median(idles)) : std::nullopt,
+                          .referenceName = "the same 1 ms timer idle",
+                          .unit = "ms",
+                          .goal = "< 50 ms",
+                          .met = stall < 50},
+                         unblocked);
     return 0;
 }

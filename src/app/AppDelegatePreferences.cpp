@@ -78,6 +78,12 @@ void AppDelegate::showPreferences() {
         QPointer<AppDelegate> self(this);
         panes.prepareDictionary = [self, model] { model->setDictionaryViewModel(self ? self->dictionaryModel() : nullptr); };
         panes.desktop = services_.desktop;
+        panes.dialogs = services_.settingsDialogs;
+        // A data-folder copy waits for these: a recording being written, records waiting for a paste.
+        panes.dictationActive = [self] { return self && (self->isRecording_ || self->currentCycle_); };
+        panes.flushDataFolder = [self] {
+            if (self) self->flushPendingRecords();
+        };
         panes.playground = &playground();
         preferencesWindow_ = std::make_unique<PreferencesWindow>(
             [model, panes](PreferencesSection section) { return makeSettingsPane(section, *model, panes); });

@@ -28,6 +28,7 @@ namespace tv {
 class Accessibility;
 class AudioCapture;
 class DesktopServices;
+class SettingsDialogs;
 class HotKeyBackend;
 class WhisperRuntime;
 class Workspace;
@@ -122,6 +123,8 @@ struct AppServices {
     Accessibility* accessibility = nullptr;
     TextInjector::Services insertion;
     DesktopServices* desktop = nullptr;
+    // The settings window's folder and file choosers and alerts. Unset: QFileDialog and QMessageBox.
+    SettingsDialogs* settingsDialogs = nullptr;
     // What each desktop facility uses in this session and what is missing (Wayland); an X11
     // session, the default, has everything.
     SessionFacilities facilities;

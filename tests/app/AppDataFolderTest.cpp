@@ -4,9 +4,12 @@
 #include "config/DataLocation.h"
 #include "config/SettingsDomain.h"
 #include "history/DataFolder.h"
+#include "settings/PreferencesWindow.h"
+#include "support/FakeSettingsDialogs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -139,6 +142,60 @@ TEST_F(AppDataFolder, WhatItWritesIsPrivateWhateverTheUmask) {
     const QString settings = openSettingsDomain()->fileName();
     EXPECT_EQ(modeOf(settings), 0600u);
     EXPECT_EQ(modeOf(QFileInfo(settings).path()), 0700u);
+}
+
+// The Storage pane's copy against the application's own dictation: refused while it records, and
+// once it has ended the recording reaches the new folder whole, with its metadata beside it.
+TEST_F(AppDataFolder, CopyIsRefusedWhileRecordingAndThenCopiesTheWholeRecording) {
+    FakeSettingsDialogs dialogs;
+    AppServices s = realFiles();
+    s.settingsDialogs = &dialogs;
+    app = std::make_unique<AppDelegate>(s);
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    dictateText("first take");
+    engine->results = std::vector<WhisperResult>{{QStringLiteral("second take"), QStringLiteral("en"), {}}};
+    tap(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(app->isRecording());
+    QTest::qWait(120);
+
+    app->showPreferences();
+    PreferencesWindow* window = app->preferencesWindow();
+    ASSERT_NE(window, nullptr);
+    window->select(PreferencesSection::Storage);
+    const auto choose = [&] {
+        dialogs.folderAnswers.push_back(moved());
+        auto* button = window->pane()->findChild<QPushButton*>(QStringLiteral("chooseDataFolder"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+    };
+    choose();
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Talvaron is still dictating.");
+    EXPECT_FALSE(QFileInfo::exists(moved()));
+    EXPECT_EQ(QDir::cleanPath(DataLocation::rootDirectory()), QDir::cleanPath(old()));
+
+    tap(HotKeyPreset::ControlSpace);
+    ASSERT_TRUE(waitForCycleEnd());
+    choose();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.alerts.size() == 4; }, 30000));
+    EXPECT_EQ(dialogs.alerts[3].text, "Copied 6 items to the new location.");
+    EXPECT_TRUE(dialogs.alerts[3].informativeText.startsWith(
+        "Copied: audio, history.json, index.sqlite, transcripts, vocabulary.txt, word_replacements.txt\n"))
+        << dialogs.alerts[3].informativeText.toStdString();
+    EXPECT_EQ(QDir::cleanPath(DataLocation::rootDirectory()), QDir::cleanPath(moved()));
+
+    const QStringList recordings = entries(old(), "audio");
+    ASSERT_EQ(recordings.size(), 2);
+    EXPECT_EQ(entries(moved(), "audio"), recordings);
+    for (const QString& name : recordings) {
+        SCOPED_TRACE(name.toStdString());
+        QFile original(old() + "/audio/" + name), copy(moved() + "/audio/" + name);
+        ASSERT_TRUE(original.open(QIODevice::ReadOnly) && copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), original.readAll());
+    }
+    EXPECT_EQ(entries(moved(), "transcripts"), entries(old(), "transcripts"));
+    EXPECT_TRUE(history(moved()).contains("second take"));
 }
 
 }  // namespace

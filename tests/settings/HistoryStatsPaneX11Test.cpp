@@ -5,6 +5,7 @@
 #include "history/TranscriptHistory.h"
 #include "history/TranscriptMetadataStore.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/panes/HistoryExport.h"
 #include "settings/panes/HistoryFormatting.h"
 #include "settings/panes/SettingsPanes.h"
 #include "settings/panes/StatsPane.h"
@@ -33,6 +34,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+
+#include <sys/stat.h>
 #include <memory>
 
 namespace tv {
@@ -107,6 +111,19 @@ protected:
         ASSERT_NE(b, nullptr);
         QTest::mouseClick(b, Qt::LeftButton);
         settle();
+        // An export reads and writes on threads of its own: its end, within a generous bound.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->findChild<QObject*>("historyExportJob"); }, 30000));
+        settle();
+    }
+
+    // An earlier export in `folder`, which a failed or cancelled one must leave as it is.
+    static QString writeOldExport(const QString& folder) {
+        QDir().mkpath(folder);
+        const QString target = QDir(folder).filePath(QStringLiteral("old.json"));
+        QFile f(target);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[\"the old export\"]\n");
+        return target;
     }
 
     QTemporaryDir data;
@@ -198,13 +215,7 @@ TEST_F(HistoryStatsTest, AnExportCutShortLeavesTheOldFileWhole) {
     QList<TranscriptMetadata> many;
     for (int i = 0; i < 20; ++i) many << record(at(4, 9, i), QString(200, u'x'), QString(200, u'y'));
     saveMetadata(many);
-    ASSERT_TRUE(QDir().mkpath(outFolder));
-    const QString target = QDir(outFolder).filePath(QStringLiteral("old.json"));
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[\"the old export\"]\n");
-    }
+    const QString target = writeOldExport(outFolder);
     const QMap<QString, QByteArray> before = test::folderContents(outFolder);
 
     const test::LimitedRun run = test::runUnderFileSizeLimit(4096, data.path() + u'|' + target);
@@ -212,6 +223,62 @@ TEST_F(HistoryStatsTest, AnExportCutShortLeavesTheOldFileWhole) {
     ASSERT_FALSE(run.reports.isEmpty()) << qPrintable(run.output);
     EXPECT_TRUE(run.reports.last().startsWith(QStringLiteral("Save failed: "))) << qPrintable(run.reports.last());
     EXPECT_EQ(test::folderContents(outFolder), before);
+}
+
+// The streamed JSON is byte for byte the whole document the records make, newest first with ties
+// in the listing's order; files that are not records (a folder, a pipe, another extension, bad
+// JSON) are left out.
+TEST_F(HistoryStatsTest, StreamedJsonExportIsTheWholeDocumentOfTheRecords) {
+    TranscriptMetadata withSegments = record(at(4, 9), "raw a", QString::fromUtf8("polished \u00e9 \"quoted\""));
+    withSegments.segments = {{0.0, 1.5, "one"}, {1.5, 3.0, "two"}};
+    withSegments.language = QStringLiteral("fr");
+    const QList<TranscriptMetadata> records = {record(at(3, 8), "older", ""), withSegments,
+                                               record(at(5, 10), "newest", "N")};
+    saveMetadata(records);
+    const QDir folder(metadataFolder());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("dir.json")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("pipe.json"))).constData(), 0600), 0);
+    for (const auto& [name, bytes] : {std::pair{"notes.txt", "{}"}, std::pair{"broken.json", "{not json"}}) {
+        QFile f(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QJsonArray whole;
+    for (const int i : {2, 1, 0}) whole.append(TranscriptMetadataStore::toJson(records[i]));
+    const QString target = QDir(data.path()).filePath(QStringLiteral("streamed.json"));
+
+    const HistoryExportOutcome outcome = writeHistoryExport(HistoryExportFormat::Json, metadataFolder(),
+                                                            QDir(data.path()).filePath("history.json"), target);
+    EXPECT_EQ(outcome.count, 3);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(readAll(target), QJsonDocument(whole).toJson(QJsonDocument::Indented));
+}
+
+// A cancel while reading or while writing leaves the file that was there and no temporary file.
+TEST_F(HistoryStatsTest, ACancelledExportLeavesNoPartialFile) {
+    QList<TranscriptMetadata> many;
+    for (int i = 0; i < 120; ++i) many << record(at(4, 9, i % 60), QString(500, u'x'), QString(500, u'y'));
+    saveMetadata(many);
+    const QString outFolder = QDir(data.path()).filePath(QStringLiteral("out"));
+    const QString target = writeOldExport(outFolder);
+    const QMap<QString, QByteArray> before = test::folderContents(outFolder);
+    // Progress runs to twice the files: once reading, once writing.
+    for (const qint64 stopAt : {50, 170}) {
+        SCOPED_TRACE(stopAt);
+        HistoryExportControl control;
+        qint64 last = 0;
+        control.onProgress = [&](qint64 done, qint64) {
+            last = done;
+            if (done == stopAt) control.cancel = true;
+        };
+        const HistoryExportOutcome outcome = writeHistoryExport(HistoryExportFormat::Json, metadataFolder(),
+                                                                QDir(data.path()).filePath("history.json"), target,
+                                                                &control);
+        EXPECT_TRUE(outcome.cancelled);
+        EXPECT_EQ(outcome.count, 0);
+        EXPECT_EQ(last, stopAt);  // stopped before the next file
+        EXPECT_EQ(test::folderContents(outFolder), before);
+    }
 }
 
 TEST_F(HistoryStatsTest, TheStepperShowsWithoutWritingAndMovesInTensWithinItsRange) {

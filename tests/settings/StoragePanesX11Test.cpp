@@ -2,6 +2,8 @@
 
 #include "config/DataLocation.h"
 #include "history/DataFolder.h"
+#include "history/TranscriptSearchIndex.h"
+#include "settings/panes/DataFolderCopy.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "settings/controls/SettingsDialogs.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -95,6 +98,18 @@ protected:
 
     QString stored() const { return store.dataDirectoryPath().value_or(QString()); }
 
+    bool copying() const { return vm && vm->findChild<QObject*>("dataFolderCopyJob"); }
+    // A copy runs on its own thread: its end, within a generous bound.
+    void waitForCopy() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !copying(); }, 30000));
+        settle();
+    }
+    // "Choose…", "Copy", and the copy's end.
+    void chooseAndCopy(const QString& answer) {
+        choose(answer);
+        waitForCopy();
+    }
+
     QTemporaryDir temp;
     test::FakeDesktop desktop;
     test::FakeSettingsDialogs dialogs;
@@ -172,7 +187,7 @@ TEST_F(StoragePanesTest, CopyQuestionAnswersAsked) {
         show(PreferencesSection::Storage);
         const QString chosen = folder(QStringLiteral("new-%1").arg(c.answer));
         dialogs.alertAnswers.push_back(c.answer);
-        choose(chosen);
+        chooseAndCopy(chosen);
 
         ASSERT_GE(dialogs.alerts.size(), 1);
         const SettingsDialogs::Alert& question = dialogs.alerts[0];
@@ -207,7 +222,7 @@ TEST_F(StoragePanesTest, ExistingItemIsSkippedAndKeptTheRestCopied) {
     writeFile(chosen + "/" + DataFolder::kMarkerName, "");  // a folder of ours
     useDataFolder(old);
     show(PreferencesSection::Storage);
-    choose(chosen);
+    chooseAndCopy(chosen);
 
     ASSERT_EQ(dialogs.alerts.size(), 2);
     EXPECT_EQ(dialogs.alerts[1].text, "Copied 1 item to the new location.");
@@ -229,9 +244,10 @@ TEST_F(StoragePanesTest, OneUnreadableItemIsOneErrorAndTheSwitchStillHappens) {
     useDataFolder(old);
     show(PreferencesSection::Storage);
 
-    const WithoutFileAccessOverride unprivileged;  // the GUI thread copies
+    // The copy's threads start from this one, and take its capabilities.
+    const WithoutFileAccessOverride unprivileged;
     if (QFile(old + "/vocabulary.txt").open(QIODevice::ReadOnly)) GTEST_SKIP() << "the file stays readable here";
-    choose(chosen);
+    chooseAndCopy(chosen);
 
     ASSERT_EQ(dialogs.alerts.size(), 2);
     EXPECT_EQ(dialogs.alerts[1].text, "Copy completed with 1 error.");
@@ -248,7 +264,7 @@ TEST_F(StoragePanesTest, FolderInsideTheOldOneIsNotCopiedIntoItself) {
     const QString chosen = old + "/backup/current";
     useDataFolder(old);
     show(PreferencesSection::Storage);
-    choose(chosen);
+    chooseAndCopy(chosen);
 
     ASSERT_EQ(dialogs.alerts.size(), 2);
     EXPECT_EQ(dialogs.alerts[1].text, "Copied 1 item to the new location.");
@@ -302,6 +318,181 @@ TEST_F(StoragePanesTest, FolderOfTheUsersIsRefusedWithWhyAndNothingWrittenThere)
         EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     }
     EXPECT_EQ(readFile(folder("synced/history.json")), "their history");
+}
+
+// --- While dictations run
+
+TEST_F(StoragePanesTest, CopyIsRefusedWhileADictationRecordsOrIsBeingFinished) {
+    const QString old = folder("data");
+    const QString chosen = folder("new");
+    writeFile(old + "/audio/a.wav", "RIFF");
+    int flushes = 0;
+    services.dictationActive = [] { return true; };
+    services.flushDataFolder = [&] { ++flushes; };
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+    choose(chosen);
+
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Talvaron is still dictating.");
+    EXPECT_EQ(dialogs.alerts[1].informativeText,
+              "The data folder can't be copied while a dictation is recording or being finished. Finish or cancel "
+              "it, then choose the folder again.");
+    EXPECT_FALSE(copying());
+    EXPECT_FALSE(QFileInfo::exists(chosen));
+    EXPECT_EQ(stored(), old);
+    EXPECT_EQ(flushes, 0);
+}
+
+// A dictation that starts during the copy: the switch waits for it, then brings over what it
+// wrote (a new recording, a rewritten history); or Cancel while it waits keeps the old folder.
+TEST_F(StoragePanesTest, ADictationDuringTheCopyIsWaitedForAndCopiedOrTheWaitCancelled) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "waited for");
+        const QString old = folder(cancel ? "data-c" : "data-w");
+        const QString chosen = folder(cancel ? "new-c" : "new-w");
+        writeFile(old + "/audio/a.wav", "RIFF a");
+        writeFile(old + "/history.json", "[]");
+        // The refusal check passes; from the copy on, a dictation runs until told.
+        int asked = 0;
+        bool dictating = true;
+        int flushes = 0;
+        services.dictationActive = [&] { return ++asked > 1 && dictating; };
+        services.flushDataFolder = [&] { ++flushes; };
+        useDataFolder(old);
+        vm.reset();
+        dialogs.alerts.clear();
+        show(PreferencesSection::Storage);
+        choose(chosen);
+
+        auto* status = find<QLabel>("dataFolderCopyStatus");
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return status->isVisible() && status->text() == QString::fromUtf8("Waiting for the dictation to finish\u2026"); },
+            30000));
+        EXPECT_FALSE(find<QPushButton>("chooseDataFolder")->isEnabled());
+        EXPECT_EQ(stored(), old);
+        // What the dictation writes meanwhile.
+        writeFile(old + "/audio/b.wav", "RIFF b, the whole recording");
+        writeFile(old + "/history.json", "[\"the new entry\"]");
+
+        if (cancel)
+            QTest::mouseClick(find<QPushButton>("cancelDataFolderCopy"), Qt::LeftButton);
+        else
+            dictating = false;
+        waitForCopy();
+
+        ASSERT_EQ(dialogs.alerts.size(), 2);
+        EXPECT_FALSE(status->isVisible());
+        EXPECT_TRUE(find<QPushButton>("chooseDataFolder")->isEnabled());
+        if (cancel) {
+            EXPECT_EQ(dialogs.alerts[1].text, "Copy cancelled. Talvaron still uses the old folder.");
+            EXPECT_TRUE(dialogs.alerts[1].informativeText.startsWith("2 files (")) << dialogs.alerts[1].informativeText.toStdString();
+            EXPECT_TRUE(dialogs.alerts[1].informativeText.contains(chosen));
+            EXPECT_EQ(stored(), old);
+            EXPECT_EQ(flushes, 1);
+        } else {
+            EXPECT_EQ(dialogs.alerts[1].text, "Copied 2 items to the new location.");
+            EXPECT_EQ(readFile(chosen + "/audio/b.wav"), "RIFF b, the whole recording");
+            EXPECT_EQ(readFile(chosen + "/history.json"), "[\"the new entry\"]");
+            EXPECT_EQ(stored(), chosen);
+            // Before each pass: the first, the one after the wait, and the one that found no change.
+            EXPECT_EQ(flushes, 3);
+        }
+    }
+}
+
+TEST_F(StoragePanesTest, SettingsFileRefusingTheNewPathIsNoSuccess) {
+    const QString old = folder("data");
+    const QString chosen = folder("new");
+    writeFile(old + "/history.json", "[]");
+    int asked = 0;
+    bool hold = true;
+    services.dictationActive = [&] { return ++asked > 1 && hold; };
+    useDataFolder(old);
+    show(PreferencesSection::Storage);
+    choose(chosen);
+    auto* status = find<QLabel>("dataFolderCopyStatus");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text().startsWith("Waiting"); }, 30000));
+    {
+        test::UnwritableSettingsFolder full;
+        ASSERT_TRUE(full.blocked());
+        hold = false;
+        waitForCopy();
+    }
+    ASSERT_EQ(dialogs.alerts.size(), 2);
+    EXPECT_EQ(dialogs.alerts[1].text, "Talvaron could not switch to the new folder.");
+    EXPECT_TRUE(dialogs.alerts[1].informativeText.contains("could not be saved")) << dialogs.alerts[1].informativeText.toStdString();
+    EXPECT_TRUE(dialogs.alerts[1].informativeText.endsWith("Talvaron keeps using " + old + "."));
+    EXPECT_EQ(QDir::cleanPath(DataLocation::rootDirectory()), QDir::cleanPath(old));
+    EXPECT_EQ(stored(), old);
+    EXPECT_TRUE(QFileInfo::exists(chosen + "/history.json"));
+}
+
+// --- The copier itself
+
+// 10,000 files, cancelled half-way from the progress report: it stops at once, the entry it was in
+// is in no list, and the message counts what reached the new folder.
+TEST(DataFolderCopierTest, CancelHalfWayStopsAtTheNextFileAndCountsWhatWasCopied) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString from = temp.filePath("old"), to = temp.filePath("new");
+    writeFile(from + "/history.json", "[]");
+    ASSERT_TRUE(QDir().mkpath(from + "/transcripts"));
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(from + QStringLiteral("/transcripts/%1.json").arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    DataFolderCopier copier(from, to);
+    qint64 totalSeen = 0;
+    copier.onProgress = [&](const DataFolderCopyProgress& p) {
+        totalSeen = p.totalFiles;
+        if (p.files == 5000) copier.cancel = true;
+    };
+    copier.copy();
+
+    const DataFolderCopySummary& summary = copier.summary();
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(totalSeen, 10001);
+    EXPECT_EQ(summary.files, 5000);
+    EXPECT_EQ(summary.copied, QStringList{"history.json"});
+    EXPECT_TRUE(summary.failed.isEmpty());
+    qint64 onDisk = 0;
+    for (QDirIterator it(to, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++onDisk;
+    EXPECT_EQ(onDisk, 5000);
+    EXPECT_TRUE(cancelledCopyDetails(summary, from, to).startsWith("5,000 files ("))
+        << cancelledCopyDetails(summary, from, to).toStdString();
+}
+
+// The index is copied whole while the application's index holds it open with commits still in its
+// log, and none of the log's files come along; a closed index is copied without leaving any behind.
+TEST(DataFolderCopierTest, IndexIsCopiedWholeWithoutItsLogFiles) {
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString from = temp.filePath("old"), to = temp.filePath("new");
+        auto running = std::make_unique<TranscriptSearchIndex>(from + "/index.sqlite");
+        ASSERT_TRUE(running->isOpen());
+        for (int i = 0; i < 50; ++i) {
+            TranscriptMetadata r;
+            r.id = QUuid::createUuid();
+            r.createdAt = QDateTime::currentDateTimeUtc();
+            r.rawText = QStringLiteral("entry %1").arg(i);
+            ASSERT_TRUE(running->upsert(r));
+        }
+        ASSERT_TRUE(QFileInfo::exists(from + "/index.sqlite-wal"));
+        if (!open) running.reset();
+        const QStringList before = QDir(from).entryList(QDir::Files | QDir::Hidden);
+
+        const DataFolderCopySummary summary = copyDataFolder(from, to);
+        EXPECT_EQ(summary.copied, QStringList{"index.sqlite"});
+        EXPECT_TRUE(summary.failed.isEmpty());
+        EXPECT_EQ(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList{"index.sqlite"});
+        EXPECT_EQ(QDir(from).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_EQ(TranscriptSearchIndex(to + "/index.sqlite").rowCount(), 50);
+    }
 }
 
 // --- What the pane shows, and its other two buttons

@@ -4,12 +4,18 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
+#include <QThread>
+#include <QTimer>
 
 #include <utility>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tv {
 
@@ -98,6 +104,27 @@ QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Align
     }
     if (!stretched) layout->addStretch(1);
     return line;
+}
+
+QWidget* barRow(QProgressBar* bar, QPushButton* cancel) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(bar, 1);
+    layout->addWidget(cancel);
+    line->setVisible(false);
+    return line;
+}
+
+void lowerThreadPriority() { ::setpriority(PRIO_PROCESS, id_t(::gettid()), 10); }
+
+void deleteWhenEnded(QThread* thread) {
+    if (thread->isFinished()) {
+        delete thread;
+        return;
+    }
+    QTimer::singleShot(10, [thread] { deleteWhenEnded(thread); });
 }
 
 QPushButton* actionButton(const QString& name, const QString& title, std::function<void()> action, QWidget* parent) {

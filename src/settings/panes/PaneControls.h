@@ -12,6 +12,10 @@ class QSpinBox;
 #include <functional>
 #include <initializer_list>
 
+class QProgressBar;
+class QThread;
+class QPushButton;
+
 namespace tv {
 
 // A two-state switch bound to a flag: it writes on the user's clicks only and follows changes
@@ -28,6 +32,17 @@ private:
 // The widgets in a row, `spacing` apart, vertically centred unless told; a nullptr entry is the
 // flexible space (at the end when there is none).
 QWidget* paneRow(std::initializer_list<QWidget*> widgets, int spacing, Qt::Alignment alignment = Qt::AlignVCenter);
+
+// A progress bar taking the row's width with its Cancel button after it; hidden until shown.
+QWidget* barRow(QProgressBar* bar, QPushButton* cancel);
+
+// For a pane's long work on a thread of its own (a copy, an export): the calling thread yields
+// to the GUI thread, which shares the process's share of the machine with it, for the rest of
+// its life (an unprivileged thread cannot take the priority back).
+void lowerThreadPriority();
+// Deletes `thread` once it has wholly ended. Its finished() comes before its last steps, and
+// deleting it then would wait on the calling thread for a thread of low priority.
+void deleteWhenEnded(QThread* thread);
 
 // A push button that calls `action` when it is set at the time of the click; unset, it does
 // nothing.

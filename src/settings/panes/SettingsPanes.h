@@ -54,7 +54,13 @@ struct PaneServices {
     QUrl guideURL = QUrl(QStringLiteral("https://talvaron.app/guide"));
 
     // --- Storage and Data & Privacy
-    // Nothing of their own: they open folders through `desktop` and ask through `dialogs`.
+    // They open folders through `desktop` and ask through `dialogs`.
+    // True while a dictation records or is being finished: its recording and records are still
+    // being written. A data-folder copy is refused then, and its switch waits. Unset: never.
+    std::function<bool()> dictationActive;
+    // Writes what the application still holds for the data folder (records waiting for a paste
+    // to end), so that a copy finds them. Unset: nothing is held.
+    std::function<void()> flushDataFolder;
 
     // --- Styles and Snippets
 

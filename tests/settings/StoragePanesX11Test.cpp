@@ -271,7 +271,7 @@ TEST_F(StoragePanesTest, FolderInsideTheOldOneIsNotCopiedIntoItself) {
     EXPECT_TRUE(dialogs.alerts[1].informativeText.startsWith(
         "Copied: history.json\nSkipped (already existed at destination): backup\n"));
     EXPECT_EQ(QDir(chosen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{"history.json"});
+              (QStringList{DataFolder::kMarkerName, "history.json"}));
     EXPECT_EQ(stored(), chosen);
 }
 
@@ -461,6 +461,7 @@ TEST(DataFolderCopierTest, CancelHalfWayStopsAtTheNextFileAndCountsWhatWasCopied
     qint64 onDisk = 0;
     for (QDirIterator it(to, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++onDisk;
     EXPECT_EQ(onDisk, 5000);
+    EXPECT_EQ(DataFolder::refusalToUse(to), std::nullopt) << "a copy cut short must leave a folder that may be chosen again";
     EXPECT_TRUE(cancelledCopyDetails(summary, from, to).startsWith("5,000 files ("))
         << cancelledCopyDetails(summary, from, to).toStdString();
 }
@@ -489,7 +490,8 @@ TEST(DataFolderCopierTest, IndexIsCopiedWholeWithoutItsLogFiles) {
         const DataFolderCopySummary summary = copyDataFolder(from, to);
         EXPECT_EQ(summary.copied, QStringList{"index.sqlite"});
         EXPECT_TRUE(summary.failed.isEmpty());
-        EXPECT_EQ(QDir(to).entryList(QDir::Files | QDir::Hidden), QStringList{"index.sqlite"});
+        // Marked as ours before the copy, which does not count the marker as an item.
+        EXPECT_EQ(QDir(to).entryList(QDir::Files | QDir::Hidden), (QStringList{DataFolder::kMarkerName, "index.sqlite"}));
         EXPECT_EQ(QDir(from).entryList(QDir::Files | QDir::Hidden), before);
         EXPECT_EQ(TranscriptSearchIndex(to + "/index.sqlite").rowCount(), 50);
     }

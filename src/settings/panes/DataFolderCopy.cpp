@@ -1,5 +1,6 @@
 #include "settings/panes/DataFolderCopy.h"
 
+#include "history/DataFolder.h"
 #include "history/DatabaseBackup.h"
 
 #include <QDir>
@@ -65,7 +66,10 @@ void DataFolderCopier::copy() {
     progress_ = {};
     for (const QString& name : QDir(toQString(from_)).entryList(
              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
-        if (!isIndexCompanion(name)) count(toPath(name));
+        if (!isIndexCompanion(name) && name != QLatin1String(DataFolder::kMarkerName)) count(toPath(name));
+    // Marked before anything lands there, so that a copy cut short leaves a folder that may be
+    // chosen again; the old folder's marker is not one of the items copied.
+    DataFolder::prepare(toQString(to_));
     pass(false);
 }
 
@@ -103,7 +107,7 @@ void DataFolderCopier::pass(bool again) {
             return;
         }
         // The backup carries what they hold.
-        if (isIndexCompanion(name)) continue;
+        if (isIndexCompanion(name) || name == QLatin1String(DataFolder::kMarkerName)) continue;
         const fs::path relative = toPath(name);
         // The second pass goes again only into what the first one copied whole.
         const bool known = summary_.copied.contains(name);

@@ -58,6 +58,7 @@ bool WhisperStreamLoop::startStreaming(QString* error) {
         }
     }
     source_->stop();
+    if (options_.onCaptureEnded) options_.onCaptureEnded();
     // The words since the last pass are not lost: one more pass settles everything.
     if (ok) ok = pass(true, error);
     return ok;

@@ -193,9 +193,13 @@ void rawReplace(const QString& path, const QByteArray& bytes) {
 // The rebuild written bare: the files read and decoded, then every record into a new file of the
 // index's shape (the FTS5 table, the side table and its two indexes, the trigram table) through
 // three prepared statements in one transaction, as the index opens its file (WAL, synchronous NORMAL).
-int rawRebuild(const QString& folder, const QString& dbPath) {
-    const QList<tv::TranscriptMetadata> records = tv::TranscriptMetadataStore::loadAll(folder);
+// Timed up to the commit, as ours is: closing the connection (the last one checkpoints the log into
+// the file) and removing the file come after. The rows written, and the seconds.
+std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) {
     tv::TranscriptSearchIndex::removeFiles(dbPath);
+    QElapsedTimer t;
+    t.start();
+    const QList<tv::TranscriptMetadata> records = tv::TranscriptMetadataStore::loadAll(folder);
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     for (const char* sql : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;", kCreateTable, kCreateKeys,
@@ -246,9 +250,10 @@ int rawRebuild(const QString& folder, const QString& dbPath) {
                            " - (SELECT COUNT(*) FROM transcripts_fts_docsize);", -1, &count, nullptr);
     const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : 0;
     sqlite3_finalize(count);
+    const double seconds = double(t.elapsed()) / 1000;
     sqlite3_close_v2(db);
     tv::TranscriptSearchIndex::removeFiles(dbPath);
-    return rows;
+    return {rows, seconds};
 }
 
 }  // namespace
@@ -281,12 +286,10 @@ int main(int argc, char** argv) {
     if (!reuse) {
         // Reference and ours, one after the other, both from the same files (their pages cached by
         // the bench's own listing of the folder just before).
+        const auto [rawRows, rawS] = rawRebuild(folder100k, work.filePath("index-raw.sqlite"));
+        tv::TranscriptSearchIndex index(db100k);
         QElapsedTimer t;
         t.start();
-        const int rawRows = rawRebuild(folder100k, work.filePath("index-raw.sqlite"));
-        const double rawS = double(t.elapsed()) / 1000;
-        tv::TranscriptSearchIndex index(db100k);
-        t.restart();
         index.reindexFromDisk(tv::TranscriptMetadataStore(folder100k, [] { return true; }));
         const double rebuildS = double(t.elapsed()) / 1000;
         std::printf("rebuild from 100000 files: %.2f s (read, decoded and written bare: %.2f s), rows %d\n", rebuildS,

@@ -7,11 +7,12 @@
 //    statements (a scan of the FTS5 table, then a sort) and FTS5 MATCH of the same words;
 //  - the cost of recording one dictation (history, metadata file, index) at 1k, 10k and 100k
 //    rows (median of 30), and the plain delete by id at 100k;
-//  - the rebuild from 100k metadata files.
+//  - the rebuild from 100k metadata files, beside the same files read, decoded and written bare.
 //   tv_bench_history [WORK_FOLDER [--reuse]]   (default: a temporary folder, removed afterwards)
 #include "BenchReport.h"
 #include "IndexBenchSupport.h"
 #include "HistoryCorpus.h"
+#include "config/Uuid.h"
 #include "history/SearchIndexStatements.h"
 #include "history/TranscriptHistory.h"
 #include "history/TranscriptMetadataStore.h"
@@ -189,6 +190,72 @@ void rawReplace(const QString& path, const QByteArray& bytes) {
     if (::rename(temp.constData(), target.constData()) != 0) std::abort();
 }
 
+// The rebuild written bare: the files read and decoded, then every record into a new file of the
+// index's shape (the FTS5 table, the side table and its two indexes, the trigram table) through
+// three prepared statements in one transaction, as the index opens its file (WAL, synchronous NORMAL).
+// Timed up to the commit, as ours is: closing the connection (the last one checkpoints the log into
+// the file) and removing the file come after. The rows written, and the seconds.
+std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) {
+    tv::TranscriptSearchIndex::removeFiles(dbPath);
+    QElapsedTimer t;
+    t.start();
+    const QList<tv::TranscriptMetadata> records = tv::TranscriptMetadataStore::loadAll(folder);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    for (const char* sql : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;", kCreateTable, kCreateKeys,
+                            kCreateTrigrams, "BEGIN IMMEDIATE;"})
+        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_stmt *row = nullptr, *key = nullptr, *trigrams = nullptr;
+    sqlite3_prepare_v2(db, kInsert, -1, &row, nullptr);
+    sqlite3_prepare_v2(db, kInsertKey, -1, &key, nullptr);
+    sqlite3_prepare_v2(db, kInsertTrigrams, -1, &trigrams, nullptr);
+    const auto text = [](sqlite3_stmt* s, int i, const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        sqlite3_bind_text(s, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    };
+    const auto optional = [&](sqlite3_stmt* s, int i, const std::optional<QString>& value) {
+        if (value) text(s, i, *value);
+        else sqlite3_bind_null(s, i);
+    };
+    for (const tv::TranscriptMetadata& r : records) {
+        const QString id = tv::uuidString(r.id);
+        const QString createdAt = r.createdAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+        text(row, 1, id);
+        text(row, 2, createdAt);
+        optional(row, 3, r.language);
+        optional(row, 4, r.audioFilename);
+        text(row, 5, r.polisherKind);
+        text(row, 6, r.modelName);
+        if (r.durationSeconds) sqlite3_bind_double(row, 7, *r.durationSeconds);
+        else sqlite3_bind_null(row, 7);
+        text(row, 8, r.rawText);
+        text(row, 9, r.polishedText);
+        if (sqlite3_step(row) != SQLITE_DONE) std::abort();
+        sqlite3_reset(row);
+        const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+        sqlite3_bind_int64(key, 1, rowid);
+        text(key, 2, id);
+        text(key, 3, createdAt);
+        sqlite3_bind_int64(trigrams, 1, rowid);
+        text(trigrams, 2, r.rawText);
+        text(trigrams, 3, r.polishedText);
+        if (sqlite3_step(key) != SQLITE_DONE || sqlite3_step(trigrams) != SQLITE_DONE) std::abort();
+        sqlite3_reset(key);
+        sqlite3_reset(trigrams);
+    }
+    for (sqlite3_stmt* s : {row, key, trigrams}) sqlite3_finalize(s);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM transcripts_keys) + (SELECT COUNT(*) FROM transcripts_trigram_docsize)"
+                           " - (SELECT COUNT(*) FROM transcripts_fts_docsize);", -1, &count, nullptr);
+    const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : 0;
+    sqlite3_finalize(count);
+    const double seconds = double(t.elapsed()) / 1000;
+    sqlite3_close_v2(db);
+    tv::TranscriptSearchIndex::removeFiles(dbPath);
+    return {rows, seconds};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,23 +284,27 @@ int main(int argc, char** argv) {
     const bool reuse = argc > 2 && QByteArray(argv[2]) == "--reuse" && tv::TranscriptSearchIndex(db100k).rowCount() >= 100000;
     if (!reuse) tv::TranscriptSearchIndex::removeFiles(db100k);
     if (!reuse) {
+        // Reference and ours, one after the other, both from the same files (their pages cached by
+        // the bench's own listing of the folder just before).
+        const auto [rawRows, rawS] = rawRebuild(folder100k, work.filePath("index-raw.sqlite"));
+        tv::TranscriptSearchIndex index(db100k);
         QElapsedTimer t;
         t.start();
-        const auto records = tv::TranscriptMetadataStore::loadAll(folder100k);
-        const double loadS = double(t.elapsed()) / 1000;
-        tv::TranscriptSearchIndex index(db100k);
-        t.restart();
         index.reindexFromDisk(tv::TranscriptMetadataStore(folder100k, [] { return true; }));
         const double rebuildS = double(t.elapsed()) / 1000;
-        std::printf("rebuild from %lld files: %.2f s (reading and decoding the files alone: %.2f s), rows %d\n",
-                    qlonglong(records.size()), rebuildS, loadS, index.rowCount());
+        std::printf("rebuild from 100000 files: %.2f s (read, decoded and written bare: %.2f s), rows %d\n", rebuildS,
+                    rawS, index.rowCount());
         tv::bench::Work rebuilt;
-        rebuilt.check(records.size() == 100000 && index.rowCount() == 100000, "the rebuild did not index every file");
-        tv::bench::reportRow({.measure = "index rebuild from 100000 files (ref. reading and decoding them alone)",
+        rebuilt.check(rawRows == 100000, "the bare rebuild did not index every file");
+        rebuilt.check(index.rowCount() == 100000, "the rebuild did not index every file");
+        tv::bench::reportRow({.measure = "index rebuild from 100000 files (ref. read, decoded and written bare: FTS5, keys, "
+                                         "trigrams in one transaction)",
                               .ours = rebuildS,
-                              .reference = loadS,
-                              .referenceName = "reading and decoding the files alone",
-                              .unit = "s"},
+                              .reference = rawS,
+                              .referenceName = "the files read, decoded and written bare in one transaction",
+                              .unit = "s",
+                              .goal = "<= 1.50x",
+                              .met = rebuildS <= 1.5 * rawS},
                              rebuilt);
     }
 

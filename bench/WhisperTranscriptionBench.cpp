@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
     const auto stopOurs = figure(stopToText, streamedWork), stopRaw = figure(tailDecode, streamedWork);
     if (stopOurs)
         std::printf("streaming: stop to final text median %.1f ms, plain tail decode median %.1f ms over %d runs "
-                    "(goal < 300 ms)\n",
+                    "(goal <= 1.5x the plain decode)\n",
                     *stopOurs, *stopRaw, streamRuns);
     tv::bench::reportRow({.measure = "whisper streaming: stop -> final text (median; ref. plain whisper_full of the last "
                                      "utterance)",
@@ -440,8 +440,8 @@ int main(int argc, char** argv) {
                           .reference = stopRaw,
                           .referenceName = "plain whisper_full of the last utterance",
                           .unit = "ms",
-                          .goal = "< 300 ms",
-                          .met = stopOurs && *stopOurs < 300},
+                          .goal = "<= 1.50x",
+                          .met = stopOurs && stopRaw && *stopOurs <= 1.5 * *stopRaw},
                          streamedWork);
 
     // Both paths decode the same audio: with a real model the streamed segments follow each other

@@ -167,6 +167,9 @@ void StreamingTranscriber::launch(const std::shared_ptr<WhisperEngine>& engine,
     options.onStateChange = [owner, stream](const WhisperStreamState&, const WhisperStreamState& next) {
         postTo(owner, [stream, next](StreamingTranscriber* t) { t->handleState(stream, next); });
     };
+    options.onCaptureEnded = [owner, stream] {
+        postTo(owner, [stream](StreamingTranscriber* t) { t->onCaptureEnded(stream); });
+    };
     QString liveError;
     std::unique_ptr<WhisperLiveTranscriber> live = engine->makeLiveTranscriber(options, nullptr, &liveError);
     if (!live) return fail(StreamingError(StreamingError::Kind::Engine, liveError));
@@ -201,6 +204,38 @@ void StreamingTranscriber::onLoopEnded(quint64 stream, bool ok, const QString& e
     if (pendingStop_) finishStop();
 }
 
+void StreamingTranscriber::onCaptureEnded(quint64 stream) {
+    // Only a stop's end of capture: after a failed loop stop() writes the recording as before.
+    if (stream != stream_ || !streamer_ || !pendingStop_ || !sessionURL_ || earlyArchive_) return;
+    std::vector<float> samples;
+    try {
+        samples = streamer_->capturedSamples();
+    } catch (const std::bad_alloc&) {
+        return;  // finishStop tries again and reports it
+    }
+    if (samples.empty()) return;
+    auto archive = std::make_shared<EarlyArchive>();
+    earlyArchive_ = archive;
+    writeArchive(std::move(samples), *sessionURL_, [archive](std::optional<QString> url) {
+        archive->written = url;
+        if (archive->finish) archive->finish(std::move(url));
+    });
+}
+
+void StreamingTranscriber::writeArchive(std::vector<float> samples, const QString& url,
+                                        std::function<void(std::optional<QString>)> done) {
+    QPointer<StreamingTranscriber> self(this);
+    workers_.start([self, url, samples = std::move(samples), done = std::move(done)] {
+        QString reason;
+        if (!WavAudio::writeFloat32Wav(samples, url, &reason))
+            Logger::error(QStringLiteral("Streaming archive write failed: ") + reason);
+        // Only a file that is there is handed on.
+        std::optional<QString> written;
+        if (QFileInfo::exists(url)) written = url;
+        postTo(self, [done, written](StreamingTranscriber*) { done(written); });
+    });
+}
+
 QFuture<StreamingStopResult> StreamingTranscriber::stop() {
     if (!streamer_ || !kit_) {
         if (starting_) startCancelled_ = true;
@@ -224,21 +259,24 @@ void StreamingTranscriber::finishStop() {
     if (loop_) loop_->wait();
     loop_.reset();
 
-    std::vector<float> samples;
-    std::optional<StreamingError> archiveError;
-    try {
-        samples = streamer_->capturedSamples();
-    } catch (const std::bad_alloc&) {
-        archiveError = StreamingError::bufferAllocationFailed();
-    }
     const WhisperStreamState state = lastState_.value_or(WhisperStreamState{});
-
     StreamingStopResult result;
     // The current text is part of the transcript: leaving it out would lose the last words.
     result.output.text = textOf(state);
     for (const auto* list : {&state.confirmedSegments, &state.unconfirmedSegments})
         for (const WhisperSegment& s : *list)
             result.output.segments.append({double(s.start), double(s.end), s.text});
+
+    std::vector<float> samples;
+    std::optional<StreamingError> archiveError;
+    const std::shared_ptr<EarlyArchive> early = std::exchange(earlyArchive_, nullptr);
+    if (!early) {
+        try {
+            samples = streamer_->capturedSamples();
+        } catch (const std::bad_alloc&) {
+            archiveError = StreamingError::bufferAllocationFailed();
+        }
+    }
 
     const std::optional<QString> url = sessionURL_;
     std::shared_ptr<QPromise<StreamingStopResult>> promise = std::move(pendingStop_);
@@ -252,24 +290,23 @@ void StreamingTranscriber::finishStop() {
         promise->addResult(std::move(r));
         promise->finish();
     };
+    auto deliverWith = [deliver, result](std::optional<QString> written) mutable {
+        result.audioURL = std::move(written);
+        deliver(std::move(result));
+    };
+    if (early) {
+        // The recording was being written while the last pass decoded.
+        if (early->written) deliverWith(*early->written);
+        else early->finish = deliverWith;
+        return;
+    }
     if (archiveError)
         Logger::error(QStringLiteral("Streaming archive write failed: ") + archiveError->description());
     if (!url || samples.empty()) {
         deliver(std::move(result));
         return;
     }
-    QPointer<StreamingTranscriber> self(this);
-    workers_.start(
-        [self, url = *url, samples = std::move(samples), result = std::move(result), deliver]() mutable {
-            QString reason;
-            if (!WavAudio::writeFloat32Wav(samples, url, &reason))
-                Logger::error(QStringLiteral("Streaming archive write failed: ") + reason);
-            // Only a file that is there is handed on.
-            if (QFileInfo::exists(url)) result.audioURL = url;
-            postTo(self, [deliver, result = std::move(result)](StreamingTranscriber*) mutable {
-                deliver(std::move(result));
-            });
-        });
+    writeArchive(std::move(samples), *url, deliverWith);
 }
 
 }  // namespace tv

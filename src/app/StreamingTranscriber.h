@@ -91,7 +91,12 @@ private:
                 const std::shared_ptr<QPromise<void>>& promise);
     void handleState(quint64 stream, const WhisperStreamState& state);
     void onLoopEnded(quint64 stream, bool ok, const QString& error);
+    void onCaptureEnded(quint64 stream);
     void finishStop();
+    // On a worker: the recording written to `url`; `done` then runs on this object's thread with
+    // the URL when the file is there.
+    void writeArchive(std::vector<float> samples, const QString& url,
+                      std::function<void(std::optional<QString>)> done);
 
     const AudioArchive& archive_;
     std::shared_ptr<WhisperRuntime> runtime_;
@@ -109,6 +114,13 @@ private:
     QFuture<void> startFuture_;
     std::optional<DeferredStart> deferred_;  // a start() that came after that stop()
     std::shared_ptr<QPromise<StreamingStopResult>> pendingStop_;
+    // The stop's recording, written while the last pass decodes; whichever of the two ends last
+    // delivers the result.
+    struct EarlyArchive {
+        std::optional<std::optional<QString>> written;  // the write ended: the URL when the file is there
+        std::function<void(std::optional<QString>)> finish;  // set once the text is final
+    };
+    std::shared_ptr<EarlyArchive> earlyArchive_;
     QThreadPool workers_;
 };
 

@@ -30,7 +30,10 @@ constexpr int kPlainSnippetLength = 160;
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    // A null `sql` makes a statement that is never ok().
+    Statement(sqlite3* db, const char* sql) {
+        if (sql) rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -97,6 +100,62 @@ bool stopped(const std::atomic<bool>* stop) { return stop && *stop; }
 
 QString createdAtText(const QDateTime& when) {
     return when.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+}
+
+// The statements that add one record, prepared once for all the rows of a rebuild: preparing
+// them for each row cost about a sixth of the rebuild's instructions. Without the side tables
+// only the first.
+struct InsertStatements {
+    InsertStatements(sqlite3* db, bool keys)
+        : row(db, kInsert), key(db, keys ? kInsertKey : nullptr), trigrams(db, keys ? kInsertTrigrams : nullptr), keys(keys) {}
+    Statement row;
+    Statement key;
+    Statement trigrams;
+    bool keys;
+};
+
+// Inside a transaction when the side table is in use.
+bool insertRow(sqlite3* db, InsertStatements& s, const TranscriptMetadata& record) {
+    if (!s.row.ok() || (s.keys && (!s.key.ok() || !s.trigrams.ok()))) {
+        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db));
+        return false;
+    }
+    const QByteArray id = uuidString(record.id).toUtf8();
+    const QByteArray createdAt = createdAtText(record.createdAt).toUtf8();
+    const QByteArray raw = record.rawText.toUtf8();
+    const QByteArray polished = record.polishedText.toUtf8();
+    Statement& insert = s.row;
+    insert.bind(1, id);
+    insert.bind(2, createdAt);
+    insert.bind(3, record.language);
+    insert.bind(4, record.audioFilename);
+    insert.bind(5, record.polisherKind);
+    insert.bind(6, record.modelName);
+    insert.bind(7, record.durationSeconds);
+    insert.bind(8, raw);
+    insert.bind(9, polished);
+    const bool inserted = insert.step() == SQLITE_DONE;
+    insert.reset();
+    if (!inserted) {
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
+        return false;
+    }
+    if (!s.keys) return true;
+    const qint64 rowid = sqlite3_last_insert_rowid(db);
+    s.key.bindInt(1, rowid);
+    s.key.bind(2, id);
+    s.key.bind(3, createdAt);
+    s.trigrams.bindInt(1, rowid);
+    s.trigrams.bind(2, raw);
+    s.trigrams.bind(3, polished);
+    const bool keyed = s.key.step() == SQLITE_DONE && s.trigrams.step() == SQLITE_DONE;
+    s.key.reset();
+    s.trigrams.reset();
+    if (!keyed) {
+        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
+        return false;
+    }
+    return true;
 }
 
 // The form the index writes, "yyyy-MM-ddTHH:mm:ss.zzzZ", read straight off the column's bytes:
@@ -418,50 +477,9 @@ bool TranscriptSearchIndex::deleteLocked(sqlite3* db, const QString& id) {
 
 // Inside a transaction when the side table is in use.
 bool TranscriptSearchIndex::insertLocked(sqlite3* db, const TranscriptMetadata& record, bool replace) {
-    const QString id = uuidString(record.id);
-    const QString createdAt = createdAtText(record.createdAt);
-    if (replace) deleteLocked(db, id);
-    Statement insert(db, kInsert);
-    if (!insert.ok()) {
-        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db));
-        return false;
-    }
-    insert.bind(1, id);
-    insert.bind(2, createdAt);
-    insert.bind(3, record.language);
-    insert.bind(4, record.audioFilename);
-    insert.bind(5, record.polisherKind);
-    insert.bind(6, record.modelName);
-    insert.bind(7, record.durationSeconds);
-    insert.bind(8, record.rawText);
-    insert.bind(9, record.polishedText);
-    if (insert.step() != SQLITE_DONE) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
-        return false;
-    }
-    if (!keys_) return true;
-    Statement key(db, kInsertKey);
-    if (!key.ok()) {
-        Logger::error(QStringLiteral("sqlite prepare insert failed: ") + lastError(db));
-        return false;
-    }
-    const qint64 rowid = sqlite3_last_insert_rowid(db);
-    key.bindInt(1, rowid);
-    key.bind(2, id);
-    key.bind(3, createdAt);
-    Statement trigrams(db, kInsertTrigrams);
-    if (key.step() != SQLITE_DONE || !trigrams.ok()) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
-        return false;
-    }
-    trigrams.bindInt(1, rowid);
-    trigrams.bind(2, record.rawText);
-    trigrams.bind(3, record.polishedText);
-    if (trigrams.step() != SQLITE_DONE) {
-        Logger::error(QStringLiteral("sqlite insert failed: ") + lastError(db));
-        return false;
-    }
-    return true;
+    if (replace) deleteLocked(db, uuidString(record.id));
+    InsertStatements statements(db, keys_);
+    return insertRow(db, statements, record);
 }
 
 bool TranscriptSearchIndex::writeLocked(sqlite3* db, const QString& id, const std::optional<TranscriptMetadata>& record) {
@@ -654,11 +672,14 @@ bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetad
     QHash<QString, qsizetype> lastOfId;
     for (qsizetype i : order) lastOfId.insert(uuidString(files[i].record->id), i);
     QList<bool> taken(files.size(), false);
-    for (qsizetype i : order) {
-        if (stopped(stop)) break;
-        if (lastOfId.value(uuidString(files[i].record->id)) != i) continue;
-        insertLocked(db, *files[i].record, false);
-        taken[i] = true;
+    {
+        InsertStatements statements(db, keys_);
+        for (qsizetype i : order) {
+            if (stopped(stop)) break;
+            if (lastOfId.value(uuidString(files[i].record->id)) != i) continue;
+            insertRow(db, statements, *files[i].record);
+            taken[i] = true;
+        }
     }
     Statement skipped(db, kInsertSkipped);
     for (qsizetype i = 0; i < files.size() && skipped.ok() && !stopped(stop); ++i) {

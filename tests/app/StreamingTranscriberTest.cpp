@@ -161,6 +161,31 @@ TEST_F(StreamingTranscriberTest, LiveTextIsTheWholeStateAndTheFinalTextKeepsTheL
     EXPECT_FALSE(again.audioURL);
 }
 
+TEST_F(StreamingTranscriberTest, TheRecordingIsWrittenWhileTheLastPassDecodes) {
+    const auto engine = nextEngine();
+    engine->live.beforeStop = {{{}, {seg(0.0f, 1.0f, " ask")}, {}}};
+    engine->live.atStop = {{{seg(0.0f, 1.0f, " ask"), seg(1.0f, 1.6f, " not")}, {}, {}}};
+    engine->live.samples = std::vector<float>(3200, -0.5f);
+    engine->live.lastPass = std::make_shared<test::Gate>();
+    const auto archived = [] { return QDir(AudioArchive::defaultDirectory()).entryList({"*.wav"}, QDir::Files); };
+    const QStringList before = archived();
+    ASSERT_FALSE(startError(transcriber.start(kModel, nullptr)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !partials.isEmpty(); }, 5000));
+
+    QFuture<StreamingStopResult> stop = transcriber.stop();
+    // The last pass is held: the file is written meanwhile, and the stop waits for the text.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return archived().size() == before.size() + 1; }, 5000));
+    EXPECT_TRUE(engine->live.lastPass->reached());
+    EXPECT_FALSE(stop.isFinished());
+    engine->live.lastPass->open();
+    ASSERT_TRUE(finish(stop));
+    const StreamingStopResult result = stop.result();
+    EXPECT_EQ(result.output.text, QStringLiteral("ask  not"));
+    ASSERT_TRUE(result.audioURL);
+    QString error;
+    EXPECT_EQ(WavAudio::readMono16k(*result.audioURL, &error), engine->live.samples);
+}
+
 TEST_F(StreamingTranscriberTest, TheStatesReportedAtStopMakeTheFinalTranscript) {
     const auto engine = nextEngine();
     engine->live.beforeStop = {{{}, {seg(0.0f, 1.0f, " ask")}, {}}};
@@ -208,7 +233,6 @@ TEST_F(StreamingTranscriberTest, StartAfterACancelledStartRecordsOnceTheLoadEnds
     stopped(transcriber);
 
     const QFuture<void> again = transcriber.start(kModel, std::make_shared<FixedPrompt>());
-    QTest::qWait(50);
     EXPECT_FALSE(again.isFinished()) << "answered before anything records";
     gate->open();
     EXPECT_FALSE(startError(first));

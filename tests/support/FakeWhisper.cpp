@@ -65,6 +65,10 @@ public:
             std::unique_lock lock(mutex_);
             stopped_.wait(lock, [&] { return stop_; });
         }
+        if (script_.lastPass) {
+            if (options_.onCaptureEnded) options_.onCaptureEnded();
+            script_.lastPass->pass();
+        }
         report(script_.atStop);
         return true;
     }

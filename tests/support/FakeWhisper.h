@@ -40,6 +40,9 @@ public:
         std::optional<QString> failure;              // startStreaming fails after beforeStop
         std::vector<float> samples;                  // capturedSamples()
         std::shared_ptr<Gate> gate;                  // passed before beforeStop is reported
+        // Set: after stopStreaming() the capture ends (onCaptureEnded), then this gate is passed
+        // before atStop is reported, as a last pass that decodes.
+        std::shared_ptr<Gate> lastPass;
     };
 
     std::optional<std::vector<WhisperResult>> results = std::vector<WhisperResult>{};

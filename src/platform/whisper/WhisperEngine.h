@@ -105,6 +105,9 @@ struct WhisperLiveOptions {
     bool useVAD = true;
     // Called from the streaming thread after every change of the state.
     StateCallback onStateChange;
+    // Called from the streaming thread once capture has stopped, before the last pass: from then
+    // on capturedSamples() is final, so the recording can be saved while that pass decodes.
+    std::function<void()> onCaptureEnded;
 };
 
 class WhisperLiveTranscriber {

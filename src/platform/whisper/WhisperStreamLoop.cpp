@@ -58,6 +58,7 @@ bool WhisperStreamLoop::startStreaming(QString* error) {
         }
     }
     source_->stop();
+    if (options_.onCaptureEnded) options_.onCaptureEnded();
     // The words since the last pass are not lost: one more pass settles everything.
     if (ok) ok = pass(true, error);
     return ok;
@@ -102,9 +103,13 @@ bool WhisperStreamLoop::pass(bool final, QString* error) {
 
     std::vector<SpeechSpan> spans;
     if (detector_) {
-        const auto found = detector_->detect(buffer_.copy(settled_, n), error);
-        if (!found) return false;
-        for (const SpeechSpan& s : *found)
+        // The buffer only grows, so the same range is the same audio.
+        if (!detection_ || detection_->from != settled_ || detection_->to != n) {
+            auto found = detector_->detect(buffer_.copy(settled_, n), error);
+            if (!found) return false;
+            detection_ = Detection{settled_, n, std::move(*found)};
+        }
+        for (const SpeechSpan& s : detection_->spans)
             spans.push_back({settled_ + s.start, std::min(n, settled_ + s.end)});
         // The last pass confirmed the start of an utterance still going on: the audio right after
         // it belongs to that utterance, even where the detector, given a cut that begins

@@ -101,6 +101,14 @@ private:
     std::size_t settled_ = 0;
     std::size_t lastPassSize_ = 0;
     bool insideSpeech_ = false;  // settled_ ends confirmed words of an utterance still going on
+    // The speech found in [from, to) by the last detection: a pass over the same audio (the last
+    // pass after a stop cut the one before short) uses it instead of detecting again.
+    struct Detection {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::vector<SpeechSpan> spans;  // relative to `from`
+    };
+    std::optional<Detection> detection_;
     WhisperStreamState state_;
 };
 

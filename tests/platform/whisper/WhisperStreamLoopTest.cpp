@@ -178,14 +178,27 @@ public:
     std::atomic_bool entered{false};
 };
 
+// Speech everywhere; records the length of every run it is given.
+class RecordingDetector final : public SpeechDetector {
+public:
+    std::optional<std::vector<SpeechSpan>> detect(const std::vector<float>& samples, QString*) override {
+        std::lock_guard lock(mutex);
+        sizes.push_back(samples.size());
+        return std::vector<SpeechSpan>{{0, samples.size()}};
+    }
+    std::mutex mutex;
+    std::vector<std::size_t> sizes;
+};
+
 TEST(WhisperStreamLoopTest, StopCutsARunningDecodingShortAndTheLastPassDecodesInstead) {
     Recorder recorder;
     WhisperLiveOptions options;
-    options.useVAD = false;
     options.onStateChange = recorder.callback();
     auto decoder = std::make_unique<SlowDecoder>();
     SlowDecoder* slow = decoder.get();
-    WhisperStreamLoop loop(std::move(decoder), nullptr,
+    auto detector = std::make_unique<RecordingDetector>();
+    RecordingDetector* detections = detector.get();
+    WhisperStreamLoop loop(std::move(decoder), std::move(detector),
                            std::make_unique<test::ScriptedAudioSource>(indexedSamples(2.0)), options);
     QString error;
     bool ok = false;
@@ -199,6 +212,9 @@ TEST(WhisperStreamLoopTest, StopCutsARunningDecodingShortAndTheLastPassDecodesIn
     const auto states = recorder.snapshot();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(texts(states.back().confirmedSegments), QStringList{QStringLiteral("last pass")});
+    // The last pass had the same audio as the cut one: its speech was not looked for again.
+    std::lock_guard lock(detections->mutex);
+    EXPECT_EQ(detections->sizes, std::vector<std::size_t>{std::size_t(2 * kRate)});
 }
 
 TEST(WhisperStreamLoopTest, RepetitionLoopsOfTheDecoderAreDropped) {

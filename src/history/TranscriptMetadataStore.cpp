@@ -43,7 +43,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes) 
         ::close(fd);
         return std::nullopt;
     }
-    QByteArray bytes = file.read(maxBytes + 1);  // it may have grown since
+    // Sized as found, with one byte more to see whether it grew since: a buffer of the bound for
+    // every file cost a rebuild of many files more than their reading.
+    QByteArray bytes = file.read(qint64(status.st_size) + 1);
+    if (bytes.size() > status.st_size) bytes += file.read(maxBytes + 1 - bytes.size());
     if (bytes.size() > maxBytes) return std::nullopt;
     return bytes;
 }

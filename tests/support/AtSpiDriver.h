@@ -25,6 +25,10 @@ enum AtSpiState { Checked = 4, Collapsed = 5, Enabled = 8, Expandable = 9, Expan
 
 class AtSpiDriver {
 public:
+    // How long a call waits for the program's answer: it answers once what the call started has
+    // run, which takes seconds under the sanitizers on a busy machine.
+    static constexpr int kAnswerMs = 15000;
+
     struct Node {
         AccessibleElement element;
         QString role;
@@ -47,7 +51,7 @@ public:
     QVariant property(const AccessibleElement& e, const char* interface, const char* name) {
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.freedesktop.DBus.Properties", "Get");
         call << QString::fromLatin1(interface) << QString::fromLatin1(name);
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         if (reply.type() != QDBusMessage::ReplyMessage) return {};
         return reply.arguments().value(0).value<QDBusVariant>().variant();
     }
@@ -58,7 +62,7 @@ public:
     QString text(const AccessibleElement& e) {
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Text", "GetText");
         call << 0 << -1;
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toString() : QString();
     }
     // EditableText.SetTextContents, as a dictation or braille tool puts text in.
@@ -66,12 +70,12 @@ public:
         QDBusMessage call =
             QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.EditableText", "SetTextContents");
         call << value;
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
     }
     QSet<int> states(const AccessibleElement& e) {
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Accessible", "GetState");
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         QSet<int> out;
         if (reply.type() != QDBusMessage::ReplyMessage) return out;
         QList<uint> words;
@@ -83,7 +87,7 @@ public:
     }
     QStringList actions(const AccessibleElement& e) {
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Action", "GetActions");
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         QStringList out;
         if (reply.type() != QDBusMessage::ReplyMessage) return out;
         const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
@@ -105,7 +109,7 @@ public:
         if (index < 0) return false;
         QDBusMessage call = QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Action", "DoAction");
         call << index;
-        const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+        const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
         return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
     }
 
@@ -119,7 +123,7 @@ public:
             QDBusMessage call =
                 QDBusMessage::createMethodCall(e.service, e.path, "org.a11y.atspi.Accessible", "GetChildAtIndex");
             call << i;
-            const QDBusMessage reply = bus_->call(call, QDBus::Block, 2000);
+            const QDBusMessage reply = bus_->call(call, QDBus::Block, kAnswerMs);
             if (reply.type() != QDBusMessage::ReplyMessage) break;
             QString service;
             QDBusObjectPath path;

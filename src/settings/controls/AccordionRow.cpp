@@ -203,7 +203,8 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     indicator_->setObjectName(name + QStringLiteral(".indicator"));
     connect(indicator_, &QAbstractButton::clicked, this, [this] {
         const QPointer<AccordionRow> self(this);
-        if (state_.onActivate) state_.onActivate();
+        // A copy runs: the caller may render the row anew, replacing the state and this function.
+        if (const auto activate = state_.onActivate) activate();
         // Checked is the caller's: a click it did not answer with a new state changes nothing.
         if (self) indicator_->setChecked(state_.isActive);
     });
@@ -232,7 +233,7 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     delete_->setIcon(trashIcon(palette()));
     delete_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
     connect(delete_, &QToolButton::clicked, this, [this] {
-        if (state_.onDelete) state_.onDelete();
+        if (const auto remove = state_.onDelete) remove();
     });
     row->addWidget(delete_);
 

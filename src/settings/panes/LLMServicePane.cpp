@@ -193,7 +193,7 @@ LLMRow LLMServicePane::currentActiveRow() const {
 
 // --- What the rows do
 
-void LLMServicePane::activateRow(const LLMRow& row) {
+void LLMServicePane::activateRow(LLMRow row) {
     if (row.kind == LLMRow::Kind::Fixed) {
         vm_.setLlmProvider(row.provider);
         return;
@@ -203,7 +203,7 @@ void LLMServicePane::activateRow(const LLMRow& row) {
     vm_.setActiveOpenAICompatEndpointID(row.endpoint);
 }
 
-void LLMServicePane::deleteRow(const LLMRow& row) {
+void LLMServicePane::deleteRow(LLMRow row) {
     // Out of the open set first, so that a built-in shown again comes back closed.
     setExpanded(row, false);
     if (row.kind == LLMRow::Kind::Fixed)

@@ -52,8 +52,9 @@ public:
     QString rowSubtitle(const LLMRow& row) const;
     // A stale active endpoint id marks the first endpoint; a hidden built-in marks no row.
     LLMRow currentActiveRow() const;
-    void activateRow(const LLMRow& row);
-    void deleteRow(const LLMRow& row);
+    // By value: activating or closing a row renders the rows anew, freeing the one the call came from.
+    void activateRow(LLMRow row);
+    void deleteRow(LLMRow row);
     // The new endpoint's row is last and open.
     QUuid addEndpoint(const OpenAICompatPreset& preset);
 

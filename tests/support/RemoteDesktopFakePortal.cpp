@@ -157,19 +157,21 @@ RemoteDesktopFakePortal::~RemoteDesktopFakePortal() {
 
 bool RemoteDesktopFakePortal::isRegistered() const { return impl_->registered; }
 
+// Each a list of its own, copied under the lock: a shared one would be copied or moved later by
+// whichever side touched it first, ordered only by Qt's reference counts.
 QList<RemoteDesktopFakePortal::Key> RemoteDesktopFakePortal::keys() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->keys;
+    return QList<RemoteDesktopFakePortal::Key>(impl_->keys.cbegin(), impl_->keys.cend());
 }
 
 QStringList RemoteDesktopFakePortal::sessionsCreated() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->created;
+    return QStringList(impl_->created.cbegin(), impl_->created.cend());
 }
 
 QStringList RemoteDesktopFakePortal::sessionsClosed() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->closed;
+    return QStringList(impl_->closed.cbegin(), impl_->closed.cend());
 }
 
 int RemoteDesktopFakePortal::startCalls() const {

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <future>
+
 #include <type_traits>
 #include <utility>
 
@@ -59,6 +61,20 @@ template <typename Fn>
 void queueCall(QObject* context, Fn&& fn) {
     QMetaObject::invokeMethod(context, HandedOverCall<std::decay_t<Fn>>(std::forward<Fn>(fn)),
                               Qt::QueuedConnection);
+}
+
+// Runs `fn()` on the context's thread and waits for it to have run. A blocking queued call would
+// be ordered by a semaphore inside Qt Core, which the thread sanitizer does not see; this waits
+// with the standard library. The context must live on another, running thread.
+template <typename Fn>
+void runAndWait(QObject* context, Fn&& fn) {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    queueCall(context, [&] {
+        fn();
+        ran.set_value();
+    });
+    done.wait();
 }
 
 // Runs `fn()` on a thread of the global pool, which hands its jobs over under a lock of Qt Core

@@ -1,5 +1,7 @@
 #include "support/RemoteDesktopFakePortal.h"
 
+#include "base/QueuedCall.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -145,11 +147,11 @@ RemoteDesktopFakePortal::RemoteDesktopFakePortal(const QString& busAddress, Scri
     : thread_(new QThread), impl_(new Impl(busAddress, script)) {
     impl_->moveToThread(thread_);
     thread_->start();
-    QMetaObject::invokeMethod(impl_, "registerOn", Qt::BlockingQueuedConnection);
+    runAndWait(impl_, [impl = impl_] { impl->registerOn(); });
 }
 
 RemoteDesktopFakePortal::~RemoteDesktopFakePortal() {
-    QMetaObject::invokeMethod(impl_, [impl = impl_] { delete impl; }, Qt::BlockingQueuedConnection);
+    runAndWait(impl_, [impl = impl_] { delete impl; });
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -180,7 +182,7 @@ int RemoteDesktopFakePortal::startCalls() const {
 }
 
 void RemoteDesktopFakePortal::closeNewestSession() {
-    QMetaObject::invokeMethod(impl_, "closeNewest", Qt::BlockingQueuedConnection);
+    runAndWait(impl_, [impl = impl_] { impl->closeNewest(); });
 }
 
 }  // namespace tv::test

@@ -1,5 +1,7 @@
 #include "platform/wayland/RemoteDesktopKeySynthesizer.h"
 
+#include "base/QueuedCall.h"
+
 #include "base/Logger.h"
 #include "platform/wayland/PortalRequest.h"
 
@@ -224,13 +226,10 @@ RemoteDesktopKeySynthesizer::RemoteDesktopKeySynthesizer(QDBusConnection bus, Op
 
 RemoteDesktopKeySynthesizer::~RemoteDesktopKeySynthesizer() {
     // The session and its portal requests live on their thread: they end there, not here.
-    QMetaObject::invokeMethod(
-        session_,
-        [session = session_] {
-            session->shutdown();
-            delete session;
-        },
-        Qt::BlockingQueuedConnection);
+    runAndWait(session_, [session = session_] {
+        session->shutdown();
+        delete session;
+    });
     thread_->quit();
     thread_->wait();
     delete thread_;

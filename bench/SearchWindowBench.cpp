@@ -3,7 +3,7 @@
 // keystrokes that type five words and erase them. The 150 ms pause before a search is set to 0 here:
 // it is a wait, not work. Reference: the bare query-and-paint, a window of a plain line edit over a
 // plain widget, the search written on the SQLite C API with statements and a snippet of its own,
-// and each hit in sight painted as its date and its snippet wrapped in four lines. The same key goes
+// and each hit in sight painted as its date and its snippet wrapped in up to four lines below it. The same key goes
 // to each window in turn, the one that goes first changing every keystroke. Every keystroke checks
 // that each window painted, that its field shows the text, that every one of ours's 100 hits is in
 // a row and that the reference found and painted the same hits. Run inside scripts/test-session.
@@ -92,15 +92,16 @@ bool focusOn(QWidget* window, QLineEdit* field) {
     return QApplication::focusWidget() == field;
 }
 
-// The bare query-and-paint's list: each hit in sight as its date and its snippet, wrapped in four
-// lines, drawn straight from the rows.
+// The bare query-and-paint's list: each hit in sight as its date and, below it, its snippet
+// wrapped in at most four lines, each row as tall as its text, drawn straight from the rows.
 class BareList : public QWidget {
 public:
     tv::bench::Rows rows;
     int painted = 0;  // hits the last paint drew
     int inSight() const {
-        const int step = 5 * fontMetrics().lineSpacing() + 20;
-        return std::min(int(rows.size()), (height() - 8 + step - 1) / step);
+        int count = 0;
+        for (int y = 8; count < rows.size() && y < height(); ++count) y += rowHeight(rows[count]);
+        return count;
     }
 
 protected:
@@ -109,12 +110,20 @@ protected:
         const int line = fontMetrics().lineSpacing();
         const QLocale locale;
         painted = 0;
-        for (int y = 8; painted < rows.size() && y < height(); y += 5 * line + 20) {
-            const auto& r = rows[painted++];
+        for (int y = 8; painted < rows.size() && y < height(); ++painted) {
+            const auto& r = rows[painted];
             p.drawText(QRect(16, y, width() - 32, line), Qt::AlignLeft,
                        locale.toString(r.createdAt.toLocalTime(), QLocale::ShortFormat));
             p.drawText(QRect(16, y + line + 6, width() - 32, 4 * line), Qt::TextWordWrap, r.snippet);
+            y += rowHeight(r);
         }
+    }
+
+private:
+    int rowHeight(const tv::TranscriptSearchIndex::SearchResult& r) const {
+        const int line = fontMetrics().lineSpacing();
+        const int text = fontMetrics().boundingRect(QRect(0, 0, width() - 32, 4 * line), Qt::TextWordWrap, r.snippet).height();
+        return line + 6 + std::min(text, 4 * line) + 20;
     }
 };
 
@@ -220,6 +229,7 @@ int main(int argc, char** argv) {
     std::vector<double> keyToText;  // key to the field's text changed: the X server and Qt's key handling
     std::vector<double> listed;     // key to every hit in a row, those out of sight included
     std::vector<double> searchAlone;
+    std::vector<double> oursInSight, bareInSight;  // rows in sight after each keystroke
     tv::bench::Work keystrokes;
     // Presses the key in `field` until `into` holds the time to the window painted, then holds
     // it 120 ms in all and lets go.
@@ -253,6 +263,10 @@ int main(int argc, char** argv) {
             while (!allListed() && clock.elapsed() < 5000) QCoreApplication::processEvents();
             keystrokes.check(allListed(), "a keystroke's hits did not all reach a row");
             listed.push_back(spy.now());
+            int shown = 0;
+            for (const tv::SearchResultRow* row : window->findChildren<tv::SearchResultRow*>())
+                if (!row->isHidden() && !row->visibleRegion().isEmpty()) ++shown;
+            oursInSight.push_back(shown);
         });
         QObject::disconnect(connection);
         QObject::disconnect(typed);
@@ -265,6 +279,7 @@ int main(int argc, char** argv) {
         keystrokes.check(bareField->text() == key.query, "the bare field did not show the typed text");
         keystrokes.check(bareList->painted > 0 && bareList->painted == bareList->inSight(),
                          "the bare window did not paint the hits in sight");
+        bareInSight.push_back(bareList->painted);
     };
     for (size_t k = 0; k < keys.size(); ++k) {
         const Key& key = keys[k];
@@ -298,6 +313,7 @@ int main(int argc, char** argv) {
                 median(keyToText), median(filled), median(paintStart), med, tv::SearchHistoryViewModel::kResultLimit, median(listed),
                 *std::max_element(listed.begin(), listed.end()), median(searchAlone),
                 *std::max_element(searchAlone.begin(), searchAlone.end()));
+    std::printf("rows in sight (median): ours %.0f, bare %.0f\n", median(oursInSight), median(bareInSight));
     std::printf("per keystroke (query: ours / bare ms):");
     for (size_t k = 0; k < keys.size(); ++k) std::printf(" %s:%.1f/%.1f", qPrintable(keys[k].query), ours[k], reference[k]);
     std::printf("\n");

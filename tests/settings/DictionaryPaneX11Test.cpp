@@ -555,8 +555,12 @@ TEST_F(DictionaryPaneTest, LongVocabularyBuildsTheChipsInView) {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), chipName(last + 1) + ".edit");
 
+    // Chips made as they come into view take the places measured for them: nothing moves.
+    auto* canvas = find<QWidget>(pane, "vocabulary.chips");
+    const int height = canvas->minimumHeight();
     box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
     settle();
+    EXPECT_EQ(canvas->minimumHeight(), height);
     auto* end = find<QLabel>(pane, chipName(998) + ".text");
     ASSERT_NE(end, nullptr);
     EXPECT_TRUE(end->isVisible());

@@ -214,6 +214,12 @@ void VocabularyChip::setText(const QString& text) {
     label_->setText(text);
 }
 
+VocabularyChip::Frame VocabularyChip::frame() const {
+    const QMargins margins = layout()->contentsMargins();
+    return {sizeHint().width() - label_->sizeHint().width(),
+            std::max(edit_->sizeHint().height(), delete_->sizeHint().height()), margins.top() + margins.bottom()};
+}
+
 QList<QWidget*> VocabularyChip::controls() const {
     QList<QWidget*> out;
     if (field_) out.append(field_);
@@ -594,7 +600,7 @@ void LazyChipBox::setEntries(const QList<VocabularyEntry>& entries) {
     for (const VocabularyEntry& e : entries_) {
         if (VocabularyChip* c = chips_.value(e.id)) c->setText(e.text);
         const auto old = known.constFind(e.id);
-        sizes_.append(old != known.cend() && old->first == e.text ? old->second : chipLabelSize(metrics, e.text) + *frame_);
+        sizes_.append(old != known.cend() && old->first == e.text ? old->second : frame_->around(chipLabelSize(metrics, e.text)));
     }
     place();
     buildVisible();
@@ -610,7 +616,7 @@ VocabularyChip* LazyChipBox::build(int index) {
     c->installEventFilter(this);
     c->show();
     if (!frame_) {
-        frame_ = c->sizeHint() - c->textLabel()->sizeHint();
+        frame_ = c->frame();
         labelFont_ = c->textLabel()->font();
     }
     if (index < places_.size()) c->setGeometry(QRect(places_.at(index).topLeft(), c->sizeHint()));

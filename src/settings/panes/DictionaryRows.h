@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -49,6 +50,15 @@ public:
     // The chip's controls in reading order, for the pane's Tab chain.
     QList<QWidget*> controls() const;
     QLabel* textLabel() const { return label_; }
+    // What the chip's layout puts about its label: the width added, the height of the buttons
+    // beside it, and the margins above and below.
+    struct Frame {
+        int width = 0;
+        int buttons = 0;
+        int vertical = 0;
+        QSize around(const QSize& label) const { return {label.width() + width, std::max(label.height(), buttons) + vertical}; }
+    };
+    Frame frame() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -251,8 +261,8 @@ private:
     QList<QSize> sizes_;
     QList<QRect> places_;
     QHash<QUuid, VocabularyChip*> chips_;
-    // What a chip adds around its label, and its label's font, from the first chip built.
-    std::optional<QSize> frame_;
+    // What a chip puts about its label, and its label's font, from the first chip built.
+    std::optional<VocabularyChip::Frame> frame_;
     QFont labelFont_;
     bool placing_ = false;
     mutable std::optional<std::pair<int, int>> lastHeight_;

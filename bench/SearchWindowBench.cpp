@@ -3,7 +3,8 @@
 // keystrokes that type five words and erase them. The 150 ms pause before a search is set to 0 here:
 // it is a wait, not work. Reference: the bare query-and-paint, a window of a plain line edit over a
 // plain widget, the search written on the SQLite C API with statements and a snippet of its own,
-// and each hit in sight painted as its date and its snippet wrapped in up to four lines below it. The same key goes
+// and each hit in sight painted as plain text: the texts of the window's row header, and below
+// them the snippet wrapped in up to four lines. The same key goes
 // to each window in turn, the one that goes first changing every keystroke. Every keystroke checks
 // that each window painted, that its field shows the text, that every one of ours's 100 hits is in
 // a row and that the reference found and painted the same hits. Run inside scripts/test-session.
@@ -92,8 +93,10 @@ bool focusOn(QWidget* window, QLineEdit* field) {
     return QApplication::focusWidget() == field;
 }
 
-// The bare query-and-paint's list: each hit in sight as its date and, below it, its snippet
-// wrapped in at most four lines, each row as tall as its text, drawn straight from the rows.
+// The bare query-and-paint's list: each hit in sight as the window shows it, in plain text: a
+// line of its date, language, polisher, model, length, change of length and the buttons'
+// captions, and below it the snippet wrapped in up to four lines, each row as tall as its text,
+// drawn straight from the rows.
 class BareList : public QWidget {
 public:
     tv::bench::Rows rows;
@@ -112,8 +115,19 @@ protected:
         painted = 0;
         for (int y = 8; painted < rows.size() && y < height(); ++painted) {
             const auto& r = rows[painted];
-            p.drawText(QRect(16, y, width() - 32, line), Qt::AlignLeft,
-                       locale.toString(r.createdAt.toLocalTime(), QLocale::ShortFormat));
+            const QDateTime local = r.createdAt.toLocalTime();
+            const QStringList header = {
+                locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+                    locale.toString(local.time(), QLocale::ShortFormat),
+                r.language.value_or(QString()), r.polisherKind, r.modelName,
+                r.durationSeconds ? QString::asprintf("%.1fs", *r.durationSeconds) : QString(),
+                QString::number(r.polishedText.size() - r.rawText.size())};
+            int x = 16;
+            for (const QString& part : header) {
+                p.drawText(QRect(x, y, width() - 32 - x, line), Qt::AlignLeft, part);
+                x += fontMetrics().horizontalAdvance(part) + 8;
+            }
+            p.drawText(QRect(16, y, width() - 32, line), Qt::AlignRight, QStringLiteral("Show ASR  Copy  Reveal Audio"));
             p.drawText(QRect(16, y + line + 6, width() - 32, 4 * line), Qt::TextWordWrap, r.snippet);
             y += rowHeight(r);
         }
@@ -318,7 +332,7 @@ int main(int argc, char** argv) {
     for (size_t k = 0; k < keys.size(); ++k) std::printf(" %s:%.1f/%.1f", qPrintable(keys[k].query), ours[k], reference[k]);
     std::printf("\n");
     const std::string measure = "search window: keystroke to painted, 100 hits over 100k rows";
-    const std::string bareName = "bare query-and-paint: the search on the SQLite C API, hits in sight painted as text";
+    const std::string bareName = "bare query-and-paint: the search on the SQLite C API, the hits in sight painted as plain text";
     tv::bench::reportRow({.measure = measure + ", median",
                           .ours = med,
                           .reference = refMed,

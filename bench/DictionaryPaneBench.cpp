@@ -1,9 +1,10 @@
 // The Dictionary pane over 5,000 vocabulary entries, 5,000 smart corrections and 5,000 word
 // replacements: opening (pane made and shown to its first painted frame, median of 5) and the
 // relayout when the window is resized (until laid out and painted, median of 20 widths), each beside
-// bare widgets for the same three lists: 5,000 plain labels placed by a bare flow computation in a
-// scroll box, and for each rule list a scroll box as tall as the whole list holding as many bare
-// rows (line edits, arrow, switches, delete) as the pane built. Ours and the bare window take
+// bare widgets for the same three lists: the 5,000 texts measured and placed by a bare flow
+// computation in a scroll box holding as many plain labels as the pane built chips, and for each
+// rule list a scroll box as tall as the whole list holding as many bare rows (line edits, arrow,
+// switches, delete) as the pane built. Ours and the bare window take
 // turns, round by round and width by width; every opening checks that the pane holds the three
 // lists in full. Run inside scripts/test-session.
 #include "BenchReport.h"
@@ -56,25 +57,24 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 
 QString word(int i) { return QStringLiteral("term%1%2").arg(i).arg(QString(i % 7, u'x')); }
 
-// The bare reference: one label per entry in a scroll area, placed by the same row rule without
-// a layout object.
+// The bare reference: every entry's text measured and placed by the same row rule without a
+// layout object, and as many plain labels as the pane built chips, at their places, in a scroll
+// area.
 class BareChips : public QWidget {
 public:
-    BareChips() {
-        for (int i = 0; i < kEntries; ++i) {
-            auto* label = new QLabel(word(i), this);
-            labels_.push_back(label);
-        }
+    explicit BareChips(int built) {
+        for (int i = 0; i < built; ++i) labels_.push_back(new QLabel(word(i), this));
+        // A chip's margins and its two buttons about the text, measured once as ours does.
+        const QFontMetrics metrics = fontMetrics();
+        for (int i = 0; i < kEntries; ++i) sizes_.append(metrics.size(Qt::TextSingleLine, word(i)) + QSize(60, 10));
     }
     void place(int width) {
-        QList<QSize> sizes;
-        for (QLabel* l : labels_) sizes.append(l->sizeHint());
-        const auto rows = ChipFlowLayout::computeRows(sizes, width - 16, 6);
+        const auto rows = ChipFlowLayout::computeRows(sizes_, width - 16, 6);
         int y = 8;
         for (const auto& row : rows) {
             int x = 8;
             for (const auto& [index, size] : row.items) {
-                labels_[index]->setGeometry(x, y, size.width(), size.height());
+                if (index < int(labels_.size())) labels_[index]->setGeometry(x, y, size.width(), size.height());
                 x += size.width() + 6;
             }
             y += row.height + 6;
@@ -87,6 +87,7 @@ protected:
 
 private:
     std::vector<QLabel*> labels_;
+    QList<QSize> sizes_;
 };
 
 // A rule list's box, bare: a scroll area of the pane's box height over a canvas as tall as the
@@ -184,16 +185,19 @@ int main(int argc, char** argv) {
 
     bench::Work work;
     // The rows each rule box of the pane built, for the bare boxes to build as many.
-    int smartBuilt = 0, replacementsBuilt = 0;
+    int chipsBuilt = 0, smartBuilt = 0, replacementsBuilt = 0;
     const auto ours = [&] { return host({makeSettingsPane(PreferencesSection::Dictionary, vm, services)}); };
     const auto checkOurs = [&](QWidget* window) {
         const auto* smartBox = window->findChild<LazyRuleBox*>(QStringLiteral("smartCorrections.box"));
         const auto* replacementBox = window->findChild<LazyRuleBox*>(QStringLiteral("replacements.box"));
-        const bool full = window->findChildren<VocabularyChip*>().size() == kEntries && smartBox &&
+        const auto* chipBox = window->findChild<LazyChipBox*>(QStringLiteral("vocabulary.box"));
+        const bool full = chipBox && chipBox->chipCount() == kEntries && chipBox->builtCount() > 0 &&
+                          window->findChildren<VocabularyChip*>().size() == chipBox->builtCount() && smartBox &&
                           replacementBox && smartBox->rowCount() == kEntries &&
                           replacementBox->rowCount() == kEntries && smartBox->builtCount() > 0 &&
                           replacementBox->builtCount() > 0;
         if (full) {
+            chipsBuilt = chipBox->builtCount();
             smartBuilt = smartBox->builtCount();
             replacementsBuilt = replacementBox->builtCount();
         }
@@ -203,7 +207,7 @@ int main(int argc, char** argv) {
         auto* chips = new QScrollArea;
         chips->setWidgetResizable(true);
         chips->setFixedHeight(260);
-        chips->setWidget(new BareChips);
+        chips->setWidget(new BareChips(chipsBuilt));
         return host({chips, bareRuleBox(220, smartBuilt, 0), bareRuleBox(260, replacementsBuilt, 2)});
     };
 
@@ -224,12 +228,15 @@ int main(int argc, char** argv) {
                 bareResize.push_back(relayout(reference.get(), w));
             }
     const auto figure = [&](const std::vector<double>& v) { return work.done() ? std::optional(median(v)) : std::nullopt; };
-    std::printf("rule rows built by the pane: %d smart corrections, %d replacements\n", smartBuilt, replacementsBuilt);
+    std::printf("built by the pane: %d chips, %d smart correction rows, %d replacement rows\n", chipsBuilt, smartBuilt,
+                replacementsBuilt);
     bench::reportRow({.measure = "Dictionary pane, 5,000 chips and 5,000 rules per list: open to first frame (median of 5)",
                       .ours = figure(oursOpen),
                       .reference = figure(bareOpen),
                       .referenceName = "bare labels and rule rows in three scroll boxes",
-                      .unit = "ms"},
+                      .unit = "ms",
+                      .goal = "<= 2.00x",
+                      .met = work.done() ? std::optional(median(oursOpen) <= 2 * median(bareOpen)) : std::nullopt},
                      work);
     bench::reportRow({.measure = "Dictionary pane, 5,000 chips and 5,000 rules per list: window resize until laid out "
                                  "and painted (median of 20)",

@@ -9,6 +9,7 @@
 //    rows (median of 30), and the plain delete by id at 100k;
 //  - the rebuild from 100k metadata files, beside the same files read, decoded and written bare.
 //   tv_bench_history [WORK_FOLDER [--reuse]]   (default: a temporary folder, removed afterwards)
+#include "BareSearch.h"
 #include "BenchReport.h"
 #include "IndexBenchSupport.h"
 #include "HistoryCorpus.h"
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTextBoundaryFinder>
 
 #include <sqlite3.h>
 
@@ -41,6 +41,7 @@
 namespace {
 
 using namespace tv::search_index_sql;
+using tv::bench::bareSearch;
 using tv::bench::makeRecord;
 using tv::bench::materialise;
 using tv::bench::median;
@@ -103,81 +104,6 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
         }
     }
     return stepAll(db, kKeysSearch, {pattern, pattern}, limit, highlight);
-}
-
-// The search written bare: statements of its own on the same tables, and its own snippet on
-// QTextBoundaryFinder. Short queries, and those whose trigrams name more than 3,000 rows, walk the
-// rows newest first by the side table with LIKE; otherwise one statement reads the named rows in
-// that order.
-const char* const kBareColumns =
-    "f.id, f.created_at, f.language, f.audio_filename, f.polisher_kind, f.model_name, f.duration_seconds, "
-    "f.polished_text, f.raw_text";
-const std::string kBareNewest = std::string("SELECT ") + kBareColumns +
-                                " FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid"
-                                " ORDER BY k.created_at DESC LIMIT ?1;";
-const std::string kBareWalk = std::string("SELECT ") + kBareColumns +
-                              " FROM transcripts_keys AS k CROSS JOIN transcripts_fts AS f ON f.rowid = k.fts_rowid"
-                              " WHERE f.polished_text LIKE ?1 ESCAPE '\\' OR f.raw_text LIKE ?1 ESCAPE '\\'"
-                              " ORDER BY k.created_at DESC LIMIT ?2;";
-const char* const kBareNamedRows = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ?1 LIMIT 3001;";
-const std::string kBareNamed = std::string("SELECT ") + kBareColumns +
-                               " FROM transcripts_trigram AS t"
-                               " CROSS JOIN transcripts_keys AS k ON k.fts_rowid = t.rowid"
-                               " CROSS JOIN transcripts_fts AS f ON f.rowid = t.rowid"
-                               " WHERE t.transcripts_trigram MATCH ?1"
-                               "   AND (f.polished_text LIKE ?2 ESCAPE '\\' OR f.raw_text LIKE ?2 ESCAPE '\\')"
-                               " ORDER BY k.created_at DESC, k.fts_rowid DESC LIMIT ?3;";
-
-// The match with up to 48 characters on each side, "..." where the text goes on, the match in
-// << >>; characters as the user sees them.
-QString bareExcerpt(const QString& text, qsizetype from, qsizetype length) {
-    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
-    f.setPosition(from);
-    const qsizetype matchStart = f.isAtBoundary() ? from : f.toPreviousBoundary();
-    f.setPosition(from + length);
-    const qsizetype matchEnd = f.isAtBoundary() ? from + length : f.toNextBoundary();
-    qsizetype start = matchStart, end = matchEnd;
-    f.setPosition(start);
-    for (int n = 0; n < 48 && start > 0; ++n) start = f.toPreviousBoundary();
-    f.setPosition(end);
-    for (int n = 0; n < 48 && end < text.size(); ++n) end = f.toNextBoundary();
-    return (start > 0 ? QStringLiteral("...") : QString()) + text.mid(start, matchStart - start) + QStringLiteral("<<") +
-           text.mid(matchStart, matchEnd - matchStart) + QStringLiteral(">>") + text.mid(matchEnd, end - matchEnd) +
-           (end < text.size() ? QStringLiteral("...") : QString());
-}
-
-QString bareSnippet(const QString& polished, const QString& raw, const QString& query) {
-    if (!query.isEmpty()) {
-        if (const qsizetype at = polished.indexOf(query, 0, Qt::CaseInsensitive); at >= 0)
-            return bareExcerpt(polished, at, query.size());
-        if (const qsizetype at = raw.indexOf(query, 0, Qt::CaseInsensitive); at >= 0)
-            return QStringLiteral("[raw] ") + bareExcerpt(raw, at, query.size());
-    }
-    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, polished);
-    qsizetype end = 0;
-    for (int n = 0; n < 160 && end < polished.size(); ++n) end = f.toNextBoundary();
-    return polished.left(end);
-}
-
-Rows bareSearch(sqlite3* db, const QString& query, int limit) {
-    const QString q = query.trimmed();
-    if (q.isEmpty()) return stepAll(db, kBareNewest.c_str(), {}, limit, q, bareSnippet);
-    QString like = q;
-    for (const char* special : {"\\", "%", "_"}) like.replace(QLatin1String(special), u'\\' + QLatin1String(special));
-    const QByteArray pattern = ('%' + like + '%').toUtf8();
-    if (q.toUcs4().size() >= 3) {
-        QString quoted = q;
-        const QByteArray phrase = ('"' + quoted.replace(u'"', QStringLiteral("\"\"")) + '"').toUtf8();
-        sqlite3_stmt* rows = nullptr;
-        sqlite3_prepare_v2(db, kBareNamedRows, -1, &rows, nullptr);
-        sqlite3_bind_text(rows, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
-        int named = 0;
-        while (sqlite3_step(rows) == SQLITE_ROW) ++named;
-        sqlite3_finalize(rows);
-        if (named == 0) return {};
-        if (named <= 3000) return stepAll(db, kBareNamed.c_str(), {phrase, pattern}, limit, q, bareSnippet);
-    }
-    return stepAll(db, kBareWalk.c_str(), {pattern}, limit, q, bareSnippet);
 }
 
 // A durable atomic replacement on the bare system calls: temporary file, write, fsync, rename.

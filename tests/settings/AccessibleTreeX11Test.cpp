@@ -166,5 +166,25 @@ TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.description(hotKey) == "Right Alt"; }, 5000));
 }
 
+// The vocabulary's chips are made as they come into view: those in view are read by name, the
+// others once scrolled to.
+TEST_F(AccessibleTreeTest, ChipsInViewAreReadAndTheRestOnceScrolledTo) {
+    const std::optional<AccessibleElement> app = appWithWindow();
+    ASSERT_TRUE(app) << "the window never showed its controls";
+    const auto ask = [&](const char* line) {
+        target.write(line);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.canReadLine(); }, 5000)) << line;
+        EXPECT_EQ(target.readLine().trimmed(), "ok");
+    };
+    ask("dictionary\n");
+    const auto hasLabel = [&](const char* name) { return driver.find(*app, "label", name).has_value(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasLabel("term0"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();
+    EXPECT_TRUE(driver.find(*app, "push button", "Edit").has_value());
+    EXPECT_TRUE(driver.find(*app, "push button", "Delete").has_value());
+    EXPECT_FALSE(hasLabel("term299"));
+    ask("chips end\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hasLabel("term299"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();
+}
+
 }  // namespace
 }  // namespace tv

@@ -480,5 +480,110 @@ TEST_F(DictionaryPaneTest, LongListsAreBuiltAsTheyComeIntoView) {
     EXPECT_EQ(QApplication::focusWidget()->objectName(), replacementName(399) + ".delete");
 }
 
+// A chip's place is worked out from its text before the chip exists: the measure must be what the
+// chip's label asks once built, or chips jump as they come into view.
+TEST(ChipLabelSizeTest, IsWhatAPlainTextLabelAsks) {
+    QFont big = QApplication::font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    for (const QFont& font : {QApplication::font(), big}) {
+        for (const QString& text : {QString("Tokyo"), QString("a\tb"), QString("R&D"), QString::fromUtf8("東京"),
+                                    QString::fromUtf8("naïve café"), QString::fromUtf8("\U0001F642 ok"), QString(120, u'W')}) {
+            QLabel label;
+            label.setFont(font);
+            label.setTextFormat(Qt::PlainText);
+            label.setText(text);
+            EXPECT_EQ(chipLabelSize(QFontMetrics(font), text), label.sizeHint()) << text.toStdString();
+        }
+    }
+}
+
+// Built chips, in list order, each after the one before in its row or in a row below, none over
+// another.
+void expectChipsInReadingOrder(QWidget* pane, const QList<VocabularyEntry>& entries) {
+    QRect previous;
+    int built = 0;
+    for (const VocabularyEntry& e : entries) {
+        auto* chip = pane->findChild<VocabularyChip*>(elementName("vocabulary", e.id));
+        if (!chip) {
+            previous = QRect();
+            continue;
+        }
+        ++built;
+        const QRect r = chip->geometry();
+        EXPECT_EQ(r.size(), chip->sizeHint()) << e.text.toStdString();
+        if (previous.isValid()) {
+            EXPECT_TRUE(r.top() == previous.top() ? r.left() >= previous.right() + 1 + 6 : r.top() >= previous.bottom() + 1 + 6)
+                << e.text.toStdString();
+        }
+        previous = r;
+    }
+    EXPECT_GT(built, 0);
+}
+
+// A long vocabulary: chips are made as they scroll into view or Tab reaches them, and a chip that
+// grows while edited moves those after it.
+TEST_F(DictionaryPaneTest, LongVocabularyBuildsTheChipsInView) {
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i) lines += (i % 7 == 3 ? QByteArray("Naïve 東京") : QByteArray("term")) + QByteArray::number(i) + "\n";
+    writeOutside("vocabulary.txt", lines, 10);
+    QWidget* pane = show();
+    auto* box = find<LazyChipBox>(pane, "vocabulary.box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->height(), 260);
+    EXPECT_EQ(box->chipCount(), 1000);
+    EXPECT_LT(box->builtCount(), 200);
+    EXPECT_EQ(pane->findChild<QWidget*>(chipName(999)), nullptr);
+    expectChipsInReadingOrder(pane, dictionary->vocabularyEntries());
+
+    // Shift+Tab from the add field enters the list at its last chip.
+    auto* draft = find<QLineEdit>(pane, "draftVocabularyEntry");
+    draft->setFocus(Qt::TabFocusReason);
+    holdKey(draft, Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), chipName(999) + ".delete");
+
+    // Tab from the last chip built in view goes on to the next one, made for it.
+    box->verticalScrollBar()->setValue(0);
+    settle();
+    int last = 0;
+    while (pane->findChild<QWidget*>(chipName(last + 1))) ++last;
+    auto* lastDelete = find<QWidget>(pane, chipName(last) + ".delete");
+    lastDelete->setFocus(Qt::TabFocusReason);
+    holdKey(lastDelete, Qt::Key_Tab);
+    settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), chipName(last + 1) + ".edit");
+
+    // Chips made as they come into view take the places measured for them: nothing moves.
+    auto* canvas = find<QWidget>(pane, "vocabulary.chips");
+    const int height = canvas->minimumHeight();
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
+    settle();
+    EXPECT_EQ(canvas->minimumHeight(), height);
+    auto* end = find<QLabel>(pane, chipName(998) + ".text");
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(end->isVisible());
+    EXPECT_LT(box->builtCount(), 400);
+    expectChipsInReadingOrder(pane, dictionary->vocabularyEntries());
+
+    // The first chip, edited to a long text, pushes the rest of its row along.
+    box->verticalScrollBar()->setValue(0);
+    settle();
+    const QRect second = find<QWidget>(pane, chipName(1))->geometry();
+    QTest::mouseDClick(find(pane, chipName(0) + ".text"), Qt::LeftButton);
+    settle();
+    auto* field = find<QLineEdit>(pane, chipName(0) + ".field");
+    ASSERT_NE(field, nullptr);
+    typeText(field, "abcdefghijklmnop");
+    settle();
+    EXPECT_NE(find<QWidget>(pane, chipName(1))->geometry().topLeft(), second.topLeft());
+    expectChipsInReadingOrder(pane, dictionary->vocabularyEntries());
+    holdKey(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(body("vocabulary.txt").first(), "term0abcdefghijklmnop");
+    expectChipsInReadingOrder(pane, dictionary->vocabularyEntries());
+}
+
 }  // namespace
 }  // namespace tv

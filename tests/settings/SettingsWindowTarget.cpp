@@ -1,17 +1,25 @@
 // The settings window with a sample General pane of the shared controls, in a process of its
-// own so that a test can read it over AT-SPI (a process cannot ask its own bridge). Prints
-// "ready <window id>", then runs until its standard input closes; "resize <w>x<h>" and
-// "grab <file>" answer "ok".
+// own so that a test can read it over AT-SPI (a process cannot ask its own bridge), and the
+// Dictionary pane over a vocabulary of 300 entries "term0" to "term299". Prints "ready <window id>",
+// then runs until its standard input closes; "resize <w>x<h>", "grab <file>", "dictionary" (shows
+// that pane) and "chips end" (scrolls its chips to the last) answer "ok".
+#include "refinement/DictionaryViewModel.h"
+#include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "settings/controls/AccordionRow.h"
 #include "settings/controls/HotKeyPickerField.h"
 #include "settings/controls/LabeledFields.h"
 #include "settings/controls/NativePopUpButton.h"
 #include "settings/controls/PaneLayout.h"
+#include "settings/panes/DictionaryRows.h"
+#include "settings/panes/SettingsPanes.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <unistd.h>
@@ -26,7 +34,21 @@ int main(int argc, char** argv) {
     QString microphone = QStringLiteral("usb");
     HotKeyBinding hotKey = HotKeyBinding::preset(HotKeyPreset::RightCommand);
 
+    QTemporaryDir folder;
+    QFile words(folder.filePath(QStringLiteral("vocabulary.txt")));
+    if (!words.open(QIODevice::WriteOnly)) return 1;
+    for (int i = 0; i < 300; ++i) words.write("term" + QByteArray::number(i) + '\n');
+    words.close();
+    Vocabulary vocabulary(words.fileName());
+    SmartCorrections smart(folder.filePath(QStringLiteral("smart_corrections.txt")));
+    WordReplacements replacements(folder.filePath(QStringLiteral("word_replacements.txt")));
+    DictionaryViewModel dictionary(vocabulary, smart, replacements, nullptr);
+    PreferencesViewModel preferences;
+    preferences.setDictionaryViewModel(&dictionary);
+    PaneServices services;
+
     PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
+        if (section == PreferencesSection::Dictionary) return makeSettingsPane(section, preferences, services);
         if (section != PreferencesSection::General) return nullptr;
         auto* body = new PaneBody(title(section), subtitle(section));
         auto* card = new Card(QStringLiteral("Service"));
@@ -88,6 +110,18 @@ int main(int argc, char** argv) {
         if (n > 7 && std::string_view(buffer, 7) == "resize ") {
             const QStringList size = QString::fromUtf8(buffer + 7, int(n - 7)).trimmed().split(u'x');
             window.resize(size.value(0).toInt(), size.value(1).toInt());
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
+        const std::string_view line = std::string_view(buffer, size_t(std::max<ssize_t>(n, 0)));
+        if (line.substr(0, 10) == "dictionary") {
+            window.select(PreferencesSection::Dictionary);
+            std::printf("ok\n");
+            std::fflush(stdout);
+        }
+        if (line.substr(0, 9) == "chips end") {
+            if (auto* box = window.findChild<LazyChipBox*>(QStringLiteral("vocabulary.box")))
+                box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
             std::printf("ok\n");
             std::fflush(stdout);
         }

@@ -4,7 +4,6 @@
 #include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesSection.h"
 #include "settings/PreferencesViewModel.h"
-#include "settings/controls/ChipFlowLayout.h"
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
 #include "settings/panes/DictionaryRows.h"
@@ -95,6 +94,7 @@ protected:
         // Shift+Tab from an add row into a list whose last rows were never built.
         if (!next) {
             QWidget* focus = focusWidget();
+            if (focus == vocabularyDraft_) chipBox_->ensureBuilt(chipBox_->chipCount() - 1);
             if (focus == smartFrom_) smartBox_->ensureBuilt(smartBox_->rowCount() - 1);
             if (focus == pattern_) replacementBox_->ensureBuilt(replacementBox_->rowCount() - 1);
         }
@@ -192,15 +192,9 @@ private:
         vocabularyEmpty_ = emptyText(QStringLiteral("vocabulary.empty"), QString::fromUtf8("No entries yet \u2014 add your first below."));
         layout->addWidget(vocabularyEmpty_);
 
-        chipBox_ = new EditorBox(QStringLiteral("vocabulary.box"), 80, 260);
-        auto* canvas = new QWidget;
-        canvas->setObjectName(QStringLiteral("vocabulary.chips"));
-        chips_ = new ChipFlowLayout(canvas, 6, 6);
-        chips_->setContentsMargins(8, 8, 8, 8);
-        chipBox_->setWidget(canvas);
-        // The box paints the list's background; QScrollArea would fill it with the window's grey.
-        canvas->setAutoFillBackground(false);
-        chipBox_->contentHeight = [this](int width) { return chips_->heightForWidth(width); };
+        chipBox_ = new LazyChipBox(QStringLiteral("vocabulary.box"), 80, 260,
+                                   [this](int index) { return makeChip(model_.vocabularyEntries().at(index)); });
+        chipBox_->onChipsBuilt = [this] { rechain(); };
         layout->addWidget(chipBox_);
 
         vocabularyDraft_ = draftField(QStringLiteral("draftVocabularyEntry"), QString::fromUtf8("Add new word\u2026"),
@@ -231,46 +225,13 @@ private:
             [this, id] { vocabularyNotice_.show(model_.removeVocabularyEntry(id)); });
     }
 
-    // Chips follow the entries by id: an edit under way survives a change elsewhere in the list.
     void showChips() {
         const QList<VocabularyEntry>& entries = model_.vocabularyEntries();
-        QSet<QUuid> ids;
-        for (const auto& e : entries) ids.insert(e.id);
-        bool structural = false;
-        for (auto it = chipOf_.begin(); it != chipOf_.end();) {
-            if (ids.contains(it.key())) {
-                ++it;
-                continue;
-            }
-            chips_->removeWidget(it.value());
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = chipOf_.erase(it);
-            structural = true;
-        }
-        QList<QWidget*> order;
-        order.reserve(entries.size());
-        for (const auto& e : entries) {
-            VocabularyChip*& chip = chipOf_[e.id];
-            if (!chip) {
-                chip = makeChip(e);
-                chips_->addWidget(chip);
-                structural = true;
-            } else {
-                chip->setText(e.text);
-            }
-            order.append(chip);
-        }
-        // Put the layout in list order when it is not already.
-        for (int i = 0; i < order.size(); ++i) {
-            if (chips_->itemAt(i)->widget() == order.at(i)) continue;
-            chips_->moveItem(chips_->indexOf(order.at(i)), i);
-            structural = true;
-        }
         vocabularyEmpty_->setVisible(entries.isEmpty());
         chipBox_->setVisible(!entries.isEmpty());
-        chipBox_->updateGeometry();
-        if (structural) rechain();
+        chipBox_->setEntries(entries);
+        // Chips may have moved in the list.
+        rechain();
     }
 
     // ---- Smart corrections
@@ -406,8 +367,7 @@ private:
     void rechain() {
         if (!built_) return;
         QList<QWidget*> order = suggestionControls_;
-        for (int i = 0; i < chips_->count(); ++i)
-            if (auto* chip = qobject_cast<VocabularyChip*>(chips_->itemAt(i)->widget())) order += chip->controls();
+        order += chipBox_->controls();
         order << vocabularyDraft_ << vocabularyAdd_;
         order += smartBox_->controls();
         order << smartFrom_ << smartTo_ << smartAdd_;
@@ -425,9 +385,7 @@ private:
     QList<QWidget*> suggestionControls_;
 
     QLabel* vocabularyEmpty_ = nullptr;
-    EditorBox* chipBox_ = nullptr;
-    ChipFlowLayout* chips_ = nullptr;
-    QHash<QUuid, VocabularyChip*> chipOf_;
+    LazyChipBox* chipBox_ = nullptr;
     QLineEdit* vocabularyDraft_ = nullptr;
     QPushButton* vocabularyAdd_ = nullptr;
     Notice vocabularyNotice_;

@@ -1,5 +1,6 @@
 #include "settings/panes/DictionaryRows.h"
 
+#include "settings/controls/ChipFlowLayout.h"
 #include "settings/controls/Style.h"
 
 #include <QApplication>
@@ -57,6 +58,10 @@ QIcon crossInCircleIcon(const QColor& color) {
 
 QColor purple() { return QColor(0xaf, 0x52, 0xde); }
 
+// The chips' distance from the box's edges and between each other.
+constexpr int kChipEdge = 8;
+constexpr int kChipGap = 6;
+
 // Thousands of chips and rows share their few icons: drawn once per symbol and colour, and let
 // go with the application (pixmaps must not outlive it).
 QIcon cachedIcon(const QString& symbol, const QColor& color) {
@@ -105,6 +110,44 @@ void showChecked(QCheckBox* box, bool on) {
     box->setChecked(on);
 }
 
+// Deletes the built items whose ids are gone; true if there were any.
+template <typename Item>
+bool dropGone(QHash<QUuid, Item*>& built, const QSet<QUuid>& kept) {
+    bool dropped = false;
+    for (auto it = built.begin(); it != built.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        // Its own delete button may be the caller.
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = built.erase(it);
+        dropped = true;
+    }
+    return dropped;
+}
+
+// Tab past the first or last control of an item of a lazy box goes on to the neighbouring item,
+// built first. False when the focus is not leaving an item of `canvas` that has a neighbour.
+template <typename Item, typename IndexOf, typename Built>
+bool focusNeighbour(QScrollArea* box, QWidget* canvas, bool next, int count, IndexOf indexOf, Built built) {
+    QWidget* focus = QApplication::focusWidget();
+    Item* current = nullptr;
+    for (QWidget* w = focus; w && w != canvas; w = w->parentWidget())
+        if (auto* item = qobject_cast<Item*>(w); item && item->parentWidget() == canvas) current = item;
+    if (!current) return false;
+    const QList<QWidget*> mine = current->controls();
+    const bool leaving = next ? focus == mine.last() : focus == mine.first();
+    const int neighbour = next ? indexOf(current) + 1 : indexOf(current) - 1;
+    if (!leaving || neighbour < 0 || neighbour >= count) return false;
+    Item* item = built(neighbour);
+    QWidget* target = next ? item->controls().first() : item->controls().last();
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    box->ensureWidgetVisible(target);
+    return true;
+}
+
 }  // namespace
 
 QString elementName(const QString& list, const QUuid& id) {
@@ -123,6 +166,11 @@ QLabel* arrowLabel(QWidget* parent) {
     QLabel* arrow = styledLabel(QString::fromUtf8("\u2192"), TextStyle::Caption, true, parent);
     arrow->setAlignment(Qt::AlignCenter);
     return arrow;
+}
+
+QSize chipLabelSize(const QFontMetrics& metrics, const QString& text) {
+    // As QLabel's size hint measures plain text: left-aligned, tabs expanded, no width bound.
+    return metrics.boundingRect(0, 0, -1, 2000, Qt::AlignLeft | Qt::TextExpandTabs, text).size();
 }
 
 // ---- Vocabulary chip
@@ -164,6 +212,12 @@ void VocabularyChip::setText(const QString& text) {
     if (text_ == text) return;
     text_ = text;
     label_->setText(text);
+}
+
+VocabularyChip::Frame VocabularyChip::frame() const {
+    const QMargins margins = layout()->contentsMargins();
+    return {sizeHint().width() - label_->sizeHint().width(),
+            std::max(edit_->sizeHint().height(), delete_->sizeHint().height()), margins.top() + margins.bottom()};
 }
 
 QList<QWidget*> VocabularyChip::controls() const {
@@ -442,19 +496,7 @@ LazyRuleBox::LazyRuleBox(const QString& name, int minimumHeight, int maximumHeig
 }
 
 void LazyRuleBox::setIds(const QList<QUuid>& ids) {
-    bool dropped = false;
-    QSet<QUuid> kept(ids.begin(), ids.end());
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (kept.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        // Its own delete button may be the caller.
-        it.value()->hide();
-        it.value()->deleteLater();
-        it = rows_.erase(it);
-        dropped = true;
-    }
+    const bool dropped = dropGone(rows_, QSet<QUuid>(ids.begin(), ids.end()));
     ids_ = ids;
     for (int i = 0; i < ids_.size(); ++i)
         if (DictionaryRuleRow* r = rows_.value(ids_.at(i))) show_(r, i);
@@ -523,25 +565,166 @@ void LazyRuleBox::resizeEvent(QResizeEvent* event) {
 
 bool LazyRuleBox::focusNextPrevChild(bool next) {
     // From a row's first or last control to the neighbouring row, which may not be built yet.
-    QWidget* focus = QApplication::focusWidget();
-    DictionaryRuleRow* current = nullptr;
-    for (QWidget* w = focus; w && w != canvas_; w = w->parentWidget())
-        if (auto* r = qobject_cast<DictionaryRuleRow*>(w); r && r->parentWidget() == canvas_) current = r;
-    if (current) {
-        const QList<QWidget*> mine = current->controls();
-        const int index = int(ids_.indexOf(current->id()));
-        const bool leaving = next ? focus == mine.last() : focus == mine.first();
-        const int neighbour = next ? index + 1 : index - 1;
-        if (leaving && neighbour >= 0 && neighbour < rowCount()) {
-            ensureBuilt(neighbour);
-            DictionaryRuleRow* r = row(ids_.at(neighbour));
-            QWidget* target = next ? r->controls().first() : r->controls().last();
-            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            ensureWidgetVisible(target);
-            return true;
+    const auto indexOf = [this](const DictionaryRuleRow* r) { return int(ids_.indexOf(r->id())); };
+    const auto built = [this](int index) {
+        ensureBuilt(index);
+        return row(ids_.at(index));
+    };
+    return focusNeighbour<DictionaryRuleRow>(this, canvas_, next, rowCount(), indexOf, built) ||
+           EditorBox::focusNextPrevChild(next);
+}
+
+LazyChipBox::LazyChipBox(const QString& name, int minimumHeight, int maximumHeight, MakeChip make, QWidget* parent)
+    : EditorBox(name, minimumHeight, maximumHeight, parent), make_(std::move(make)) {
+    canvas_ = new QWidget;
+    canvas_->setObjectName(QStringLiteral("vocabulary.chips"));
+    setWidget(canvas_);
+    // The box paints the list's background; QScrollArea would fill it with the window's grey.
+    canvas_->setAutoFillBackground(false);
+    contentHeight = [this](int width) { return heightOfContent(width); };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { buildVisible(); });
+}
+
+void LazyChipBox::setEntries(const QList<VocabularyEntry>& entries) {
+    const int before = builtCount();
+    QHash<QUuid, std::pair<QString, QSize>> known;
+    for (int i = 0; i < entries_.size(); ++i) known.insert(entries_.at(i).id, {entries_.at(i).text, sizes_.at(i)});
+    QSet<QUuid> kept;
+    for (const VocabularyEntry& e : entries) kept.insert(e.id);
+    const bool dropped = dropGone(chips_, kept);
+    entries_ = entries;
+    if (!entries_.isEmpty() && !frame_) build(0);
+    const QFontMetrics metrics(labelFont_);
+    sizes_.clear();
+    sizes_.reserve(entries_.size());
+    for (const VocabularyEntry& e : entries_) {
+        if (VocabularyChip* c = chips_.value(e.id)) c->setText(e.text);
+        const auto old = known.constFind(e.id);
+        sizes_.append(old != known.cend() && old->first == e.text ? old->second : frame_->around(chipLabelSize(metrics, e.text)));
+    }
+    place();
+    buildVisible();
+    if ((dropped || builtCount() != before) && onChipsBuilt) onChipsBuilt();
+}
+
+VocabularyChip* LazyChipBox::build(int index) {
+    const QUuid& id = entries_.at(index).id;
+    if (VocabularyChip* existing = chips_.value(id)) return existing;
+    VocabularyChip* c = make_(index);
+    c->setParent(canvas_);
+    chips_.insert(id, c);
+    c->installEventFilter(this);
+    c->show();
+    if (!frame_) {
+        frame_ = c->frame();
+        labelFont_ = c->textLabel()->font();
+    }
+    if (index < places_.size()) c->setGeometry(QRect(places_.at(index).topLeft(), c->sizeHint()));
+    return c;
+}
+
+void LazyChipBox::ensureBuilt(int index) {
+    if (index < 0 || index >= chipCount()) return;
+    const int before = builtCount();
+    build(index);
+    if (builtCount() != before && onChipsBuilt) onChipsBuilt();
+}
+
+QList<QWidget*> LazyChipBox::controls() const {
+    QList<QWidget*> out;
+    for (const VocabularyEntry& e : entries_)
+        if (VocabularyChip* c = chips_.value(e.id)) out += c->controls();
+    return out;
+}
+
+int LazyChipBox::heightOfContent(int width) const {
+    if (entries_.isEmpty()) return 0;
+    // A layout pass asks several times for the same width.
+    if (lastHeight_ && lastHeight_->first == width) return lastHeight_->second;
+    QList<QSize> sizes = sizes_;
+    for (int i = 0; i < entries_.size(); ++i)
+        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) sizes[i] = c->sizeHint();
+    const auto rows = ChipFlowLayout::computeRows(sizes, width - 2 * kChipEdge, kChipGap);
+    lastHeight_ = {width, ChipFlowLayout::sizeOfRows(rows, kChipGap).height() + 2 * kChipEdge};
+    return lastHeight_->second;
+}
+
+void LazyChipBox::place() {
+    placing_ = true;
+    lastHeight_.reset();
+    QList<QSize> sizes = sizes_;
+    for (int i = 0; i < entries_.size(); ++i)
+        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) sizes[i] = c->sizeHint();
+    const auto rows = ChipFlowLayout::computeRows(sizes, viewport()->width() - 2 * kChipEdge, kChipGap);
+    places_ = QList<QRect>(entries_.size());
+    int y = kChipEdge;
+    for (const auto& row : rows) {
+        int x = kChipEdge;
+        for (const auto& [index, size] : row.items) {
+            places_[index] = QRect(QPoint(x, y), size);
+            x += size.width() + kChipGap;
+        }
+        y += row.height + kChipGap;
+    }
+    canvas_->setMinimumHeight(entries_.isEmpty() ? 0 : y - kChipGap + kChipEdge);
+    for (int i = 0; i < entries_.size(); ++i)
+        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) c->setGeometry(places_.at(i));
+    placing_ = false;
+    updateGeometry();
+}
+
+void LazyChipBox::buildVisible() {
+    if (entries_.isEmpty()) return;
+    const int before = builtCount();
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + std::max(viewport()->height(), boxMaximumHeight());
+    for (int i = 0; i < places_.size(); ++i) {
+        const QRect& r = places_.at(i);
+        if (r.top() > bottom) break;
+        if (r.bottom() >= top) build(i);
+    }
+    if (builtCount() != before && onChipsBuilt) onChipsBuilt();
+}
+
+bool LazyChipBox::eventFilter(QObject* watched, QEvent* event) {
+    // A chip that grows or shrinks (its edit field) moves the chips after it.
+    if (event->type() == QEvent::Resize && !placing_) {
+        auto* c = static_cast<VocabularyChip*>(watched);
+        const int index = indexOfId(c->id());
+        if (index >= 0 && index < places_.size() && c->size() != places_.at(index).size()) {
+            place();
+            buildVisible();
         }
     }
-    return EditorBox::focusNextPrevChild(next);
+    return EditorBox::eventFilter(watched, event);
+}
+
+void LazyChipBox::resizeEvent(QResizeEvent* event) {
+    EditorBox::resizeEvent(event);
+    place();
+    buildVisible();
+    // Again once the scroll bar has come or gone.
+    QTimer::singleShot(0, this, [this] {
+        place();
+        buildVisible();
+    });
+}
+
+bool LazyChipBox::focusNextPrevChild(bool next) {
+    // From a chip's first or last control to the neighbouring chip, which may not be built yet.
+    const auto indexOf = [this](const VocabularyChip* c) { return indexOfId(c->id()); };
+    const auto built = [this](int index) {
+        ensureBuilt(index);
+        return chip(entries_.at(index).id);
+    };
+    return focusNeighbour<VocabularyChip>(this, canvas_, next, chipCount(), indexOf, built) ||
+           EditorBox::focusNextPrevChild(next);
+}
+
+int LazyChipBox::indexOfId(const QUuid& id) const {
+    for (int i = 0; i < entries_.size(); ++i)
+        if (entries_.at(i).id == id) return i;
+    return -1;
 }
 
 }  // namespace tv

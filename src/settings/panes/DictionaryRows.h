@@ -2,15 +2,19 @@
 
 #include "refinement/DictionaryViewModel.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QHash>
 #include <QSet>
 #include <QScrollArea>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
+class QFontMetrics;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -23,6 +27,9 @@ QString elementName(const QString& list, const QUuid& id);
 // The purple sparkle of what auto-learning found, and the arrow between a rule's two sides.
 QLabel* sparkleBadge(QWidget* parent = nullptr);
 QLabel* arrowLabel(QWidget* parent = nullptr);
+// The size a plain-text label asks for one line of `text` (its size hint), without a label; for a
+// text that is not empty, as no vocabulary entry is.
+QSize chipLabelSize(const QFontMetrics& metrics, const QString& text);
 
 // One vocabulary entry as a capsule: its text (double-click edits), the pencil and the delete
 // button. While editing, a borderless field replaces the text: Return and losing the focus to
@@ -42,6 +49,16 @@ public:
     void finishEditing(bool commit);
     // The chip's controls in reading order, for the pane's Tab chain.
     QList<QWidget*> controls() const;
+    QLabel* textLabel() const { return label_; }
+    // What the chip's layout puts about its label: the width added, the height of the buttons
+    // beside it, and the margins above and below.
+    struct Frame {
+        int width = 0;
+        int buttons = 0;
+        int vertical = 0;
+        QSize around(const QSize& label) const { return {label.width() + width, std::max(label.height(), buttons) + vertical}; }
+    };
+    Frame frame() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -196,6 +213,59 @@ private:
     QList<QUuid> ids_;
     QHash<QUuid, DictionaryRuleRow*> rows_;
     int rowHeight_ = 0;
+};
+
+// A bounded scroll box over the vocabulary's chips, wrapped into rows as ChipFlowLayout wraps
+// them (8 from the edges, 6 apart), built lazily: every entry's text is measured as a chip's label
+// would be, and a chip is made when its place first scrolls into view (or Tab reaches it) and kept
+// while its entry exists. Chips follow the model's list by id, so a chip being edited keeps its
+// edit; a built chip that changes size (editing) moves the chips after it.
+class LazyChipBox : public EditorBox {
+    Q_OBJECT
+public:
+    // Makes the chip of the entry at `index` of the current list.
+    using MakeChip = std::function<VocabularyChip*(int index)>;
+
+    LazyChipBox(const QString& name, int minimumHeight, int maximumHeight, MakeChip make, QWidget* parent = nullptr);
+
+    // The list now holds these entries, in order: chips of gone ids are deleted, the others show
+    // their entry's text.
+    void setEntries(const QList<VocabularyEntry>& entries);
+    int chipCount() const { return int(entries_.size()); }
+    int builtCount() const { return int(chips_.size()); }
+    // The built chip of an id, or null.
+    VocabularyChip* chip(const QUuid& id) const { return chips_.value(id); }
+    // Builds the chip at `index` if it is not yet.
+    void ensureBuilt(int index);
+    // The built chips' controls in list order.
+    QList<QWidget*> controls() const;
+    // Called after chips were made or dropped, so the owner can chain the Tab order again.
+    std::function<void()> onChipsBuilt;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    VocabularyChip* build(int index);
+    int indexOfId(const QUuid& id) const;
+    void place();
+    void buildVisible();
+    int heightOfContent(int width) const;
+
+    MakeChip make_;
+    QWidget* canvas_;
+    QList<VocabularyEntry> entries_;
+    // Per entry, the size of its chip when not built (measured from its text).
+    QList<QSize> sizes_;
+    QList<QRect> places_;
+    QHash<QUuid, VocabularyChip*> chips_;
+    // What a chip puts about its label, and its label's font, from the first chip built.
+    std::optional<VocabularyChip::Frame> frame_;
+    QFont labelFont_;
+    bool placing_ = false;
+    mutable std::optional<std::pair<int, int>> lastHeight_;
 };
 
 }  // namespace tv

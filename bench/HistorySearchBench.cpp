@@ -195,11 +195,21 @@ void rawReplace(const QString& path, const QByteArray& bytes) {
 // three prepared statements in one transaction, as the index opens its file (WAL, synchronous NORMAL).
 // Timed up to the commit, as ours is: closing the connection (the last one checkpoints the log into
 // the file) and removing the file come after. The rows written, and the seconds.
+// The files are read as ours reads them, the scanned list kept while the rows go in and taken
+// newest first: read through loadAll (its records moved into a new list, the scanned one freed)
+// the same inserts took about 4 s longer at 100,000 files and the same instructions: the lookup
+// in FTS5's pending-term hash, walking its chains through the heap loadAll leaves, took 16 % of
+// the time instead of 6 % (perf). The reference then read slower than ours did the same work.
 std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) {
     tv::TranscriptSearchIndex::removeFiles(dbPath);
     QElapsedTimer t;
     t.start();
-    const QList<tv::TranscriptMetadata> records = tv::TranscriptMetadataStore::loadAll(folder);
+    const QList<tv::TranscriptMetadataStore::ScannedFile> files = tv::TranscriptMetadataStore::scan(folder);
+    std::vector<const tv::TranscriptMetadata*> records;
+    for (const auto& file : files) {
+        if (file.record) records.push_back(&*file.record);
+    }
+    std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->createdAt > b->createdAt; });
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     for (const char* sql : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;", kCreateTable, kCreateKeys,
@@ -217,7 +227,8 @@ std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) 
         if (value) text(s, i, *value);
         else sqlite3_bind_null(s, i);
     };
-    for (const tv::TranscriptMetadata& r : records) {
+    for (const tv::TranscriptMetadata* record : records) {
+        const tv::TranscriptMetadata& r = *record;
         const QString id = tv::uuidString(r.id);
         const QString createdAt = r.createdAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
         text(row, 1, id);

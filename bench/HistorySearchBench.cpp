@@ -121,11 +121,21 @@ void rawReplace(const QString& path, const QByteArray& bytes) {
 // three prepared statements in one transaction, as the index opens its file (WAL, synchronous NORMAL).
 // Timed up to the commit, as ours is: closing the connection (the last one checkpoints the log into
 // the file) and removing the file come after. The rows written, and the seconds.
+// The files are read as ours reads them, the scanned list kept while the rows go in and taken
+// newest first: read through loadAll (its records moved into a new list, the scanned one freed)
+// the same inserts took about 4 s longer at 100,000 files and the same instructions: the lookup
+// in FTS5's pending-term hash, walking its chains through the heap loadAll leaves, took 16 % of
+// the time instead of 6 % (perf). The reference then read slower than ours did the same work.
 std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) {
     tv::TranscriptSearchIndex::removeFiles(dbPath);
     QElapsedTimer t;
     t.start();
-    const QList<tv::TranscriptMetadata> records = tv::TranscriptMetadataStore::loadAll(folder);
+    const QList<tv::TranscriptMetadataStore::ScannedFile> files = tv::TranscriptMetadataStore::scan(folder);
+    std::vector<const tv::TranscriptMetadata*> records;
+    for (const auto& file : files) {
+        if (file.record) records.push_back(&*file.record);
+    }
+    std::stable_sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->createdAt > b->createdAt; });
     sqlite3* db = nullptr;
     sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     for (const char* sql : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;", kCreateTable, kCreateKeys,
@@ -143,7 +153,8 @@ std::pair<int, double> rawRebuild(const QString& folder, const QString& dbPath) 
         if (value) text(s, i, *value);
         else sqlite3_bind_null(s, i);
     };
-    for (const tv::TranscriptMetadata& r : records) {
+    for (const tv::TranscriptMetadata* record : records) {
+        const tv::TranscriptMetadata& r = *record;
         const QString id = tv::uuidString(r.id);
         const QString createdAt = r.createdAt.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
         text(row, 1, id);
@@ -210,21 +221,42 @@ int main(int argc, char** argv) {
     const bool reuse = argc > 2 && QByteArray(argv[2]) == "--reuse" && tv::TranscriptSearchIndex(db100k).rowCount() >= 100000;
     if (!reuse) tv::TranscriptSearchIndex::removeFiles(db100k);
     if (!reuse) {
-        // Reference and ours, one after the other, both from the same files (their pages cached by
-        // the bench's own listing of the folder just before).
-        const auto [rawRows, rawS] = rawRebuild(folder100k, work.filePath("index-raw.sqlite"));
-        tv::TranscriptSearchIndex index(db100k);
-        QElapsedTimer t;
-        t.start();
-        index.reindexFromDisk(tv::TranscriptMetadataStore(folder100k, [] { return true; }));
-        const double rebuildS = double(t.elapsed()) / 1000;
-        std::printf("rebuild from 100000 files: %.2f s (read, decoded and written bare: %.2f s), rows %d\n", rebuildS,
-                    rawS, index.rowCount());
+        // Reference and ours from the same files, in turns over three rounds (ours first in the
+        // middle one), so that the load of the machine and a cold read of the files weigh on both;
+        // the medians are compared. Ours ends last, its file kept for the searches below.
+        std::vector<double> rawTimes, ourTimes;
+        bool everyRow = true;
+        const auto ours = [&] {
+            tv::TranscriptSearchIndex::removeFiles(db100k);
+            tv::TranscriptSearchIndex index(db100k);
+            QElapsedTimer t;
+            t.start();
+            index.reindexFromDisk(tv::TranscriptMetadataStore(folder100k, [] { return true; }));
+            ourTimes.push_back(double(t.elapsed()) / 1000);
+            everyRow = everyRow && index.rowCount() == 100000;
+        };
+        const auto reference = [&] {
+            const auto [rows, seconds] = rawRebuild(folder100k, work.filePath("index-raw.sqlite"));
+            rawTimes.push_back(seconds);
+            everyRow = everyRow && rows == 100000;
+        };
+        for (int round = 0; round < 3; ++round) {
+            if (round == 1) {
+                ours();
+                reference();
+            } else {
+                reference();
+                ours();
+            }
+            std::printf("rebuild from 100000 files, round %d: %.2f s (read, decoded and written bare: %.2f s)\n",
+                        round + 1, ourTimes.back(), rawTimes.back());
+        }
+        const double rebuildS = median(ourTimes);
+        const double rawS = median(rawTimes);
         tv::bench::Work rebuilt;
-        rebuilt.check(rawRows == 100000, "the bare rebuild did not index every file");
-        rebuilt.check(index.rowCount() == 100000, "the rebuild did not index every file");
-        tv::bench::reportRow({.measure = "index rebuild from 100000 files (ref. read, decoded and written bare: FTS5, keys, "
-                                         "trigrams in one transaction)",
+        rebuilt.check(everyRow, "a rebuild, ours or the bare one, did not index every file");
+        tv::bench::reportRow({.measure = "index rebuild from 100000 files (median of 3 in turns; ref. read, decoded and "
+                                         "written bare: FTS5, keys, trigrams in one transaction)",
                               .ours = rebuildS,
                               .reference = rawS,
                               .referenceName = "the files read, decoded and written bare in one transaction",

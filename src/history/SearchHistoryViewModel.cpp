@@ -6,7 +6,8 @@ namespace tv {
 
 SearchHistoryViewModel::SearchHistoryViewModel(std::shared_ptr<TranscriptSearchIndex> index, QObject* parent)
     : QObject(parent), index_(std::move(index)) {
-    indexCount_ = index_ ? index_->rowCount() : 0;
+    // A busy index is counted with the first search, on the loader.
+    indexCount_ = index_ && !index_->isBusy() ? index_->rowCount() : 0;
     // Named and owned so that a benchmark can take the pause out of what it times.
     debounce_.setParent(this);
     debounce_.setObjectName(QStringLiteral("searchDebounce"));
@@ -18,6 +19,11 @@ SearchHistoryViewModel::SearchHistoryViewModel(std::shared_ptr<TranscriptSearchI
 }
 
 SearchHistoryViewModel::~SearchHistoryViewModel() {
+    {
+        std::lock_guard lock(loaderMutex_);
+        stopping_ = true;
+    }
+    loaderWake_.notify_one();
     if (loader_.joinable()) loader_.join();
 }
 
@@ -35,17 +41,26 @@ void SearchHistoryViewModel::deliverQuery() {
 }
 
 void SearchHistoryViewModel::runSearch(const QString& text) {
+    // An open or a rebuild holds the index for a while: this thread does not wait for it.
+    if (index_ && index_->isBusy()) {
+        runInBackground(text);
+        return;
+    }
     ++searches_;
     results_ = index_ ? index_->search(text, kResultLimit) : QList<TranscriptSearchIndex::SearchResult>();
     emit resultsChanged();
 }
 
 void SearchHistoryViewModel::refresh() {
-    indexCount_ = index_ ? index_->rowCount() : 0;
-    emit indexCountChanged(indexCount_);
     // This search stands for the pending delivery of the same text: opening searches once.
     debounce_.stop();
     lastDelivered_ = query_;
+    if (index_ && index_->isBusy()) {
+        runInBackground(query_);
+        return;
+    }
+    indexCount_ = index_ ? index_->rowCount() : 0;
+    emit indexCountChanged(indexCount_);
     runSearch(query_);
 }
 
@@ -59,14 +74,32 @@ void SearchHistoryViewModel::setIndexInBackground(std::shared_ptr<TranscriptSear
     // As refresh(): this search stands for a pending delivery of the same text.
     debounce_.stop();
     lastDelivered_ = query_;
+    runInBackground(query_);
+}
+
+void SearchHistoryViewModel::runInBackground(const QString& text) {
     const quint64 search = ++searches_;
-    if (loader_.joinable()) loader_.join();
-    loader_ = std::thread([this, index = index_, text = query_, search] {
+    {
+        std::lock_guard lock(loaderMutex_);
+        request_ = Request{index_, text, search};
+    }
+    if (!loader_.joinable()) loader_ = std::thread([this] { loaderLoop(); });
+    loaderWake_.notify_one();
+}
+
+void SearchHistoryViewModel::loaderLoop() {
+    std::unique_lock lock(loaderMutex_);
+    for (;;) {
+        loaderWake_.wait(lock, [this] { return stopping_ || request_; });
+        if (stopping_) return;
+        const Request request = std::move(*std::exchange(request_, std::nullopt));
+        lock.unlock();
+        const std::shared_ptr<TranscriptSearchIndex>& index = request.index;
         const int count = index ? index->rowCount() : 0;
         QList<TranscriptSearchIndex::SearchResult> rows =
-            index ? index->search(text, kResultLimit) : QList<TranscriptSearchIndex::SearchResult>();
-        // Dropped with this object, which joins the thread first.
-        queueCall(this, [this, index, count, rows = std::move(rows), search]() mutable {
+            index ? index->search(request.text, kResultLimit) : QList<TranscriptSearchIndex::SearchResult>();
+        // Dropped with this object, which stops the loader first.
+        queueCall(this, [this, index, count, rows = std::move(rows), search = request.search]() mutable {
             if (index != index_) return;
             indexCount_ = count;
             emit indexCountChanged(indexCount_);
@@ -74,7 +107,8 @@ void SearchHistoryViewModel::setIndexInBackground(std::shared_ptr<TranscriptSear
             results_ = std::move(rows);
             emit resultsChanged();
         });
-    });
+        lock.lock();
+    }
 }
 
 }  // namespace tv

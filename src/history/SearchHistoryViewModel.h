@@ -7,8 +7,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,7 +19,9 @@ namespace tv {
 // The search window's state: the typed query, the rows found and the number of rows in the
 // index when last counted. A search runs 150 ms after the last change of the query, and not at
 // all when the query then equals the one searched last; refresh() recounts and searches at once,
-// in place of a delivery still pending.
+// in place of a delivery still pending. While the index is busy (opening or refreshing in the
+// background) the count and the search run on a thread of their own and their answer comes
+// later, queued; only the latest search's answer is taken.
 // GUI thread.
 class SearchHistoryViewModel : public QObject {
     Q_OBJECT
@@ -58,6 +62,9 @@ signals:
 private:
     void deliverQuery();
     void runSearch(const QString& text);
+    // The count and the search of `text` on the loader; a request it has not begun is replaced.
+    void runInBackground(const QString& text);
+    void loaderLoop();
 
     std::shared_ptr<TranscriptSearchIndex> index_;
     QString query_;
@@ -67,6 +74,15 @@ private:
     std::optional<QString> lastDelivered_;
     // Counts the searches run; a search in the background delivers only when none ran after it.
     quint64 searches_ = 0;
+    struct Request {
+        std::shared_ptr<TranscriptSearchIndex> index;
+        QString text;
+        quint64 search = 0;
+    };
+    std::mutex loaderMutex_;
+    std::condition_variable loaderWake_;
+    std::optional<Request> request_;
+    bool stopping_ = false;
     std::thread loader_;
 };
 

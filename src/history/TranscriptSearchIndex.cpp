@@ -640,6 +640,39 @@ bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<
     sqlite3* db = stopped(stop) ? nullptr : openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (db) exec(db, "PRAGMA synchronous = NORMAL;");
     const bool committed = db && fillRebuild(db, files, stop);
+    if (committed) {
+        // The log now holds the whole index: emptied here, or the index's connection pays for it
+        // at its next commits (checkpoints, with a sync of the file) with its lock held. The
+        // first commit into an emptied log syncs the log's new header, tens of milliseconds while
+        // the disk still writes the index out: made here by a write of no consequence, not by the
+        // next dictation's upsert on the GUI thread.
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        exec(db, "PRAGMA user_version = 0;");
+        // The writes that came during the commit go in on this connection too, without the index's
+        // lock; the rebuild ends once none is left. One that fails is left for the index's own.
+        for (bool failed = false; !failed;) {
+            QHash<QString, std::optional<TranscriptMetadata>> batch;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.isEmpty()) {
+                    rebuilding_ = false;
+                    break;
+                }
+                batch = std::exchange(pending_, {});
+            }
+            QHash<QString, std::optional<TranscriptMetadata>> unwritten;
+            for (auto it = batch.begin(); it != batch.end(); ++it) {
+                if (failed || !writeLocked(db, it.key(), it.value())) {
+                    failed = true;
+                    unwritten.insert(it.key(), it.value());
+                }
+            }
+            std::lock_guard lock(mutex_);
+            for (auto it = unwritten.begin(); it != unwritten.end(); ++it) {
+                if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
+            }
+        }
+    }
     sqlite3_close_v2(db);
 
     std::lock_guard lock(mutex_);

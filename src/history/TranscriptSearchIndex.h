@@ -73,6 +73,9 @@ public:
     const QString& dbPath() const { return dbPath_; }
     // Waits for an open in the background as reads do.
     bool isOpen() const;
+    // Without waiting: an open in the background or a refresh (its check, its rebuild and the
+    // writes that waited for it) runs, so a read may have to wait for its lock or its open.
+    bool isBusy() const { return !workerDone_; }
 
     int rowCount() const;
     // Replaces any row with the record's id; true when the row was written (or taken into a

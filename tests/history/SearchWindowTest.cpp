@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+
 namespace tv {
 namespace {
 
@@ -371,6 +375,40 @@ TEST_F(SearchWindowTest, AnIndexHandedOverInTheBackgroundSearchesOffThisThread) 
     pause();
     EXPECT_EQ(polished(), "apple pie") << "the earlier search in the background replaced a newer one";
     EXPECT_EQ(viewModel->indexCount(), 3);
+}
+
+// While the index is busy (here its refresh's callback holds the worker) a typed search does not
+// wait for it: the rows come later, and only the latest search's rows are shown.
+TEST_F(SearchWindowTest, WhileTheIndexIsBusySearchesComeLaterAndTheLatestWins) {
+    ASSERT_TRUE(index->upsert(record("apple pie", "", "2024-03-01T10:00:00Z")));
+    ASSERT_TRUE(index->upsert(record("banana split", "", "2024-03-02T10:00:00Z")));
+    QTemporaryDir emptyFolder;
+    std::promise<void> release;
+    std::atomic<bool> holding = false;
+    index->refreshInBackground(emptyFolder.path(), [&holding, released = release.get_future().share()](bool) {
+        holding = true;
+        released.wait();
+    });
+    const std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> releaseAtEnd(
+        &release, [](std::promise<void>* p) { p->set_value(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 5000));
+    ASSERT_TRUE(index->isBusy());
+
+    QStringList shown;
+    QObject::connect(viewModel.get(), &SearchHistoryViewModel::resultsChanged, [&] {
+        QStringList texts;
+        for (const auto& r : viewModel->results()) texts << r.polishedText;
+        shown << texts.join(", ");
+    });
+    viewModel->setQuery("apple");
+    viewModel->refresh();
+    EXPECT_TRUE(shown.isEmpty()) << "the search answered on this thread";
+    viewModel->setQuery("banana");
+    viewModel->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
+    pause();  // an earlier answer, had it been taken, would be in by now
+    EXPECT_EQ(shown, QStringList{"banana split"});
+    EXPECT_EQ(viewModel->indexCount(), 2);
 }
 
 // Clearing all data with the window open: the old index closes before its file goes, and the

@@ -201,6 +201,9 @@ TEST_F(TranscriptSearchIndexTest, RebuildTakesTheFolderOncePerIdAndAnEmptyFolder
     ASSERT_TRUE(store.save(a) && store.save(aCopy) && store.save(record("beta", "", "2024-03-02T00:00:00Z")));
 
     index.reindexFromDisk(store);
+    // The rebuild's log is emptied on its own connection, not left to the next write's checkpoint:
+    // it holds one page at most (the log's header and one frame of a 4 KiB page).
+    EXPECT_LE(QFileInfo(dbPath() + "-wal").size(), 32 + 24 + 4096);
     EXPECT_EQ(index.rowCount(), 2);
     EXPECT_EQ(ids(index.latest(10)), (QStringList{"beta", "alpha"}));
 

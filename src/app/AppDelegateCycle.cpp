@@ -377,6 +377,7 @@ void AppDelegate::stopAndTranscribe(bool triggeredByTimeout) {
     const std::shared_ptr<DictationCycle> cycle = currentCycle_;
     isRecording_ = false;
     if (recordingTimeoutTask_) recordingTimeoutTask_->stop();
+    if (injector_) injector_->readClipboardAhead();
     const double duration = secondsSince(cycle->startedAt, cycle->now());
     if (PreferencesStore::shared().playSoundOnStop() && services_.desktop)
         services_.desktop->playSound(QStringLiteral("Pop"));

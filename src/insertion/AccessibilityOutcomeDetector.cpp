@@ -14,12 +14,14 @@ PasteOutcomeDetector::Snapshot AccessibilityOutcomeDetector::capture(const std::
     snapshot.bundleIdentifier = frontmost && frontmost->bundleID ? frontmost->bundleID : bundle;
     if (!accessibility_.isTrusted()) return snapshot;
 
+    // One scope from the focus look-up on: the focused element's state comes with its role and
+    // interfaces, one turn of the field's program instead of two.
+    const TextCaptureScope oneRead(accessibility_);
     const FocusedElementRead read = readFocusedElement(accessibility_, frontmost, pause_);
     const std::optional<AccessibleElement> element = read.succeeded ? read.element : std::nullopt;
     if (!element) return snapshot;
 
     const AccessibleElement focused = element->withTimeout(kFocusedTimeoutMs);
-    const TextCaptureScope oneRead(accessibility_);
     snapshot.role = accessibility_.role(focused);
     snapshot.value = accessibility_.value(focused);
     snapshot.isEditable = accessibility_.isSettable(focused, SettableAttribute::SelectedTextRange) ||

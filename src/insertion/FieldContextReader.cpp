@@ -27,11 +27,13 @@ AXFieldContext FieldContextReader::capture() {
     }
     if (!accessibility_.isTrusted()) return context;
 
+    // One scope from the focus look-up on: each element's state, role and interfaces are asked
+    // in one turn of the field's program, and the text is transferred once.
+    const TextCaptureScope oneTransfer(accessibility_);
     const std::optional<AccessibleElement> found = resolveFocusedTextElement(frontmost);
     if (!found) return context;
 
     const AccessibleElement element = found->withTimeout(kFocusedTimeoutMs);
-    const TextCaptureScope oneTransfer(accessibility_);
     const std::optional<AccessibleRange> range = accessibility_.selectedRange(element);
     if (range) context.selectedRange = AXFieldContext::Range{range->location, range->length};
     context.fullValue = fullText(element);

@@ -63,6 +63,10 @@ public:
     // is put back when the copy changed it.
     std::optional<QString> captureSelectionViaClipboard();
 
+    // A paste is coming (the dictation stopped): the user's clipboard starts being read now,
+    // beside the transcription, for the paste's snapshot to take when nothing changed it since.
+    void readClipboardAhead() { services_.pasteboard->readAhead(); }
+
     // No job running or waiting.
     bool isIdle() const { return !running_ && pending_.empty(); }
 

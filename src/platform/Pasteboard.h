@@ -36,6 +36,9 @@ public:
     // How often other programs have asked our content for its types (a compositor taking it in);
     // -1 when this clipboard cannot tell.
     virtual qint64 typeRequests() { return -1; }
+    // Starts reading another program's content now (a paste is coming), for the next items() to
+    // take when the owner has not changed since. Clipboards that read at once ignore it.
+    virtual void readAhead() {}
 };
 
 // The X11 clipboard when the application runs on xcb, else null.

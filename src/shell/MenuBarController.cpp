@@ -234,7 +234,13 @@ void MenuBarController::render(AppStatus status, const std::optional<QString>& d
 
 void MenuBarController::applyStatusToTray() {
     if (!tray_) return;
-    tray_->setIcon(statusIcon(status_, QGuiApplication::palette().color(QPalette::WindowText)));
+    // Made once per status, colour and icon theme: a dictation's stop changes the status on its
+    // way to the paste, and drawing the bundled mask at every size takes milliseconds.
+    const QColor color = QGuiApplication::palette().color(QPalette::WindowText);
+    const QString key = QStringLiteral("%1 %2 %3").arg(int(status_)).arg(color.rgba()).arg(QIcon::themeName());
+    auto icon = statusIcons_.constFind(key);
+    if (icon == statusIcons_.constEnd()) icon = statusIcons_.insert(key, statusIcon(status_, color));
+    if (tray_->icon().cacheKey() != icon->cacheKey()) tray_->setIcon(*icon);
     tray_->setToolTip(toolTip());
 }
 

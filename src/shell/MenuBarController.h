@@ -3,6 +3,7 @@
 #include "shell/MenuBarSources.h"
 
 #include <QColor>
+#include <QHash>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -113,6 +114,7 @@ private:
     QString platformNotice_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* tray_ = nullptr;
+    QHash<QString, QIcon> statusIcons_;
     QTimer* hostWatch_ = nullptr;
     // A change marks the menu stale; it is rebuilt a little later, or when it opens or is asked
     // for, whichever comes first.

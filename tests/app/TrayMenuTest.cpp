@@ -5,7 +5,11 @@
 #include "support/SessionGuard.h"
 #include "support/TrayHost.h"
 
+#include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
+#include <QPalette>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QThread>
 
@@ -87,6 +91,34 @@ TEST(TrayMenuTest, AHostReadsTheWholeMenuUnopenedAndActivateOpensIt) {
     ASSERT_TRUE(tray.host().activate(item));
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller.menu()->isVisible(); }, 5000));
     controller.menu()->hide();
+}
+
+// Each status's icon is made once per colour: a change of the status or of the palette's text
+// colour still reaches the tray, and a status that comes back shows its own icon again.
+TEST(TrayMenuTest, TheIconFollowsTheStatusAndThePaletteColour) {
+    TV_REQUIRE_SESSION();
+    TrayThread tray;
+    ASSERT_TRUE(tray.started()) << "another tray owns the watcher name";
+    MenuBarController controller(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(controller.trayIcon());
+    const auto shown = [&] { return controller.trayIcon()->icon().pixmap(22, 22).toImage(); };
+
+    controller.render(AppStatus::Ready);
+    const QImage ready = shown();
+    controller.render(AppStatus::Recording);
+    EXPECT_NE(shown(), ready);
+    controller.render(AppStatus::Ready);
+    EXPECT_EQ(shown(), ready);
+
+    // Only the drawn mask takes the colour; a theme's icon is drawn by the host.
+    if (!controller.trayIcon()->icon().name().isEmpty()) return;
+    const QPalette saved = QGuiApplication::palette();
+    QPalette changed = saved;
+    changed.setColor(QPalette::WindowText, saved.color(QPalette::WindowText) == Qt::red ? Qt::green : Qt::red);
+    QGuiApplication::setPalette(changed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() != ready; }, 5000));
+    QGuiApplication::setPalette(saved);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == ready; }, 5000));
 }
 
 // A panel that starts after the application, then restarts: each new watcher gets the item, and

@@ -248,8 +248,9 @@ std::optional<qint64> AtSpiAccessibility::processOf(const QString& service, int 
 }
 
 std::optional<quint64> AtSpiAccessibility::stateOf(const AccessibleElement& element) {
-    if (captureDepth_ > 0)
-        if (const auto known = facts_.constFind(elementKey(element)); known != facts_.constEnd()) return known->state;
+    // Within a capture the element's role and interfaces come in the same turn as its state: the
+    // reads after a state (the focus check) are the role, the interfaces and the text.
+    if (const Facts* facts = factsOf(element)) return facts->state;
     const auto reply = call(element, kAccessible, QStringLiteral("GetState"));
     return reply ? parseState(*reply) : std::nullopt;
 }
@@ -645,6 +646,9 @@ bool setStatusEnabled(QDBusConnection& session, bool on, int timeoutMs) {
 }  // namespace
 
 void AtSpiAccessibility::enableEnhancedMode(qint64 processId) {
+    // The program builds its tree anew: nothing read of it in this capture stands.
+    facts_.clear();
+    captured_.clear();
     // Programs that build their tree on demand watch one session-wide switch, not a per-program one.
     if (enhancedModeRequested_) return;
     enhancedModeRequested_ = true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,6 +24,15 @@ namespace tv::x11 {
 namespace {
 
 QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+
+qint64 nowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
 
 xcb_connection_t* qtConnection() {
     auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -86,6 +96,7 @@ X11Pasteboard::X11Pasteboard(_XDisplay* display, int xfixesEventBase)
 }
 
 X11Pasteboard::~X11Pasteboard() {
+    joinReadAhead();
     if (qApp) settleClear();
     XDestroyWindow(display_, requestor_);
     XCloseDisplay(display_);
@@ -103,7 +114,26 @@ void X11Pasteboard::settleClear() {
     clipboard()->clear(QClipboard::Clipboard);
 }
 
+void X11Pasteboard::joinReadAhead() {
+    if (ahead_ && ahead_->reading.valid()) ahead_->item = ahead_->reading.get();
+}
+
+void X11Pasteboard::readAhead() {
+    joinReadAhead();
+    ahead_.reset();
+    settleClear();
+    // Our own content is Qt's copy, read at once.
+    if (ownedByUs()) return;
+    drainEvents();
+    ReadAhead ahead;
+    ahead.changeCount = changeCount_;
+    ahead.startedAtMs = nowMs();
+    ahead.reading = std::async(std::launch::async, [this] { return readForeign(); });
+    ahead_ = std::move(ahead);
+}
+
 void X11Pasteboard::drainEvents() {
+    joinReadAhead();
     settleClear();
     // After a write of ours, a round trip on Qt's connection first: our owner changes have then
     // reached the server, and their events arrive before the reply to our XSync. Other
@@ -260,9 +290,17 @@ std::optional<PasteboardItem> X11Pasteboard::readForeign() {
 }
 
 QList<PasteboardItem> X11Pasteboard::items() {
+    joinReadAhead();
+    std::optional<ReadAhead> ahead = std::move(ahead_);
+    ahead_.reset();
     settleClear();
     if (!ownedByUs()) {
-        const std::optional<PasteboardItem> item = readForeign();
+        // What was read ahead stands while no owner change came since (every new content of
+        // another program is a new owner) and it is recent.
+        if (ahead) drainEvents();
+        const bool current =
+            ahead && ahead->changeCount == changeCount_ && nowMs() - ahead->startedAtMs <= kReadAheadFreshMs;
+        const std::optional<PasteboardItem> item = current ? ahead->item : readForeign();
         if (!item || item->isEmpty()) return {};
         return {*item};
     }
@@ -297,6 +335,7 @@ void X11Pasteboard::setString(const QString& text) {
 }
 
 std::optional<QString> X11Pasteboard::string() {
+    joinReadAhead();
     settleClear();
     if (!ownedByUs()) {
         if (XGetSelectionOwner(display_, clipboardAtom_) == None) return std::nullopt;

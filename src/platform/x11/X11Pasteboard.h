@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <future>
 #include <memory>
+#include <optional>
 
 // No X11 header here: Xlib's macros clash with Qt's names.
 struct _XDisplay;
@@ -38,6 +40,11 @@ public:
     // TARGETS requests to Qt's owner window from any window but our reader's, seen as Qt
     // dispatches them (it answers right after).
     qint64 typeRequests() override { return typeRequests_; }
+    // The other owner's content is read on a thread of its own, over our connection, which no
+    // other call uses until that read has ended; items() takes it while no owner change came
+    // since and it is at most kReadAheadFreshMs old.
+    void readAhead() override;
+    static constexpr int kReadAheadFreshMs = 2000;
 
 private:
     class RequestWatch;
@@ -53,6 +60,16 @@ private:
                                       unsigned long* type = nullptr);
     std::optional<PasteboardItem> readForeign();
     bool ownedByUs();
+    // Waits for a read ahead still running; our connection is this thread's again after it.
+    void joinReadAhead();
+
+    struct ReadAhead {
+        std::future<std::optional<PasteboardItem>> reading;
+        std::optional<PasteboardItem> item;
+        qint64 changeCount = 0;
+        qint64 startedAtMs = 0;
+    };
+    std::optional<ReadAhead> ahead_;
 
     _XDisplay* display_;
     int xfixesEventBase_;

@@ -9,9 +9,11 @@
 #include "support/TreePaths.h"
 #include "support/X11Focus.h"
 
+#include <QClipboard>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +161,31 @@ TEST_F(PasteIntoTarget, APasswordComesBackWithItsPasswordManagerHint) {
     runAll();
     EXPECT_EQ(target->waitForText(QStringLiteral("dictated")), QStringLiteral("dictated"));
     EXPECT_EQ(dumpOnceEqualTo(original).toStdString(), original.toStdString());
+}
+
+// The clipboard is read ahead at the stop press: that read is what comes back, every format,
+// until another program copies something; then the newer copy is what comes back.
+TEST_F(PasteIntoTarget, AClipboardReadAheadStandsUntilTheNextCopy) {
+    ASSERT_EQ(target->command("setclip", QStringLiteral("ok")), QString());
+    const QString original = target->command("dump", QStringLiteral("dump "));
+    ASSERT_EQ(original.count(QLatin1Char('=')), 3) << original.toStdString();
+
+    pasteboard->readAhead();
+    injector->inject(QStringLiteral("ahead "), ReplaceMode::Insert);
+    runAll();
+    EXPECT_EQ(target->waitForText(QStringLiteral("ahead ")), QStringLiteral("ahead "));
+    EXPECT_EQ(dumpOnceEqualTo(original).toStdString(), original.toStdString());
+
+    // The restore left our copy of it: the other program owns its clipboard again first.
+    ASSERT_EQ(target->command("setclip", QStringLiteral("ok")), QString());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 5000));
+    pasteboard->readAhead();
+    (void)pasteboard->changeCount();  // waits for the read ahead to end
+    ASSERT_EQ(target->command("write " + QByteArray("theirs").toBase64(), QStringLiteral("ok")), QString());
+    injector->inject(QStringLiteral("again"), ReplaceMode::Insert);
+    runAll();
+    EXPECT_EQ(target->waitForText(QStringLiteral("ahead again")), QStringLiteral("ahead again"));
+    EXPECT_EQ(pasteboard->string(), QStringLiteral("theirs"));
 }
 
 TEST_F(PasteIntoTarget, AnotherWriterDuringTheRestoreWindowKeepsItsContent) {

@@ -688,8 +688,10 @@ void LazyChipBox::buildVisible() {
 
 bool LazyChipBox::eventFilter(QObject* watched, QEvent* event) {
     // A chip that grows or shrinks (its edit field) moves the chips after it.
-    if (event->type() == QEvent::Resize && !placing_) {
-        auto* c = static_cast<VocabularyChip*>(watched);
+    // qobject_cast: a chip being destroyed is no longer one, and Qt may still resize it.
+    auto* c = event->type() == QEvent::Resize && !placing_ ? qobject_cast<VocabularyChip*>(watched)
+                                                           : nullptr;
+    if (c) {
         const int index = indexOfId(c->id());
         if (index >= 0 && index < places_.size() && c->size() != places_.at(index).size()) {
             place();

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QHelpEvent>
@@ -144,15 +145,21 @@ public:
 
     void setTexts(const std::array<QString, PartCount>& texts) {
         if (texts == texts_) return;
-        texts_ = texts;
+        const std::array<int, PartCount> before = widths_;
+        QRegion changed;
         int width = 0;
         int height = 0;
         for (int i = 0; i < PartCount; ++i) {
             const QFontMetrics metrics(fonts_[i]);
-            // Measured as a label measures its text, so that the parts sit where labels would.
-            widths_[i] = texts_[i].isEmpty() ? 0
-                                             : metrics.boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, texts_[i]).width() +
-                                                   2 * padding(Part(i));
+            // Measured as a label measures its text, so that the parts sit where labels would; the
+            // chips and the model mostly keep their text from one search to the next.
+            if (texts[i] != texts_[i]) {
+                changed += partRect(Part(i));
+                texts_[i] = texts[i];
+                widths_[i] = texts_[i].isEmpty()
+                                 ? 0
+                                 : metrics.boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, texts_[i]).width() + 2 * padding(Part(i));
+            }
             if (widths_[i] > 0) width += widths_[i] + (width > 0 ? kGap : 0);
             height = std::max(height, metrics.height() + (isChip(Part(i)) ? 2 : 0));
         }
@@ -167,7 +174,9 @@ public:
             if (!text.isEmpty()) shown.append(text);
         setAccessibleName(shown.join(QStringLiteral(", ")));
         updateTip();
-        update();
+        // A part of the same width is painted again alone, as its label was.
+        if (widths_ == before) update(changed);
+        else update();
     }
     const QString& text(Part part) const { return texts_[part]; }
 
@@ -178,7 +187,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { updateTip(); }
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
         const QColor caption = palette().color(QPalette::PlaceholderText);
         const QColor text = palette().color(QPalette::WindowText);
@@ -186,7 +195,7 @@ protected:
                                                 QColor(), QColor(), QColor(255, 149, 0, 38)};
         for (int i = 0; i < PartCount; ++i) {
             const QRect box = partRect(Part(i));
-            if (box.isEmpty()) continue;
+            if (box.isEmpty() || !event->region().intersects(box)) continue;
             const Part part = Part(i);
             if (isChip(part)) {
                 painter.setRenderHint(QPainter::Antialiasing);

@@ -9,12 +9,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace tv {
 namespace {
@@ -38,72 +42,6 @@ void captionStyle(QLabel* label) {
 QLabel* caption(const QString& text, const char* name, QWidget* parent) {
     QLabel* label = plainLabel(text, name, parent);
     captionStyle(label);
-    return label;
-}
-
-// The one header text that gives way when the row is short of room (a long model name): cut
-// with an ellipsis, the whole text its tool tip.
-class CutCaption : public QLabel {
-public:
-    CutCaption(const char* name, QWidget* parent) : QLabel(parent) {
-        setObjectName(QLatin1String(name));
-        setTextFormat(Qt::PlainText);
-        captionStyle(this);
-    }
-    void setCutText(const QString& text) {
-        setText(text);
-        updateTip();
-    }
-    QSize minimumSizeHint() const override {
-        return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), QLabel::minimumSizeHint().height()};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect box = contentsRect();
-        painter.drawText(box, int(Qt::AlignLeft | Qt::AlignVCenter),
-                         fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        updateTip();
-    }
-
-private:
-    void updateTip() { setToolTip(fontMetrics().horizontalAdvance(text()) > contentsRect().width() ? text() : QString()); }
-};
-
-// A capsule behind the text, painted here: a style sheet per chip makes every row's layout and
-// paint go through the style-sheet style.
-class Chip : public QLabel {
-public:
-    Chip(QColor fill, QWidget* parent) : QLabel(parent), fill_(fill) { setContentsMargins(6, 1, 6, 1); }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill_);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.end();
-        QLabel::paintEvent(event);
-    }
-
-private:
-    QColor fill_;
-};
-
-QLabel* chip(const char* name, QColor fill, QWidget* parent) {
-    auto* label = new Chip(fill, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
     return label;
 }
 
@@ -185,6 +123,134 @@ void drawWrappedText(QPainter& painter, const QRect& box, const QString& text, c
     last.endLayout();
     last.draw(&painter, box.topLeft());
 }
+
+// The header's texts, painted in one widget rather than one label each: a keystroke hands new
+// texts to the rows in sight, and a label per text made each of them lay the row out again and
+// paint on its own. Left to right, 8 px apart: the date, the language and polisher chips, the
+// model (the one text that gives way when the row is short of room: cut with an ellipsis, the
+// whole text its tool tip), the length and the change badge; absent parts take no room.
+class SearchResultRow::Header : public QWidget {
+public:
+    enum Part { Date, Language, Polisher, Model, Duration, Badge, PartCount };
+
+    explicit Header(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("rowHeader"));
+        setAccessibleRole(this, QAccessible::StaticText);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        for (int i = 0; i < PartCount; ++i) fonts_[i] = small;
+        fonts_[Badge] = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    }
+
+    void setTexts(const std::array<QString, PartCount>& texts) {
+        if (texts == texts_) return;
+        const std::array<int, PartCount> before = widths_;
+        QRegion changed;
+        int width = 0;
+        int height = 0;
+        for (int i = 0; i < PartCount; ++i) {
+            const QFontMetrics metrics(fonts_[i]);
+            // Measured as a label measures its text, so that the parts sit where labels would; the
+            // chips and the model mostly keep their text from one search to the next.
+            if (texts[i] != texts_[i]) {
+                changed += partRect(Part(i));
+                texts_[i] = texts[i];
+                widths_[i] = texts_[i].isEmpty()
+                                 ? 0
+                                 : metrics.boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, texts_[i]).width() + 2 * padding(Part(i));
+            }
+            if (widths_[i] > 0) width += widths_[i] + (width > 0 ? kGap : 0);
+            height = std::max(height, metrics.height() + (isChip(Part(i)) ? 2 : 0));
+        }
+        const QSize hint(width, height);
+        // Only a new width moves the buttons beside it; a new text of the same width is a paint.
+        if (hint != hint_) {
+            hint_ = hint;
+            updateGeometry();
+        }
+        QStringList shown;
+        for (const QString& text : texts_)
+            if (!text.isEmpty()) shown.append(text);
+        setAccessibleName(shown.join(QStringLiteral(", ")));
+        updateTip();
+        // A part of the same width is painted again alone, as its label was.
+        if (widths_ == before) update(changed);
+        else update();
+    }
+    const QString& text(Part part) const { return texts_[part]; }
+
+    QSize sizeHint() const override { return hint_; }
+    QSize minimumSizeHint() const override {
+        return {hint_.width() - widths_[Model] + std::min(leastModelWidth(), widths_[Model]), hint_.height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { updateTip(); }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        const QColor caption = palette().color(QPalette::PlaceholderText);
+        const QColor text = palette().color(QPalette::WindowText);
+        static const QColor fills[PartCount] = {QColor(), QColor(128, 128, 128, 38), QColor(0, 122, 255, 31),
+                                                QColor(), QColor(), QColor(255, 149, 0, 38)};
+        for (int i = 0; i < PartCount; ++i) {
+            const QRect box = partRect(Part(i));
+            if (box.isEmpty() || !event->region().intersects(box)) continue;
+            const Part part = Part(i);
+            if (isChip(part)) {
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(fills[i]);
+                const QRectF capsule = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
+                painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+                painter.setRenderHint(QPainter::Antialiasing, false);
+            }
+            painter.setFont(fonts_[i]);
+            painter.setPen(isChip(part) ? text : caption);
+            const QRect inside = box.adjusted(padding(part), isChip(part) ? 1 : 0, -padding(part), isChip(part) ? -1 : 0);
+            const QString shown = part == Model && box.width() < widths_[Model]
+                                      ? QFontMetrics(fonts_[i]).elidedText(texts_[i], Qt::ElideRight, inside.width())
+                                      : texts_[i];
+            painter.drawText(inside, int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+        }
+    }
+    bool event(QEvent* event) override {
+        // The tool tip is the model's: shown over the model only.
+        if (event->type() == QEvent::ToolTip && !partRect(Model).contains(static_cast<QHelpEvent*>(event)->pos())) {
+            QToolTip::hideText();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+
+private:
+    static constexpr int kGap = 8;
+    static bool isChip(Part part) { return part == Language || part == Polisher || part == Badge; }
+    static int padding(Part part) { return isChip(part) ? 6 : 0; }
+    void updateTip() {
+        const QString tip = partRect(Model).width() < widths_[Model] ? texts_[Model] : QString();
+        if (tip != toolTip()) setToolTip(tip);
+    }
+    int leastModelWidth() const { return QFontMetrics(fonts_[Model]).horizontalAdvance(QStringLiteral("M\u2026")); }
+    // Where `part` is painted: each at its width, the model cut by what the widget lacks.
+    QRect partRect(Part part) const {
+        const int lacking = std::max(0, hint_.width() - width());
+        int x = 0;
+        for (int i = 0; i < PartCount; ++i) {
+            if (widths_[i] == 0) continue;
+            int w = widths_[i];
+            if (i == Model) w = std::max(w - lacking, std::min(w, leastModelWidth()));
+            if (i == part) return QRect(x, 0, std::min(w, width() - x), height());
+            x += w + kGap;
+        }
+        return {};
+    }
+
+    std::array<QString, PartCount> texts_;
+    std::array<QFont, PartCount> fonts_;
+    std::array<int, PartCount> widths_{};
+    QSize hint_{0, 0};
+};
 
 // A wrapped, selectable label lays its text out as a document for every size asked, and for its
 // size hints at several widths to find a pleasing one; a list of a hundred rows asks each of them
@@ -279,19 +345,8 @@ SearchResultRow::SearchResultRow(QWidget* parent) : QWidget(parent) {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    date_ = caption(QString(), "dateLabel", this);
-    header->addWidget(date_);
-    language_ = chip("languageChip", QColor(128, 128, 128, 38), this);
-    header->addWidget(language_);
-    polisher_ = chip("polisherChip", QColor(0, 122, 255, 31), this);
-    header->addWidget(polisher_);
-    model_ = new CutCaption("modelLabel", this);
-    header->addWidget(model_);
-    duration_ = caption(QString(), "durationLabel", this);
-    header->addWidget(duration_);
-    badge_ = chip("changeBadge", QColor(255, 149, 0, 38), this);
-    badge_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    header->addWidget(badge_);
+    header_ = new Header(this);
+    header->addWidget(header_);
     header->addStretch(1);
     toggle_ = smallButton(QString(), "toggleRawButton", this);
     connect(toggle_, &QPushButton::clicked, this, [this] {
@@ -340,25 +395,22 @@ void SearchResultRow::setResult(const TranscriptSearchIndex::SearchResult& resul
     showRaw_ = showRaw;
     const QLocale locale;
     const QDateTime local = result_.createdAt.toLocalTime();
-    date_->setText(locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                   locale.toString(local.time(), QLocale::ShortFormat));
-    language_->setVisible(result_.language.has_value());
-    if (result_.language) language_->setText(*result_.language);
-    polisher_->setText(result_.polisherKind);
-    static_cast<CutCaption*>(model_)->setCutText(result_.modelName);
-    duration_->setVisible(result_.durationSeconds.has_value());
-    if (result_.durationSeconds) duration_->setText(QString::asprintf("%.1fs", *result_.durationSeconds));
+    const QString date = locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+                         locale.toString(local.time(), QLocale::ShortFormat);
     const bool changed = polishChangedText();
-    badge_->setVisible(changed);
+    header_->setTexts({date, result_.language.value_or(QString()), result_.polisherKind, result_.modelName,
+                       result_.durationSeconds ? QString::asprintf("%.1fs", *result_.durationSeconds) : QString(),
+                       changed ? changeBadgeText(result_.rawText, result_.polishedText) : QString()});
     toggle_->setVisible(changed);
-    if (changed) badge_->setText(changeBadgeText(result_.rawText, result_.polishedText));
     reveal_->setVisible(result_.audioFilename.has_value());
     snippet_->setPlain(result_.snippet);
     // Screen readers announce the transcript itself, not the snippet's match marks.
     setAccessibleName(result_.polishedText);
-    setAccessibleDescription(date_->text());
+    setAccessibleDescription(date);
     applyShowRaw();
 }
+
+QString SearchResultRow::changeBadge() const { return header_->text(Header::Badge); }
 
 int SearchResultRow::shortestHeight() const {
     const QMargins margins = layout()->contentsMargins();

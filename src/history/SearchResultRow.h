@@ -36,6 +36,8 @@ public:
     int shortestHeight() const;
     // The raw text is not empty and differs from the polished text.
     bool polishChangedText() const;
+    // The change badge the header shows, empty when it shows none.
+    QString changeBadge() const;
     // "Δ", "+" when not negative, then polished minus raw length in user-perceived characters.
     static QString changeBadgeText(const QString& rawText, const QString& polishedText);
 
@@ -49,18 +51,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class Header;
     class WrappedText;
     void applyShowRaw();
 
     TranscriptSearchIndex::SearchResult result_;
     bool showRaw_ = false;
     bool current_ = false;
-    QLabel* date_ = nullptr;
-    QLabel* language_ = nullptr;
-    QLabel* polisher_ = nullptr;
-    QLabel* model_ = nullptr;
-    QLabel* duration_ = nullptr;
-    QLabel* badge_ = nullptr;
+    Header* header_ = nullptr;
     QPushButton* toggle_ = nullptr;
     QPushButton* reveal_ = nullptr;
     WrappedText* snippet_ = nullptr;

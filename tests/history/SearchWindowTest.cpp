@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,10 +154,10 @@ TEST_F(SearchWindowTest, RowsShowBadgeComparisonCopyAndRevealAsTheirResultAllows
     showAndWait();
     ASSERT_EQ(rows().size(), 4);
 
-    EXPECT_EQ(visibleChild<QLabel>(row("abcd"), "changeBadge")->text(), QString::fromUtf8("\u0394+0"));
+    EXPECT_EQ(row("abcd")->changeBadge(), QString::fromUtf8("\u0394+0"));
     EXPECT_EQ(SearchResultRow::changeBadgeText("abc", "ab"), QString::fromUtf8("\u0394-1"));
     for (const char* plain : {"same", "no raw"}) {
-        EXPECT_FALSE(visibleChild<QLabel>(row(plain), "changeBadge")) << plain;
+        EXPECT_EQ(row(plain)->changeBadge(), QString()) << plain;
         EXPECT_FALSE(visibleChild<QPushButton>(row(plain), "toggleRawButton")) << plain;
         EXPECT_FALSE(visibleChild<QPushButton>(row(plain), "revealButton")) << plain;
     }
@@ -221,7 +223,8 @@ TEST_F(SearchWindowTest, SearchesReuseTheRowsWithTheirNewHitsStateAndActions) {
     EXPECT_EQ(visibleChild<QPushButton>(pie, "toggleRawButton")->text(), "Show ASR");
     EXPECT_FALSE(visibleChild<QLabel>(pie, "rawTextBox")) << "the comparison belonged to the hit shown before";
     EXPECT_EQ(visibleChild<QLabel>(pie, "snippetLabel")->text(), unmarked(pie->result().snippet));
-    for (const char* gone : {"changeBadge", "toggleRawButton", "revealButton"})
+    EXPECT_EQ(jam->changeBadge(), QString());
+    for (const char* gone : {"toggleRawButton", "revealButton"})
         EXPECT_FALSE(visibleChild<QWidget>(jam, gone)) << gone;
     EXPECT_EQ(QAccessible::queryAccessibleInterface(pie)->text(QAccessible::Name), "apple pie");
     QTest::mouseClick(visibleChild<QPushButton>(pie, "copyButton"), Qt::LeftButton);
@@ -279,6 +282,29 @@ TEST_F(SearchWindowTest, OpeningSearchesOnce) {
     pause();
     EXPECT_EQ(searches.count(), 2);
     EXPECT_EQ(rows().size(), 1);
+}
+
+// The header's texts are painted: a long model name gives way with an ellipsis in the narrowest
+// window, the whole name its tool tip, and a screen reader reads the header's texts.
+TEST_F(SearchWindowTest, ALongModelNameIsCutWithItsWholeNameAsToolTip) {
+    TV_REQUIRE_SESSION();
+    const QString longModel = QString("very-long-model-name-").repeated(8) + "end";
+    TranscriptMetadata cut = record("cut model", "cut modle", "2024-03-02T10:00:00Z", "a.wav");
+    cut.modelName = longModel;
+    cut.language = QStringLiteral("en");
+    ASSERT_TRUE(index->upsert(cut));
+    ASSERT_TRUE(index->upsert(record("short model", "", "2024-03-01T10:00:00Z")));
+    window()->resize(window()->minimumSizeHint().expandedTo(window()->minimumSize()));
+    showAndWait();
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_FALSE(window()->findChild<QScrollArea*>("resultsList")->horizontalScrollBar()->isVisible());
+    const auto tip = [](SearchResultRow* row) { return row->findChild<QWidget*>("rowHeader")->toolTip(); };
+    EXPECT_EQ(tip(row("cut model")), longModel);
+    EXPECT_EQ(tip(row("short model")), QString());
+    const QString read =
+        QAccessible::queryAccessibleInterface(row("cut model")->findChild<QWidget*>("rowHeader"))->text(QAccessible::Name);
+    for (const QString& part : {QStringLiteral("en"), QStringLiteral("none"), longModel, QString::fromUtf8("\u0394+0")})
+        EXPECT_TRUE(read.contains(part)) << qPrintable(read);
 }
 
 // Up and Down in the field move the current hit within the list, Return copies it as its Copy

@@ -212,10 +212,13 @@ int main(int argc, char** argv) {
                               .referenceName = "bare read and join of the files",
                               .unit = "ms"},
                              exported);
-        tv::bench::reportRow({.measure = what + ": resident memory added at the peak (ref. bare read and join)",
+        // The bare join holds every file at once where ours streams: another way, not a floor.
+        tv::bench::reportRow({.measure = what + ": resident memory added at the peak (ref. bare read and join, "
+                                                "which holds every file; not a floor)",
                               .ours = median(ours[k].peak),
                               .reference = median(bare.peak),
                               .referenceName = "bare read and join of the files",
+                              .referenceIsFloor = false,
                               .unit = "MiB"},
                              exported);
     }

@@ -244,6 +244,9 @@ private:
     struct DictionaryEditor;
     std::shared_ptr<DictionaryEditor> dictionaryEditor_;
     bool isRecording_ = false;
+    // A dictation that could not start keeps its error status until the next one starts: model
+    // reports and settings changes meanwhile do not put "Ready" back.
+    bool startFailureShown_ = false;
     QTimer* recordingTimeoutTask_ = nullptr;
     ScopedObserver preferencesObserver_;
     // A settings write the file refused, whoever wrote it (menu, onboarding), shows in the menu.

@@ -178,6 +178,7 @@ void AppDelegate::startRecordingForCycle() {
         }
     } else if (const auto preflight = cloudPreflight(provider)) {
         if (!isASRConfigured(provider)) {
+            startFailureShown_ = true;
             menuError(preflight->menuMessage);
             Logger::info(preflight->logLine);
             bailOutOfCycle();
@@ -187,6 +188,7 @@ void AppDelegate::startRecordingForCycle() {
         // like missing credentials rather than recording into nothing.
         backend = makeCloudBackend(*cycle);
         if (!backend) {
+            startFailureShown_ = true;
             menuError(displayName(provider) + " is not available in this build.");
             Logger::error("startRecordingCloud: no backend for provider " + rawValue(provider));
             bailOutOfCycle();
@@ -200,6 +202,7 @@ void AppDelegate::startRecordingForCycle() {
     }
 
     isRecording_ = true;
+    startFailureShown_ = false;
     renderMenu(AppStatus::Recording, QStringLiteral("Recording..."));
     if (hudController_) hudController_->show(HudState::Phase::Recording);
     if (provider == Provider::LocalWhisper)
@@ -231,6 +234,7 @@ std::shared_ptr<CloudASRBackend> AppDelegate::makeCloudBackend(const DictationCy
 void AppDelegate::endCycleAfterStartFailure(const std::shared_ptr<DictationCycle>& cycle) {
     if (!cycle || !isCurrent(*cycle)) return;
     isRecording_ = false;
+    startFailureShown_ = true;
     if (recordingTimeoutTask_) recordingTimeoutTask_->stop();
     currentCycle_.reset();
     // The failure's error status stays (tool tip and icon) until the next dictation starts: a

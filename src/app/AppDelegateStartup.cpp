@@ -283,7 +283,7 @@ void AppDelegate::onPreferencesChanged(const QString& key) {
     } else if (key == QLatin1String("asrProvider") || key == QLatin1String("llmProvider") ||
                key == QLatin1String("volcengineMode") || key == QLatin1String("activeOpenAICompatEndpointID") ||
                key == QLatin1String("openAICompatEndpoints")) {
-        if (!isRecording_) renderMenu(AppStatus::Ready, readyDetail());
+        if (!isRecording_ && !startFailureShown_) renderMenu(AppStatus::Ready, readyDetail());
     }
 }
 
@@ -390,7 +390,7 @@ void AppDelegate::handleTranscriberStateChange(const TranscriptionService::State
         return;
     }
     if (isCloudSpeech(PreferencesStore::shared().asrProvider())) {
-        renderMenu(AppStatus::Ready, readyDetail());
+        if (!startFailureShown_) renderMenu(AppStatus::Ready, readyDetail());
         return;
     }
     const QString shortName = modelShortName(state.modelName);

@@ -201,6 +201,12 @@ TEST_F(CloudDictation, ARefusedConnectionLeavesTheFailureInTheTrayUntilTheNextDi
     EXPECT_FALSE(shown.contains("send audio")) << shown.toStdString();
     EXPECT_TRUE(pasted.isEmpty());
     EXPECT_FALSE(app->escGrabbed());
+    // Neither the on-device model's report nor a settings change puts "Ready" back meanwhile.
+    app->handleTranscriberStateChange(TranscriptionService::State::ready("openai_whisper-tiny"));
+    PreferencesStore::shared().setLLMProvider(Provider::OpenAICompat);
+    QTest::qWait(10);
+    EXPECT_EQ(menu().status(), AppStatus::Error);
+    EXPECT_EQ(menu().toolTip(), shown);
 
     tap(HotKeyPreset::ControlSpace);
     EXPECT_EQ(menu().status(), AppStatus::Recording);

@@ -154,6 +154,14 @@ std::optional<QString> TranscriptHistory::clear() {
     return std::nullopt;
 }
 
+void TranscriptHistory::reload() {
+    entries_.clear();
+    originalNeedsSettingAside_ = false;
+    unsaved_ = false;
+    load();
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
+}
+
 void TranscriptHistory::copyToPasteboard(const Entry& entry, Pasteboard& pasteboard) {
     pasteboard.clearContents();
     pasteboard.setString(entry.text);

@@ -242,6 +242,13 @@ void ShadowLearner::clearAll() {
     recomputePending(save());
 }
 
+void ShadowLearner::reload() {
+    candidates_.clear();
+    unreadableOnDisk_ = false;
+    load();
+    recomputePending(true);
+}
+
 QByteArray ShadowLearner::encode(const QHash<QString, ShadowCandidate>& candidates) {
     QJsonObject members;
     for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {

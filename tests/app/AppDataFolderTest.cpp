@@ -153,6 +153,30 @@ TEST_F(AppDataFolder, ClearAllWritesNothingThroughALinkOfOurNames) {
     EXPECT_EQ(listed, (QStringList{"new words", "from my own file"}));
 }
 
+// A folder of the history's name made while the application runs: Clear All leaves it, and the next
+// dictation's save fails on it in the tray's error line instead of moving it aside.
+TEST_F(AppDataFolder, AFolderOfTheHistorysNameStaysWhereItIsThroughClearAllAndTheNextSave) {
+    app = std::make_unique<AppDelegate>(realFiles());
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    dictateText("first take");
+    ASSERT_TRUE(QFile::remove(old() + "/history.json"));
+    ASSERT_TRUE(QDir().mkpath(old() + "/history.json"));
+    {
+        QFile notes(old() + "/history.json/notes.md");
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("mine") == 4);
+    }
+
+    const std::optional<QString> summary = app->confirmAndClearAllData();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->endsWith(" Left in place, not written by Talvaron: history.json/.")) << summary->toStdString();
+    dictateText("second take");
+    ASSERT_TRUE(menu().lastError());
+    EXPECT_TRUE(menu().lastError()->startsWith("History could not be saved (")) << menu().lastError()->toStdString();
+    EXPECT_EQ(bytesOf(old() + "/history.json/notes.md"), "mine");
+    EXPECT_EQ(QDir(old()).entryList({"history.json*"}, QDir::AllEntries), QStringList{"history.json"});
+}
+
 // Under a umask of 022 what the application makes is private all the same: the data and settings
 // folders 0700, every file 0600 (history, metadata, the index with its journal files, the
 // recording, the dictionary files, the marker, the settings file). An earlier version's 0644

@@ -181,6 +181,23 @@ TEST_F(TranscriptHistoryTest, ReloadReadsTheFileAsItIsNowAndWritesNothing) {
     EXPECT_FALSE(QFileInfo::exists(path()));
 }
 
+// A folder of the file's name is the user's: it is neither read nor set aside (which would move
+// it), and every save fails on it.
+TEST_F(TranscriptHistoryTest, AFolderOfTheFilesNameIsLeftAsItIs) {
+    ASSERT_TRUE(QDir().mkpath(path()));
+    ASSERT_TRUE(writeBytes(path() + "/notes.txt", "mine"));
+    test::LogCapture log;
+    TranscriptHistory history = make();
+    EXPECT_TRUE(history.entries().isEmpty());
+    const std::optional<QString> failure = history.append(entry("kept"));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(path())) << failure->toStdString();
+    EXPECT_TRUE(history.unsaved());
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_EQ(readBytes(path() + "/notes.txt"), "mine");
+    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList({"history.json.*"}, QDir::AllEntries), QStringList());
+}
+
 TEST_F(TranscriptHistoryTest, AFailedAppendIsKeptUntilASaveSucceedsAndAFailedClearChangesNothing) {
     test::NotificationSpy spy(Notifications::TranscriptHistoryDidChange);
     TranscriptHistory history = make();

@@ -120,7 +120,10 @@ void AppDelegate::copyHistoryEntry(const HistoryEntry& entry) {
 void AppDelegate::clearHistory() {
     // A dictation pasted just before is cleared with the rest, not written after the clear.
     flushPendingRecords();
-    if (history_) history_->clear();
+    if (!history_) return;
+    if (const auto failure = history_->clear(); failure && menuBarController_)
+        menuBarController_->recordError(QStringLiteral("History could not be cleared (") + *failure +
+                                        QStringLiteral("). The transcripts stay in Recent Transcripts."));
 }
 
 void AppDelegate::selectModel(ModelChoice choice) { PreferencesStore::shared().setModelChoice(choice); }
@@ -189,10 +192,12 @@ std::optional<QString> AppDelegate::confirmAndClearAllData() {
     if (searchIndex_) searchIndex_->close();
     // Only what we wrote goes; what else is there stays and is named in the result.
     const DataFolder::ClearOutcome outcome = DataFolder::clear(DataLocation::rootDirectory());
-    if (history_) history_->clear();
+    // The stores read what is left instead of saving themselves empty: a link left at one of our
+    // names would take the write to its file, which is the user's.
+    if (history_) history_->reload();
     if (services_.makeSearchIndex) searchIndex_ = services_.makeSearchIndex();
     refreshSearchWindow();
-    if (shadowLearner_) shadowLearner_->clearAll();
+    if (shadowLearner_) shadowLearner_->reload();
     if (vocabulary_) vocabulary_->reload();
     if (wordReplacements_) wordReplacements_->reload();
     if (vocabulary_) vocabulary_->ensureFileExists();

@@ -68,14 +68,18 @@ class LearnerService {
 public:
     virtual ~LearnerService() = default;
     virtual void record(const QString& raw, const QString& polished) = 0;
-    virtual void clearAll() = 0;
+    // Reads its file again, writing nothing: for after Clear All.
+    virtual void reload() = 0;
 };
 
 class HistoryService : public RecentTranscriptSource {
 public:
     // The save's failure, if any; the entry is kept and listed either way.
     virtual std::optional<QString> append(const HistoryEntry& entry) = 0;
-    virtual void clear() = 0;
+    // The save's failure, if any; then the entries stay.
+    virtual std::optional<QString> clear() = 0;
+    // Reads its file again, writing nothing: for after Clear All.
+    virtual void reload() = 0;
 };
 
 using TranscriptMetadataRecord = TranscriptMetadata;

@@ -56,7 +56,7 @@ private:
 class LearnerAdapter final : public LearnerService {
 public:
     void record(const QString& raw, const QString& polished) override { learner_.record(raw, polished); }
-    void clearAll() override { learner_.clearAll(); }
+    void reload() override { learner_.reload(); }
     ShadowLearner& object() { return learner_; }
 
 private:
@@ -67,7 +67,8 @@ class HistoryAdapter final : public HistoryService {
 public:
     QList<HistoryEntry> entries() const override { return history_.entries(); }
     std::optional<QString> append(const HistoryEntry& entry) override { return history_.append(entry); }
-    void clear() override { history_.clear(); }
+    std::optional<QString> clear() override { return history_.clear(); }
+    void reload() override { history_.reload(); }
 
 private:
     TranscriptHistory history_;

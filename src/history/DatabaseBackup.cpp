@@ -1,5 +1,7 @@
 #include "history/DatabaseBackup.h"
 
+#include "base/PrivateFiles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -29,6 +31,8 @@ std::optional<QString> backupDatabase(const QString& from, const QString& to) {
     // The writer may hold its lock for a moment; waiting is on the copying thread.
     sqlite3_busy_timeout(source.db, 5000);
     std::optional<QString> failure;
+    // SQLite would make the file 0644 less the umask, and its journal as the database is.
+    PrivateFiles::createFile(to);
     if (sqlite3_open_v2(toPath.constData(), &target.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         failure = target.error();

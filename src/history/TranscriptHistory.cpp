@@ -76,6 +76,12 @@ QByteArray TranscriptHistory::encode(const QList<Entry>& entries) {
 void TranscriptHistory::load() {
     QFile file(storagePath_);
     if (!file.exists()) return;
+    if (!QFileInfo(storagePath_).isFile()) {
+        // A folder of the name is the user's: setting it aside would move it. Saves fail on it.
+        Logger::error(QStringLiteral("History: ") + storagePath_ +
+                      QStringLiteral(" is not a file; it is left as it is and the history cannot be saved"));
+        return;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         // Not ours to overwrite blindly: it may hold transcripts we could not see.
         originalNeedsSettingAside_ = true;
@@ -152,6 +158,14 @@ std::optional<QString> TranscriptHistory::clear() {
     unsaved_ = false;
     NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
     return std::nullopt;
+}
+
+void TranscriptHistory::reload() {
+    entries_.clear();
+    originalNeedsSettingAside_ = false;
+    unsaved_ = false;
+    load();
+    NotificationCenter::defaultCenter().post(Notifications::TranscriptHistoryDidChange);
 }
 
 void TranscriptHistory::copyToPasteboard(const Entry& entry, Pasteboard& pasteboard) {

@@ -51,6 +51,9 @@ public:
     // The failure of the save, if any; the entry is kept either way.
     std::optional<QString> append(const Entry& entry);
     std::optional<QString> clear();
+    // Drops what it holds, saved or not, and reads the file again as at construction; writes
+    // nothing. After Clear All: a link or folder left at the path is not ours to write.
+    void reload();
     // Clears the clipboard, then offers the entry's text as plain text only.
     static void copyToPasteboard(const Entry& entry, Pasteboard& pasteboard);
 

@@ -242,6 +242,13 @@ void ShadowLearner::clearAll() {
     recomputePending(save());
 }
 
+void ShadowLearner::reload() {
+    candidates_.clear();
+    unreadableOnDisk_ = false;
+    load();
+    recomputePending(true);
+}
+
 QByteArray ShadowLearner::encode(const QHash<QString, ShadowCandidate>& candidates) {
     QJsonObject members;
     for (auto it = candidates.cbegin(); it != candidates.cend(); ++it) {
@@ -276,6 +283,12 @@ std::optional<QHash<QString, ShadowCandidate>> ShadowLearner::decode(const QByte
 void ShadowLearner::load() {
     QFile file(storagePath_);
     if (!file.exists()) return;
+    if (!QFileInfo(storagePath_).isFile()) {
+        // A folder of the name is the user's: moving it aside is not ours to do. Saves fail on it.
+        Logger::error(QStringLiteral("ShadowLearner: %1 is not a file; it is left as it is and nothing can be saved")
+                          .arg(storagePath_));
+        return;
+    }
     std::optional<QHash<QString, ShadowCandidate>> decoded;
     if (file.open(QIODevice::ReadOnly)) decoded = decode(file.readAll());
     if (!decoded) {

@@ -65,6 +65,9 @@ public:
     void acceptSuggestion(const LearningSuggestion& suggestion);
     void rejectSuggestion(const LearningSuggestion& suggestion);
     void clearAll();
+    // Drops what it holds and reads the file again as at construction; writes nothing. After
+    // Clear All: a link or folder left at the path is not ours to write.
+    void reload();
 
     // Keyed by candidateKey(); read-only view for the dictionary pane and tests.
     const QHash<QString, ShadowCandidate>& candidates() const { return candidates_; }

@@ -4,11 +4,13 @@
 #include "config/DataLocation.h"
 #include "config/SettingsDomain.h"
 #include "history/DataFolder.h"
+#include "refinement/ShadowLearner.h"
 #include "settings/PreferencesWindow.h"
 #include "support/FakeSettingsDialogs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -56,8 +58,9 @@ protected:
     static QStringList entries(const QString& root, const QString& folder) {
         return QDir(root + "/" + folder).entryList(QDir::Files);
     }
-    static QByteArray history(const QString& root) {
-        QFile file(root + "/history.json");
+    static QByteArray history(const QString& root) { return bytesOf(root + "/history.json"); }
+    static QByteArray bytesOf(const QString& path) {
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
@@ -99,6 +102,79 @@ TEST_F(AppDataFolder, AfterAChangeTheNextDictationIsWrittenInTheNewFolderOnly) {
     // The menu's recent transcripts are the new folder's.
     ASSERT_EQ(app->history()->entries().size(), 1);
     EXPECT_EQ(app->history()->entries().first().text, "second take");
+}
+
+// A link of one of our names is the user's, and so is the file it leads to, here outside the data
+// folder: Clear All keeps the link and writes nothing through it, and the history goes on listing
+// what that file holds.
+TEST_F(AppDataFolder, ClearAllWritesNothingThroughALinkOfOurNames) {
+    ASSERT_TRUE(QDir().mkpath(old()) && QDir().mkpath(temp.filePath("mine")));
+    const QDateTime seen = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } links[] = {
+        {"history.json", R"([{"id": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "createdAt": "2025-01-31T09:05:07Z",
+                             "text": "from my own file"}])"},
+        {"shadow_learning.json",
+         ShadowLearner::encode(
+             {{ShadowLearner::candidateKey("teh", "the"), ShadowCandidate{"teh", "the", 3, seen, seen, false, false}}})},
+    };
+    for (const auto& link : links) {
+        const QString target = temp.filePath("mine/") + link.name;
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(link.bytes) == link.bytes.size());
+        file.close();
+        ASSERT_TRUE(QFile::link(target, old() + "/" + link.name));
+    }
+    app = std::make_unique<AppDelegate>(realFiles());
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    dictateText("new words");  // the history's file is the link's, as for any save
+    QMap<QString, QByteArray> before;
+    for (const auto& link : links) before[link.name] = bytesOf(temp.filePath("mine/") + link.name);
+    ASSERT_TRUE(before["history.json"].contains("new words"));
+
+    const std::optional<QString> summary = app->confirmAndClearAllData();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->startsWith("Cleared: audio archive, transcripts metadata")) << summary->toStdString();
+    EXPECT_TRUE(summary->endsWith(" Left in place, not written by Talvaron: history.json, shadow_learning.json."))
+        << summary->toStdString();
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        const QFileInfo info(old() + "/" + link.name);
+        EXPECT_TRUE(info.isSymLink());
+        EXPECT_EQ(info.symLinkTarget(), temp.filePath("mine/") + link.name);
+        EXPECT_EQ(bytesOf(temp.filePath("mine/") + link.name).toStdString(), before[link.name].toStdString());
+    }
+    EXPECT_EQ(QDir(old()).entryList({"*.unreadable-*", "*.tmp-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+    QStringList listed;
+    for (const HistoryEntry& entry : app->history()->entries()) listed << entry.text;
+    EXPECT_EQ(listed, (QStringList{"new words", "from my own file"}));
+}
+
+// A folder of the history's name made while the application runs: Clear All leaves it, and the next
+// dictation's save fails on it in the tray's error line instead of moving it aside.
+TEST_F(AppDataFolder, AFolderOfTheHistorysNameStaysWhereItIsThroughClearAllAndTheNextSave) {
+    app = std::make_unique<AppDelegate>(realFiles());
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return app->transcriber()->isReady(); }, 5000));
+    dictateText("first take");
+    ASSERT_TRUE(QFile::remove(old() + "/history.json"));
+    ASSERT_TRUE(QDir().mkpath(old() + "/history.json"));
+    {
+        QFile notes(old() + "/history.json/notes.md");
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly) && notes.write("mine") == 4);
+    }
+
+    const std::optional<QString> summary = app->confirmAndClearAllData();
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->endsWith(" Left in place, not written by Talvaron: history.json/.")) << summary->toStdString();
+    dictateText("second take");
+    ASSERT_TRUE(menu().lastError());
+    EXPECT_TRUE(menu().lastError()->startsWith("History could not be saved (")) << menu().lastError()->toStdString();
+    EXPECT_EQ(bytesOf(old() + "/history.json/notes.md"), "mine");
+    EXPECT_EQ(QDir(old()).entryList({"history.json*"}, QDir::AllEntries), QStringList{"history.json"});
 }
 
 // Under a umask of 022 what the application makes is private all the same: the data and settings

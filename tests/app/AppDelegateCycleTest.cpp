@@ -389,7 +389,7 @@ TEST_F(AppDelegateCycle, ClearingHistoryDuringAPasteClearsThatDictation) {
 }
 
 // A history that cannot be saved keeps the dictation and says so in the menu's error line; the
-// paste and the other records go on as usual.
+// paste and the other records go on as usual. A clear from the menu that cannot be saved says so too.
 TEST_F(AppDelegateCycle, AHistorySaveThatFailsIsShownInTheErrorLine) {
     history.saveFailure = QStringLiteral("File too large");
     launch();
@@ -401,6 +401,11 @@ TEST_F(AppDelegateCycle, AHistorySaveThatFailsIsShownInTheErrorLine) {
     ASSERT_TRUE(menu().lastError());
     EXPECT_TRUE(menu().lastError()->startsWith(QStringLiteral("History could not be saved (File too large)")))
         << menu().lastError()->toStdString();
+
+    app->clearHistory();
+    EXPECT_EQ(history.list.size(), 1);
+    EXPECT_EQ(menu().lastError(),
+              QStringLiteral("History could not be cleared (File too large). The transcripts stay in Recent Transcripts."));
 }
 
 }  // namespace

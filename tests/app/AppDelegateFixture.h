@@ -139,7 +139,8 @@ public:
         explicit ForwardingHistory(FakeHistory& h) : h(h) {}
         QList<HistoryEntry> entries() const override { return h.entries(); }
         std::optional<QString> append(const HistoryEntry& e) override { return h.append(e); }
-        void clear() override { h.clear(); }
+        std::optional<QString> clear() override { return h.clear(); }
+        void reload() override { h.reload(); }
         FakeHistory& h;
     };
     struct ForwardingMetadata final : MetadataService {
@@ -159,7 +160,7 @@ public:
     struct ForwardingLearner final : LearnerService {
         explicit ForwardingLearner(FakeLearner& l) : l(l) {}
         void record(const QString& r, const QString& p) override { l.record(r, p); }
-        void clearAll() override { l.clearAll(); }
+        void reload() override { l.reload(); }
         FakeLearner& l;
     };
 

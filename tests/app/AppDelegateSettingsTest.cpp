@@ -226,7 +226,8 @@ TEST_F(AppDelegateSettings, ClearAllClosesTheIndexFirstAndReportsWhatWent) {
     EXPECT_EQ(indexesMade, made + 1);
     EXPECT_EQ(searchWindowIndexes.last(), lastIndexMade);  // the new index, not the closed one
     EXPECT_TRUE(QFile::exists(root + "/smart_corrections.txt"));
-    EXPECT_EQ(learner.cleared, 1);
+    EXPECT_EQ(learner.reloaded, 1);
+    EXPECT_EQ(history.reloaded, 1);
     EXPECT_EQ(vocabulary->ensured, 2);
     EXPECT_EQ(app->confirmAndClearAllData(), "Nothing to delete." + left);
     EXPECT_TRUE(QFile::exists(root + "/notes.md"));

@@ -155,6 +155,49 @@ TEST_F(TranscriptHistoryTest, UnparsableOrUnreadableFileIsEmptyAndKeptAside) {
     }
 }
 
+// After Clear All: a reload drops what it held and reads the file as it is now, writing nothing; a
+// file it could not read before is not set aside once a good one is there.
+TEST_F(TranscriptHistoryTest, ReloadReadsTheFileAsItIsNowAndWritesNothing) {
+    const QString folder = QFileInfo(path()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(writeBytes(path(), "[{"));
+    test::LogCapture log;
+    TranscriptHistory history = make();
+    ASSERT_TRUE(writeBytes(path(), entriesJson(2)));
+    const QByteArray two = readBytes(path());
+    test::NotificationSpy spy(Notifications::TranscriptHistoryDidChange);
+    history.reload();
+    EXPECT_EQ(spy.count, 1);
+    EXPECT_EQ(history.entries().size(), 2);
+    EXPECT_EQ(readBytes(path()), two);
+    EXPECT_EQ(history.append(entry("new")), std::nullopt);
+    EXPECT_EQ(QDir(folder).entryList({"history.json.unreadable-*"}), QStringList());
+    EXPECT_EQ(QJsonDocument::fromJson(readBytes(path())).array().size(), 3);
+
+    ASSERT_TRUE(QFile::remove(path()));
+    history.reload();
+    EXPECT_TRUE(history.entries().isEmpty());
+    EXPECT_EQ(spy.count, 3);
+    EXPECT_FALSE(QFileInfo::exists(path()));
+}
+
+// A folder of the file's name is the user's: it is neither read nor set aside (which would move
+// it), and every save fails on it.
+TEST_F(TranscriptHistoryTest, AFolderOfTheFilesNameIsLeftAsItIs) {
+    ASSERT_TRUE(QDir().mkpath(path()));
+    ASSERT_TRUE(writeBytes(path() + "/notes.txt", "mine"));
+    test::LogCapture log;
+    TranscriptHistory history = make();
+    EXPECT_TRUE(history.entries().isEmpty());
+    const std::optional<QString> failure = history.append(entry("kept"));
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->contains(path())) << failure->toStdString();
+    EXPECT_TRUE(history.unsaved());
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    EXPECT_EQ(readBytes(path() + "/notes.txt"), "mine");
+    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList({"history.json.*"}, QDir::AllEntries), QStringList());
+}
+
 TEST_F(TranscriptHistoryTest, AFailedAppendIsKeptUntilASaveSucceedsAndAFailedClearChangesNothing) {
     test::NotificationSpy spy(Notifications::TranscriptHistoryDidChange);
     TranscriptHistory history = make();

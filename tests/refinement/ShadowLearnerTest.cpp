@@ -192,6 +192,22 @@ TEST_F(ShadowLearnerTest, AFailedSaveLogsAndKeepsTheStateInMemory) {
     EXPECT_TRUE(log.errors().first().startsWith("ShadowLearner save failed: ")) << qPrintable(log.errors().first());
 }
 
+// A folder of the file's name is the user's: it is neither read nor moved aside, and saves fail on it.
+TEST_F(ShadowLearnerTest, AFolderOfTheFilesNameIsLeftAsItIs) {
+    ASSERT_TRUE(QDir().mkpath(file()));
+    writeBytes(file() + "/notes.txt", "mine");
+    tv::test::LogCapture log;
+    auto l = learner(file());
+    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_TRUE(log.errors().first().contains("is not a file")) << qPrintable(log.errors().first());
+    l->record("x foo y", "x bar y");
+    EXPECT_TRUE(QFileInfo(file()).isDir());
+    EXPECT_EQ(readBytes(file() + "/notes.txt"), "mine");
+    EXPECT_EQ(QDir(dir.path()).entryList({"shadow_learning.json.*"}, QDir::AllEntries), QStringList());
+    ASSERT_EQ(log.errors().size(), 2);
+    EXPECT_TRUE(log.errors().last().startsWith("ShadowLearner save failed: ")) << qPrintable(log.errors().last());
+}
+
 TEST_F(ShadowLearnerTest, AFileThatDoesNotDecodeStartsEmptyAndIsSetAsideBeforeTheNextSave) {
     const QByteArray good = ShadowLearner::encode(
         {{ShadowLearner::candidateKey("a", "b"), ShadowCandidate{"a", "b", 3, now, now, false, false}}});

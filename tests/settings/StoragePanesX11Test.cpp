@@ -4,6 +4,7 @@
 #include "history/DataFolder.h"
 #include "history/TranscriptSearchIndex.h"
 #include "settings/panes/DataFolderCopy.h"
+#include "settings/panes/HistoryExport.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 #include "settings/controls/SettingsDialogs.h"
@@ -20,6 +21,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -30,6 +32,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace tv {
 namespace {
@@ -48,6 +52,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QString keptNote(const QString& oldRoot) {
     return "Old data at " + oldRoot +
            " was NOT deleted. Verify the new location works, then remove the old folder yourself if you want.";
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 01000000;
 }
 
 QByteArray readFile(const QString& path) {
@@ -552,6 +561,48 @@ TEST_F(StoragePanesTest, RevealCreatesTheFolderOpenDataFolderDoesNot) {
     EXPECT_EQ(desktop.opened.size(), 2);
     EXPECT_EQ(desktop.opened.value(1), QUrl::fromLocalFile(root));
     EXPECT_TRUE(QFileInfo(root).isDir());
+}
+
+// Under a umask of 022 what the pane and an export make is private all the same: the folder Reveal
+// makes, marked as a data folder; the copy's index, which SQLite's backup makes (a copy cancelled
+// before the switch leaves it as made); the metadata folder an export makes.
+TEST_F(StoragePanesTest, WhatItMakesIsPrivateWhateverTheUmask) {
+    const QString source = folder("source");
+    ASSERT_TRUE(TranscriptSearchIndex(source + "/index.sqlite").isOpen());
+    writeFile(source + "/history.json",
+              R"([{"id": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "createdAt": "2025-01-31T09:05:07Z", "text": "kept"}])");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        QMap<QString, unsigned> modes;  // under the temporary folder
+    } rows[] = {
+        {"reveal",
+         [&] {
+             useDataFolder(folder("reveal/data"));
+             show(PreferencesSection::Storage);
+             QTest::mouseClick(find<QPushButton>("revealDataFolder"), Qt::LeftButton);
+         },
+         {{"reveal", 0700}, {"reveal/data", 0700}, {QString("reveal/data/") + DataFolder::kMarkerName, 0600}}},
+        {"copy", [&] { EXPECT_TRUE(copyDataFolder(source, folder("copy/new")).failed.isEmpty()); },
+         {{"copy", 0700}, {"copy/new", 0700}, {"copy/new/index.sqlite", 0600}}},
+        {"export",
+         [&] {
+             EXPECT_EQ(writeHistoryExport(HistoryExportFormat::Json, folder("export/data/transcripts"),
+                                          source + "/history.json", folder("export/out/history.json"))
+                           .count,
+                       1);
+         },
+         {{"export/data", 0700}, {"export/data/transcripts", 0700}, {"export/out", 0700},
+          {"export/out/history.json", 0600}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const mode_t before = ::umask(022);
+        row.make();
+        ::umask(before);
+        for (auto it = row.modes.begin(); it != row.modes.end(); ++it)
+            EXPECT_EQ(modeOf(folder(it.key())), it.value()) << it.key().toStdString();
+    }
 }
 
 TEST_F(StoragePanesTest, DataPrivacyPathsFollowTheFolderAtTheNextPaint) {

@@ -56,21 +56,30 @@ public:
 class FakeLearner final : public LearnerService {
 public:
     QList<std::pair<QString, QString>> recorded;
-    int cleared = 0;
+    int reloaded = 0;
     void record(const QString& raw, const QString& polished) override { recorded.append({raw, polished}); }
-    void clearAll() override { ++cleared; }
+    void reload() override { ++reloaded; }
 };
 
 class FakeHistory final : public HistoryService {
 public:
     QList<HistoryEntry> list;  // newest first
     QList<HistoryEntry> entries() const override { return list; }
-    std::optional<QString> saveFailure;  // what every append answers
+    std::optional<QString> saveFailure;  // what every append and clear answers
+    int reloaded = 0;
     std::optional<QString> append(const HistoryEntry& entry) override {
         list.prepend(entry);
         return saveFailure;
     }
-    void clear() override { list.clear(); }
+    std::optional<QString> clear() override {
+        if (!saveFailure) list.clear();
+        return saveFailure;
+    }
+    // No file behind it: what a reload finds is nothing.
+    void reload() override {
+        list.clear();
+        ++reloaded;
+    }
     QStringList texts() const;
 };
 

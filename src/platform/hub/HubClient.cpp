@@ -3,6 +3,7 @@
 #include "platform/hub/HubRepository.h"
 
 #include "base/AtomicFile.h"
+#include "base/PrivateFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -326,7 +327,7 @@ void HubClient::startNextFile() {
                 return;
             }
         }
-        QDir().mkpath(job_->folder);
+        PrivateFiles::makeFolder(job_->folder);
         finish(std::nullopt);
         return;
     }

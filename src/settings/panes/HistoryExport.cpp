@@ -1,6 +1,7 @@
 #include "settings/panes/HistoryExport.h"
 
 #include "base/AtomicFile.h"
+#include "base/PrivateFiles.h"
 #include "history/JsonSupport.h"
 #include "history/TranscriptHistory.h"
 #include "history/TranscriptMetadataStore.h"
@@ -136,7 +137,7 @@ struct Streamed {
 Streamed streamExport(HistoryExportFormat format, const QString& metadataFolder, const QString& historyPath,
                       const Sink& sink, HistoryExportControl* control) {
     Streamed out;
-    QDir().mkpath(metadataFolder);
+    PrivateFiles::makeFolder(metadataFolder);
     RecordOrder order(metadataFolder);
     const qint64 total = 2 * qint64(order.size());
     if (!order.sortByDate(control, total)) {

@@ -12,7 +12,7 @@ namespace tv {
 
 enum class HistoryExportFormat { Json, Text };
 
-// What an export writes: every metadata record of `metadataFolder` (created when missing), newest
+// What an export writes: every metadata record of `metadataFolder` (made, 0700, when missing), newest
 // first, or, when there is none, the entries of the history file at `historyPath`.
 struct HistoryExport {
     int count = 0;

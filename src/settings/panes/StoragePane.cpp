@@ -12,6 +12,7 @@
 #include "settings/panes/SettingsPanes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -418,11 +419,12 @@ QWidget* makeStoragePane(PreferencesViewModel& vm, const PaneServices& services)
 
     QPushButton* choose = actionButton(QStringLiteral("chooseDataFolder"), QString::fromUtf8("Choose\u2026"),
                           [&vm, dialogs, services, parent, watch] { chooseFolder(vm, *dialogs, services, parent, watch); });
-    // Made first, so that the file manager has a folder to show.
+    // Made first, so that the file manager has a folder to show: as the application makes its
+    // data folder, private and marked.
     QPushButton* reveal = actionButton(QStringLiteral("revealDataFolder"), QStringLiteral("Show in File Manager"),
                                        [desktop] {
                                            const QString root = DataLocation::rootDirectory();
-                                           QDir().mkpath(root);
+                                           if (!QFileInfo::exists(root)) DataFolder::prepare(root);
                                            if (desktop) desktop->open(QUrl::fromLocalFile(root));
                                        });
     QPushButton* reset = actionButton(QStringLiteral("resetDataFolder"), QStringLiteral("Reset to Default"),

@@ -142,6 +142,10 @@ TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
              {"push button", "Signature", {Expandable, Collapsed}, {Expanded}, "Best regards"},
              {"push button", "Delete Signature", {Enabled}, {}},
          }},
+        {"dictionary",
+         {
+             {"label", "term0", {}, {}},
+         }},
     };
     for (const Section& section : sections) {
         SCOPED_TRACE(section.raw);
@@ -162,7 +166,7 @@ TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
                 EXPECT_EQ(driver.description(found->element), QString::fromUtf8(c.description));
             }
         }
-        // Cards and rows are not windows: only the window itself is a frame.
+        // Cards, rows and chips are not windows: only the window itself is a frame.
         EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == "frame"; }), 1)
             << AtSpiDriver::dump(nodes).toStdString();
     }

@@ -1,5 +1,6 @@
 #include "settings/panes/DictionaryRows.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/ChipFlowLayout.h"
 #include "settings/controls/Style.h"
 
@@ -180,6 +181,8 @@ VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(
     : QFrame(parent), id_(entry.id), text_(entry.text), onUpdate_(std::move(onUpdate)), onDelete_(std::move(onDelete)) {
     const QString name = elementName(QStringLiteral("vocabulary"), id_);
     setObjectName(name);
+    // A QFrame reads as a window frame to a screen reader; the chip is a group.
+    setAccessibleRole(this, QAccessible::Grouping);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(6);

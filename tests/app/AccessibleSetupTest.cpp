@@ -3,7 +3,9 @@
 #include "config/PreferencesStore.h"
 #include "config/SettingsDomain.h"
 #include "platform/secret/LibsecretCredentialStore.h"
+#include "refinement/SmartCorrections.h"
 #include "refinement/Vocabulary.h"
+#include "refinement/WordReplacements.h"
 
 #include "app/EndToEndChild.h"
 #include "support/AtSpiDriver.h"
@@ -128,12 +130,17 @@ TEST_F(AccessibleSetup, AServiceWithItsKeyAStylesHotKeyAndAnEndpointByActionsAlo
     EXPECT_TRUE(settings->value("openAICompatEndpoints").toString().contains("http://127.0.0.1:9/v1"));
 }
 
-// Every section as a screen reader meets it, over a snippet and a few words, with the Shape style
-// and the snippet opened and the recorder dialog shown: one window frame and no other, and every
-// shown control of a kind a person operates named.
+// Every section as a screen reader meets it, over a snippet, a few words and rules and an app
+// profile, with the Shape style and a snippet opened and the recorder dialog shown: one window
+// frame and no other, and every shown control of a kind a person operates named.
 TEST_F(AccessibleSetup, EverySectionHasOneFrameAndOnlyNamedControls) {
-    ASSERT_TRUE(PreferencesStore::shared().setSnippets({Snippet::make("Signature", "Best regards")}));
+    PreferencesStore& store = PreferencesStore::shared();
+    ASSERT_TRUE(store.setSnippets({Snippet::make("Signature", "Best regards")}));
+    ASSERT_TRUE(store.setAppProfiles({AppProfile::make("org.example.TextEditor.desktop", "Text Editor",
+                                                       PresetIdentity::builtIn(PolishPreset::Minimal).storageKey())}));
     ASSERT_FALSE(Vocabulary().setEntries({"Talvaron", "Kubernetes", "PostgreSQL"}));
+    ASSERT_FALSE(SmartCorrections().setRules({{"teh", "the"}}));
+    ASSERT_FALSE(WordReplacements().setRules({{"gonna", "going to", false, false, false}}));
     ASSERT_NO_FATAL_FAILURE(openPreferences());
 
     const QSet<QString> operated{"push button", "radio button", "check box", "combo box", "button menu", "text",
@@ -162,7 +169,8 @@ TEST_F(AccessibleSetup, EverySectionHasOneFrameAndOnlyNamedControls) {
              ASSERT_TRUE(driver.doAction(await("push button", "Signature"), "Expand"));
              await("text", "Name");
          }},
-        {"Dictionary", [&] { await("label", "PostgreSQL"); }},
+        {"Dictionary", [&] { await("push button", "Delete PostgreSQL"); }},
+        {"Smart Routing", [&] { await("push button", "Remove Text Editor profile"); }},
     };
     // The Shape style's recorder dialog, from the open row's hot-key menu: a dialog, no frame.
     const auto recorder = [&] {

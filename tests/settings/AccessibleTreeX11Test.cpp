@@ -137,6 +137,7 @@ TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
              // Switched on but not switchable: checked, and disabled.
              {"check box", "Enable Verbatim", {Checked}, {Enabled}},
          }},
+        // Every row's buttons say whose they are.
         {"snippets",
          {
              {"push button", "Signature", {Expandable, Collapsed}, {Expanded}, "Best regards"},
@@ -144,7 +145,16 @@ TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
          }},
         {"dictionary",
          {
-             {"label", "term0", {}, {}},
+             {"push button", "Edit term0", {Enabled}, {}},
+             {"push button", "Delete term0", {Enabled}, {}},
+             {"push button", "Delete teh \u2192 the", {Enabled}, {}},
+             {"push button", "Delete gonna \u2192 going to", {Enabled}, {}},
+         }},
+        {"smartRouting",
+         {
+             {"combo box", "Style for Text Editor", {Enabled}, {}},
+             {"button menu", "LLM for Text Editor", {Enabled}, {}},
+             {"push button", "Remove Text Editor profile", {Enabled}, {}},
          }},
     };
     for (const Section& section : sections) {
@@ -230,8 +240,8 @@ TEST_F(AccessibleTreeTest, ChipsInViewAreReadAndTheRestOnceScrolledTo) {
     ask("show dictionary");
     const auto hasLabel = [&](const char* name) { return driver.find(*app, "label", name).has_value(); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasLabel("term0"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();
-    EXPECT_TRUE(driver.find(*app, "push button", "Edit").has_value());
-    EXPECT_TRUE(driver.find(*app, "push button", "Delete").has_value());
+    EXPECT_TRUE(driver.find(*app, "push button", "Edit term0").has_value());
+    EXPECT_TRUE(driver.find(*app, "push button", "Delete term0").has_value());
     EXPECT_FALSE(hasLabel("term299"));
     ask("chips end");
     EXPECT_TRUE(QTest::qWaitFor([&] { return hasLabel("term299"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();

@@ -1,9 +1,11 @@
 // The settings window with a sample General pane of the shared controls, in a process of its
-// own so that a test can read it over AT-SPI (a process cannot ask its own bridge), the real
-// Dictionary pane over a vocabulary of 300 entries "term0" to "term299" and the Snippets pane with
-// "Signature". Prints "ready <window id>", then runs until its standard input closes; "resize
-// <w>x<h>", "grab <file>", "show <section>" (a section's raw value: "dictionary", "snippets") and
-// "chips end" (scrolls the chips to the last) answer "ok".
+// own so that a test can read it over AT-SPI (a process cannot ask its own bridge), and the real
+// Dictionary pane over a vocabulary of 300 entries "term0" to "term299", a smart correction
+// "teh → the" and a replacement "gonna → going to", the Snippets pane with "Signature" and the
+// Smart Routing pane with a profile for "Text Editor". Prints "ready <window id>", then runs until
+// its standard input closes; "resize <w>x<h>", "grab <file>", "show <section>" (a section's raw
+// value: "dictionary", "snippets", "smartRouting") and "chips end" (scrolls the chips to the last)
+// answer "ok".
 #include "config/PreferencesStore.h"
 #include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesViewModel.h"
@@ -44,16 +46,25 @@ int main(int argc, char** argv) {
     Vocabulary vocabulary(words.fileName());
     SmartCorrections smart(folder.filePath(QStringLiteral("smart_corrections.txt")));
     WordReplacements replacements(folder.filePath(QStringLiteral("word_replacements.txt")));
+    if (smart.setRules({{QStringLiteral("teh"), QStringLiteral("the")}}) ||
+        replacements.setRules({{QStringLiteral("gonna"), QStringLiteral("going to"), false, false, false}}))
+        return 1;
     DictionaryViewModel dictionary(vocabulary, smart, replacements, nullptr);
     // The settings are the test's own folder's.
     PreferencesStore& store = PreferencesStore::shared();
-    if (!store.setSnippets({Snippet::make(QStringLiteral("Signature"), QStringLiteral("Best regards"))})) return 1;
+    const AppProfile profile = AppProfile::make(QStringLiteral("org.example.TextEditor.desktop"),
+                                                QStringLiteral("Text Editor"),
+                                                PresetIdentity::builtIn(PolishPreset::Minimal).storageKey());
+    if (!store.setSnippets({Snippet::make(QStringLiteral("Signature"), QStringLiteral("Best regards"))}) ||
+        !store.setAppProfiles({profile}))
+        return 1;
     PreferencesViewModel preferences;
     preferences.setDictionaryViewModel(&dictionary);
     PaneServices services;
 
     PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
-        if (section == PreferencesSection::Dictionary || section == PreferencesSection::Snippets)
+        if (section == PreferencesSection::Dictionary || section == PreferencesSection::Snippets ||
+            section == PreferencesSection::SmartRouting)
             return makeSettingsPane(section, preferences, services);
         if (section != PreferencesSection::General) return nullptr;
         auto* body = new PaneBody(title(section), subtitle(section));

@@ -56,6 +56,8 @@ SearchHistoryView::SearchHistoryView(SearchHistoryViewModel* viewModel, QWidget*
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
+    // A QFrame reads as a window frame to a screen reader.
+    setAccessibleRole(divider, QAccessible::Separator);
     column->addWidget(divider);
 
     stack_ = new QStackedWidget(this);

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace tv {
@@ -15,8 +17,8 @@ namespace {
 using test::AtSpiDriver;
 
 // The search window of another process read and driven over AT-SPI alone, as a screen reader
-// and a dictation tool do: the field takes text, hits are list items named by their text, each
-// with its header read as one text and its buttons named.
+// and a dictation tool do: one frame, the field takes text, hits are list items named by their
+// text, each with its header read as one text and its buttons named.
 TEST(AccessibleSearchWindowTest, TheFieldTakesTextAndHitsAreNamedListItems) {
     TV_REQUIRE_SESSION();
     QProcess target;
@@ -47,6 +49,12 @@ TEST(AccessibleSearchWindowTest, TheFieldTakesTextAndHitsAreNamedListItems) {
         15000))
         << (app ? AtSpiDriver::dump(driver.tree(*app)).toStdString() : "no application on the bus");
     EXPECT_TRUE(item("meeting notes for friday"));
+    // The line under the field is a separator: the window is the one frame.
+    const QList<AtSpiDriver::Node> nodes = driver.tree(*app);
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const AtSpiDriver::Node& n) { return n.role == "frame"; }),
+              1)
+        << AtSpiDriver::dump(nodes).toStdString();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const AtSpiDriver::Node& n) { return n.role == "separator"; }));
 
     const std::optional<AtSpiDriver::Node> field = driver.find(*app, "text", "Search transcripts");
     ASSERT_TRUE(field) << AtSpiDriver::dump(driver.tree(*app)).toStdString();

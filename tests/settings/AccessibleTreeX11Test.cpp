@@ -6,6 +6,9 @@
 
 #include <QProcess>
 
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tv {
@@ -37,11 +40,18 @@ protected:
     }
 
     QList<Node> tree(const AccessibleElement& root) { return driver.tree(root); }
+    // Sends the target one command and waits for its "ok".
+    void ask(const QByteArray& line) {
+        target.write(line + '\n');
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.canReadLine(); }, 5000)) << line.constData();
+        EXPECT_EQ(target.readLine().trimmed(), "ok") << line.constData();
+    }
     QString text(const AccessibleElement& e) { return driver.text(e); }
-    // The element of that role and name, failing the test when there is none.
+    // The element of that role and name, failing the test when none comes.
     AccessibleElement element(const AccessibleElement& app, const QString& role, const QString& name) {
-        const std::optional<Node> n = driver.find(app, role, name);
-        EXPECT_TRUE(n) << role.toStdString() << " " << name.toStdString();
+        std::optional<Node> n;
+        const bool came = QTest::qWaitFor([&] { return (n = driver.find(app, role, name)).has_value(); }, 10000);
+        EXPECT_TRUE(came) << role.toStdString() << " " << name.toStdString();
         return n ? n->element : AccessibleElement{};
     }
     std::optional<AccessibleElement> appWithWindow() {
@@ -106,33 +116,77 @@ TEST_F(AccessibleTreeTest, EveryControlHasTheRoleNameAndStatesOfWhatItIs) {
         const char* name;
         QSet<int> has;
         QSet<int> hasNot;
+        const char* description = nullptr;  // unset: not looked at
     };
-    const Case cases[] = {
-        {"frame", "Talvaron Preferences", {}, {}},
-        {"heading", "General", {}, {}},
-        {"heading", "Service", {}, {}},
-        {"button menu", "Hotkey", {Enabled}, {}},
-        {"combo box", "Input", {Enabled, Collapsed}, {Expanded}},
-        {"push button", "Deepgram", {Expandable, Collapsed}, {Expanded}},
-        {"radio button", "Set Deepgram as active", {Enabled}, {Checked}},
-        {"push button", "Delete Deepgram", {Enabled}, {}},
-        {"push button", "Verbatim", {Expandable, Collapsed}, {}},
-        // Switched on but not switchable: checked, and disabled.
-        {"check box", "Enable Verbatim", {Checked}, {Enabled}},
+    struct Section {
+        const char* raw;  // shown first: the sample General pane
+        std::vector<Case> cases;
     };
-    const QList<Node> nodes = tree(*app);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.role) + " " + c.name);
-        const auto found = std::find_if(nodes.begin(), nodes.end(),
-                                        [&](const Node& n) { return n.role == c.role && n.name == c.name; });
-        ASSERT_NE(found, nodes.end()) << AtSpiDriver::dump(nodes).toStdString();
-        const QSet<int> s = driver.states(found->element);
-        for (int want : c.has) EXPECT_TRUE(s.contains(want)) << want;
-        for (int unwanted : c.hasNot) EXPECT_FALSE(s.contains(unwanted)) << unwanted;
+    const Section sections[] = {
+        {"general",
+         {
+             {"frame", "Talvaron Preferences", {}, {}},
+             {"heading", "General", {}, {}},
+             {"heading", "Service", {}, {}},
+             {"button menu", "Hotkey", {Enabled}, {}, "Right Super"},
+             {"combo box", "Input", {Enabled, Collapsed}, {Expanded}},
+             {"push button", "Deepgram", {Expandable, Collapsed}, {Expanded}},
+             {"radio button", "Set Deepgram as active", {Enabled}, {Checked}},
+             {"push button", "Delete Deepgram", {Enabled}, {}},
+             {"push button", "Verbatim", {Expandable, Collapsed}, {}},
+             // Switched on but not switchable: checked, and disabled.
+             {"check box", "Enable Verbatim", {Checked}, {Enabled}},
+         }},
+        // Every row's buttons say whose they are.
+        {"snippets",
+         {
+             {"push button", "Signature", {Expandable, Collapsed}, {Expanded}, "Best regards"},
+             {"push button", "Delete Signature", {Enabled}, {}},
+         }},
+        {"dictionary",
+         {
+             {"push button", "Edit term0", {Enabled}, {}},
+             {"push button", "Delete term0", {Enabled}, {}},
+             {"push button", "Delete teh \u2192 the", {Enabled}, {}},
+             {"push button", "Delete gonna \u2192 going to", {Enabled}, {}},
+         }},
+        {"smartRouting",
+         {
+             {"combo box", "Style for Text Editor", {Enabled}, {}},
+             {"button menu", "LLM for Text Editor", {Enabled}, {}},
+             {"push button", "Remove Text Editor profile", {Enabled}, {}},
+         }},
+    };
+    for (const Section& section : sections) {
+        SCOPED_TRACE(section.raw);
+        if (section.raw != std::string_view("general")) ask(QByteArray("show ") + section.raw);
+        // The section's first control says it is shown.
+        element(*app, section.cases.front().role, QString::fromUtf8(section.cases.front().name));
+        const QList<Node> nodes = tree(*app);
+        for (const Case& c : section.cases) {
+            SCOPED_TRACE(std::string(c.role) + " " + c.name);
+            const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const Node& n) {
+                return n.role == c.role && n.name == QString::fromUtf8(c.name);
+            });
+            ASSERT_NE(found, nodes.end()) << AtSpiDriver::dump(nodes).toStdString();
+            const QSet<int> s = driver.states(found->element);
+            for (int want : c.has) EXPECT_TRUE(s.contains(want)) << want;
+            for (int unwanted : c.hasNot) EXPECT_FALSE(s.contains(unwanted)) << unwanted;
+            if (c.description) {
+                EXPECT_EQ(driver.description(found->element), QString::fromUtf8(c.description));
+            }
+        }
+        // Cards, rows and chips are not windows: only the window itself is a frame.
+        EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == "frame"; }), 1)
+            << AtSpiDriver::dump(nodes).toStdString();
     }
-    EXPECT_EQ(driver.description(element(*app, "button menu", "Hotkey")), "Right Super");
-    // Cards and rows are groups, not windows: only the window itself is a frame.
-    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), [](const Node& n) { return n.role == "frame"; }), 1);
+
+    // A snippet's header holds its delete button alone: its labels and chevron are not read again.
+    ask("show snippets");
+    const AccessibleElement snippet = element(*app, "push button", "Signature");
+    QStringList parts;
+    for (const Node& n : tree(snippet)) parts << n.role + ": " + n.name;
+    EXPECT_EQ(parts, (QStringList{"push button: Signature", "push button: Delete Signature"}));
 }
 
 TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) {
@@ -164,6 +218,18 @@ TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) 
         << "the menu never opened";
     ASSERT_TRUE(driver.doAction(entry->element, driver.actions(entry->element).value(0)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return driver.description(hotKey) == "Right Alt"; }, 5000));
+
+    // A snippet's row opens and closes as the others do.
+    ask("show snippets");
+    const AccessibleElement snippet = element(*app, "push button", "Signature");
+    EXPECT_TRUE(driver.actions(snippet).contains("Expand"));
+    ASSERT_TRUE(driver.doAction(snippet, "Expand"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.states(snippet).contains(Expanded); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.find(*app, "text", "Name").has_value(); }, 5000));
+    EXPECT_TRUE(driver.actions(snippet).contains("Collapse"));
+    ASSERT_TRUE(driver.doAction(snippet, "Collapse"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return driver.states(snippet).contains(Collapsed); }, 5000));
+    EXPECT_FALSE(driver.find(*app, "text", "Name").has_value());
 }
 
 // The vocabulary's chips are made as they come into view: those in view are read by name, the
@@ -171,18 +237,13 @@ TEST_F(AccessibleTreeTest, RowsExpandRadiosPressAndMenusOpenThroughTheBusAlone) 
 TEST_F(AccessibleTreeTest, ChipsInViewAreReadAndTheRestOnceScrolledTo) {
     const std::optional<AccessibleElement> app = appWithWindow();
     ASSERT_TRUE(app) << "the window never showed its controls";
-    const auto ask = [&](const char* line) {
-        target.write(line);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return target.canReadLine(); }, 5000)) << line;
-        EXPECT_EQ(target.readLine().trimmed(), "ok");
-    };
-    ask("dictionary\n");
+    ask("show dictionary");
     const auto hasLabel = [&](const char* name) { return driver.find(*app, "label", name).has_value(); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasLabel("term0"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();
-    EXPECT_TRUE(driver.find(*app, "push button", "Edit").has_value());
-    EXPECT_TRUE(driver.find(*app, "push button", "Delete").has_value());
+    EXPECT_TRUE(driver.find(*app, "push button", "Edit term0").has_value());
+    EXPECT_TRUE(driver.find(*app, "push button", "Delete term0").has_value());
     EXPECT_FALSE(hasLabel("term299"));
-    ask("chips end\n");
+    ask("chips end");
     EXPECT_TRUE(QTest::qWaitFor([&] { return hasLabel("term299"); }, 10000)) << AtSpiDriver::dump(tree(*app)).toStdString();
 }
 

@@ -237,6 +237,37 @@ TEST_F(ControlsTest, PopUpFollowsTheBindingWithoutWritingAndEveryPickWrites) {
     EXPECT_EQ(choice.writes.size(), 2);
 }
 
+// Its caller fixes a row's pop-up narrower than the longest entry: the shown entry is cut and is
+// the tool tip only where it does not fit, and the opened list is as wide as its entries.
+TEST_F(ControlsTest, APopUpFixedNarrowerTipsTheCutEntryAndOpensAsWideAsItsEntries) {
+    BoundValue<int> choice(1);
+    Host host;
+    auto* popup = host.add(new PopUp("profile.preset", "Style", choice.binding()));
+    const QString longest = "A style with a rather long name";
+    popup->setItems({{1, "Shape"}, {2, longest}});
+    const int full = popup->sizeHint().width();
+    EXPECT_GE(popup->minimumSizeHint().width(), full) << "the longest entry sets the least width too";
+    popup->setFixedWidth(full / 2);
+    ASSERT_TRUE(host.show());
+    EXPECT_EQ(popup->toolTip(), "") << "the shown entry fits";
+
+    choice.changeFromOutside(2);
+    EXPECT_EQ(popup->toolTip(), longest);
+    popup->setFixedWidth(full);
+    settle();
+    EXPECT_EQ(popup->toolTip(), "") << "wide enough again";
+    popup->setFixedWidth(full / 2);
+    settle();
+    EXPECT_EQ(popup->toolTip(), longest);
+
+    QTest::mouseClick(popup, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->view()->isVisible(); }, 2000));
+    EXPECT_GE(popup->view()->viewport()->width(), popup->view()->fontMetrics().horizontalAdvance(longest));
+    test::holdKey(popup->view(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popup->view()->isVisible(); }, 2000));
+    EXPECT_TRUE(choice.writes.isEmpty());
+}
+
 // --- Accordion row.
 
 class AccordionTest : public ControlsTest {

@@ -322,6 +322,9 @@ TEST_F(DictionaryPaneTest, AChipCommitsOnReturnAndFocusLossAndEscapeDiscards) {
         if (pane->findChild<QWidget*>(chip)) {
             EXPECT_FALSE(field->isVisible()) << "back to display mode";
             EXPECT_EQ(find<QLabel>(pane, chip + ".text")->text(), c.file.first());
+            // A screen reader names the buttons by the entry they now stand by.
+            EXPECT_EQ(find(pane, chip + ".edit")->accessibleName(), "Edit " + c.file.first());
+            EXPECT_EQ(find(pane, chip + ".delete")->accessibleName(), "Delete " + c.file.first());
         }
     }
 }
@@ -333,6 +336,8 @@ TEST_F(DictionaryPaneTest, RuleRowsWriteOnlyOnReturnOrASwitchAndReturnWritesTheW
     const QString first = smartName(0), second = smartName(1);
 
     // Typed without Return, then another control clicked: in the row and the model, not the file.
+    // The delete button is named by the rule as the row shows it.
+    EXPECT_EQ(find(pane, first + ".delete")->accessibleName(), "Delete thyme \u2192 time");
     auto* to = find<QLineEdit>(pane, first + ".to");
     click(to);
     to->end(false);
@@ -341,6 +346,7 @@ TEST_F(DictionaryPaneTest, RuleRowsWriteOnlyOnReturnOrASwitchAndReturnWritesTheW
     EXPECT_EQ(body("smart_corrections.txt"), (QStringList{"thyme => time", "see => sea"}));
     EXPECT_EQ(dictionary->smartCorrectionRules().at(0).to, "timer");
     EXPECT_EQ(to->text(), "timer");
+    EXPECT_EQ(find(pane, first + ".delete")->accessibleName(), "Delete thyme \u2192 timer");
 
     // Return in the other row writes both rows as they stand.
     auto* from = find<QLineEdit>(pane, second + ".from");
@@ -361,6 +367,7 @@ TEST_F(DictionaryPaneTest, RuleRowsWriteOnlyOnReturnOrASwitchAndReturnWritesTheW
     holdKey(regex, Qt::Key_Space);
     settle();
     EXPECT_EQ(body("word_replacements.txt"), QStringList{"teh => the"});
+    EXPECT_EQ(find(pane, rule + ".delete")->accessibleName(), "Delete teh \u2192 the");
     EXPECT_EQ(find<QLabel>(pane, rule + ".badge")->toolTip(), "") << "a manual rule: the empty slot";
 
     // Delete removes the rule the row shows.

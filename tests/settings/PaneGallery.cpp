@@ -278,18 +278,35 @@ QStringList layoutFaults(QWidget* window) {
         // A wrapping text's height depends on the width it was given.
         if (w->hasHeightForWidth()) minimum.setHeight(w->heightForWidth(w->width()));
         if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            // A drop-down whose entry does not fit cuts it and shows it whole as its tool tip.
+            // As wide as its longest entry, unless its caller capped its width below that: then a
+            // shown entry that does not fit is cut and is the tool tip.
             QStyleOptionComboBox option;
             option.initFrom(combo);
             option.editable = combo->isEditable();
-            const QSize text(combo->fontMetrics().horizontalAdvance(combo->currentText()), combo->fontMetrics().height());
-            const int needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
-            if (combo->width() < needed && combo->toolTip() != combo->currentText())
+            const auto needs = [&](const QString& entry) {
+                const QSize text(combo->fontMetrics().horizontalAdvance(entry), combo->fontMetrics().height());
+                return combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, combo).width();
+            };
+            QString longest;
+            int widest = 0;
+            for (int i = 0; i < combo->count(); ++i) {
+                if (const int need = needs(combo->itemText(i)); need > widest) {
+                    widest = need;
+                    longest = combo->itemText(i);
+                }
+            }
+            if (combo->width() < widest && combo->maximumWidth() >= widest)
+                faults << QStringLiteral("%1 is %2 wide, its longest entry \"%3\" needs %4")
+                              .arg(nameOf(w))
+                              .arg(w->width())
+                              .arg(longest)
+                              .arg(widest);
+            else if (combo->width() < needs(combo->currentText()) && combo->toolTip() != combo->currentText())
                 faults << QStringLiteral("%1 is %2 wide, \"%3\" needs %4 and is not its tool tip")
                               .arg(nameOf(w))
                               .arg(w->width())
                               .arg(combo->currentText())
-                              .arg(needed);
+                              .arg(needs(combo->currentText()));
             continue;
         }
         if (minimum.isValid() && (w->width() < minimum.width() || w->height() < minimum.height()))

@@ -40,8 +40,9 @@ private:
 };
 
 // What is wrong with the layout of `window` as shown: a visible widget smaller than its minimum
-// (a drop-down narrower than its longest entry that shows no tool tip), a widget reaching out of
-// its parent, a horizontal scroll bar. One line per fault, naming the widget by its object names.
+// (a drop-down narrower than its longest entry, unless its caller capped its width: then one
+// whose shown entry does not fit and is not its tool tip), a widget reaching out of its parent, a
+// horizontal scroll bar. One line per fault, naming the widget by its object names.
 QStringList layoutFaults(QWidget* window);
 
 // Waits (processing events) until `done` holds, at most `ms`.

@@ -1,8 +1,12 @@
 // The settings window with a sample General pane of the shared controls, in a process of its
-// own so that a test can read it over AT-SPI (a process cannot ask its own bridge), and the
-// Dictionary pane over a vocabulary of 300 entries "term0" to "term299". Prints "ready <window id>",
-// then runs until its standard input closes; "resize <w>x<h>", "grab <file>", "dictionary" (shows
-// that pane) and "chips end" (scrolls its chips to the last) answer "ok".
+// own so that a test can read it over AT-SPI (a process cannot ask its own bridge), and the real
+// Dictionary pane over a vocabulary of 300 entries "term0" to "term299", a smart correction
+// "teh → the" and a replacement "gonna → going to", the Snippets pane with "Signature" and the
+// Smart Routing pane with a profile for "Text Editor". Prints "ready <window id>", then runs until
+// its standard input closes; "resize <w>x<h>", "grab <file>", "show <section>" (a section's raw
+// value: "dictionary", "snippets", "smartRouting") and "chips end" (scrolls the chips to the last)
+// answer "ok".
+#include "config/PreferencesStore.h"
 #include "refinement/DictionaryViewModel.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
@@ -42,13 +46,26 @@ int main(int argc, char** argv) {
     Vocabulary vocabulary(words.fileName());
     SmartCorrections smart(folder.filePath(QStringLiteral("smart_corrections.txt")));
     WordReplacements replacements(folder.filePath(QStringLiteral("word_replacements.txt")));
+    if (smart.setRules({{QStringLiteral("teh"), QStringLiteral("the")}}) ||
+        replacements.setRules({{QStringLiteral("gonna"), QStringLiteral("going to"), false, false, false}}))
+        return 1;
     DictionaryViewModel dictionary(vocabulary, smart, replacements, nullptr);
+    // The settings are the test's own folder's.
+    PreferencesStore& store = PreferencesStore::shared();
+    const AppProfile profile = AppProfile::make(QStringLiteral("org.example.TextEditor.desktop"),
+                                                QStringLiteral("Text Editor"),
+                                                PresetIdentity::builtIn(PolishPreset::Minimal).storageKey());
+    if (!store.setSnippets({Snippet::make(QStringLiteral("Signature"), QStringLiteral("Best regards"))}) ||
+        !store.setAppProfiles({profile}))
+        return 1;
     PreferencesViewModel preferences;
     preferences.setDictionaryViewModel(&dictionary);
     PaneServices services;
 
     PreferencesWindow window([&](PreferencesSection section) -> QWidget* {
-        if (section == PreferencesSection::Dictionary) return makeSettingsPane(section, preferences, services);
+        if (section == PreferencesSection::Dictionary || section == PreferencesSection::Snippets ||
+            section == PreferencesSection::SmartRouting)
+            return makeSettingsPane(section, preferences, services);
         if (section != PreferencesSection::General) return nullptr;
         auto* body = new PaneBody(title(section), subtitle(section));
         auto* card = new Card(QStringLiteral("Service"));
@@ -114,9 +131,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
         const std::string_view line = std::string_view(buffer, size_t(std::max<ssize_t>(n, 0)));
-        if (line.substr(0, 10) == "dictionary") {
-            window.select(PreferencesSection::Dictionary);
-            std::printf("ok\n");
+        if (line.substr(0, 5) == "show ") {
+            const QString raw = QString::fromUtf8(line.substr(5).data(), qsizetype(line.size() - 5)).trimmed();
+            const std::optional<PreferencesSection> section = preferencesSectionFromRaw(raw);
+            if (section) window.select(*section);
+            std::printf(section ? "ok\n" : "error\n");
             std::fflush(stdout);
         }
         if (line.substr(0, 9) == "chips end") {

@@ -147,6 +147,10 @@ TEST_F(SmartRoutingPaneTest, AddsAnApplicationByItsDesktopFileIdAndName) {
         EXPECT_EQ(part<QLabel>(pane, rowPart(added, ".name"))->toolTip(), c.id);
         EXPECT_EQ(part<QComboBox>(pane, rowPart(added, ".preset"))->currentText(), "Shape");
         EXPECT_EQ(part<QToolButton>(pane, rowPart(added, ".llm"))->text(), "Use global default");
+        // Every row's delete shows the same tip; a screen reader hears whose it is.
+        EXPECT_EQ(part<QToolButton>(pane, rowPart(added, ".delete"))->toolTip(), "Remove this profile");
+        EXPECT_EQ(part<QToolButton>(pane, rowPart(added, ".delete"))->accessibleName(),
+                  QStringLiteral("Remove %1 profile").arg(QString::fromUtf8(c.shown)));
     }
     EXPECT_FALSE(part(pane, "appProfiles.empty")->isVisible());
 

@@ -477,6 +477,8 @@ TEST_F(StylesPanesTest, SnippetKeystrokesAreStoredAndThePreviewIsTheBodyOnOneLin
         EXPECT_EQ(posted.count("snippets"), int(qstrlen(c.typed))) << "one write per keystroke";
         EXPECT_EQ(store.snippets().last().body, expected);
         EXPECT_EQ(text(row + ".preview"), c.preview);
+        // A screen reader hears the preview with the name, which the header alone carries.
+        EXPECT_EQ(find(row + ".header")->accessibleDescription(), c.preview);
     }
     const QJsonArray list = QJsonDocument::fromJson(raw("snippets").toString().toUtf8()).array();
     ASSERT_EQ(list.size(), 2);
@@ -485,9 +487,12 @@ TEST_F(StylesPanesTest, SnippetKeystrokesAreStoredAndThePreviewIsTheBodyOnOneLin
     auto* name = find<QLineEdit>(row + ".name.field");
     name->setFocus();
     name->selectAll();
+    EXPECT_EQ(find(row + ".delete")->accessibleName(), "Delete New Snippet");
     holdKey(name, Qt::Key_Backspace);
     EXPECT_EQ(store.snippets().last().name, "");
     EXPECT_EQ(text(row + ".title"), "Untitled");
+    EXPECT_EQ(find(row + ".header")->accessibleName(), "Untitled");
+    EXPECT_EQ(find(row + ".delete")->accessibleName(), "Delete Untitled");
 }
 
 // --- Both panes

@@ -18,33 +18,94 @@
 
 namespace tv {
 
-// Takes the clicks and keys that land on the header itself; its buttons keep their own.
-class AccordionRow::Header : public QWidget {
-public:
-    Header(std::function<void()> toggle, QWidget* parent) : QWidget(parent), toggle_(std::move(toggle)) {
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
-    }
+namespace {
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        const QPoint at = event->position().toPoint();
-        // A disabled button passes its clicks on to its parent: they are still not the header's.
-        if (qobject_cast<QAbstractButton*>(childAt(at))) return;
-        if (event->button() == Qt::LeftButton && rect().contains(at)) toggle_();
+// The header to a screen reader (AccordionHeader).
+class HeaderAccessible : public QAccessibleWidget {
+public:
+    explicit HeaderAccessible(AccordionHeader* header) : QAccessibleWidget(header, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = header()->isOpen();
+        s.collapsed = !s.expanded;
+        return s;
     }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            if (!event->isAutoRepeat()) toggle_();
-            return;
-        }
-        QWidget::keyPressEvent(event);
+    QStringList actionNames() const override {
+        return {pressAction(), header()->isOpen() ? QStringLiteral("Collapse") : QStringLiteral("Expand")};
+    }
+    void doAction(const QString& action) override {
+        const bool open = header()->isOpen();
+        const bool wanted = action == pressAction() || (action == QLatin1String("Expand") && !open) ||
+                            (action == QLatin1String("Collapse") && open);
+        if (wanted) header()->toggle();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    int childCount() const override { return int(buttons().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> b = buttons();
+        return index >= 0 && index < b.size() ? QAccessible::queryAccessibleInterface(b.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? int(buttons().indexOf(child->object())) : -1;
     }
 
 private:
-    std::function<void()> toggle_;
+    AccordionHeader* header() const { return static_cast<AccordionHeader*>(widget()); }
+    QList<QWidget*> buttons() const {
+        QList<QWidget*> out;
+        for (QAbstractButton* b : widget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+            if (!b->isHidden()) out << b;
+        return out;
+    }
 };
+
+QAccessibleInterface* headerFactory(const QString&, QObject* object) {
+    auto* header = dynamic_cast<AccordionHeader*>(object);
+    return header ? new HeaderAccessible(header) : nullptr;
+}
+
+}  // namespace
+
+AccordionHeader::AccordionHeader(std::function<void()> toggle, QWidget* parent)
+    : QWidget(parent), toggle_(std::move(toggle)) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&headerFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void AccordionHeader::setOpen(bool open) {
+    if (open == open_) return;
+    open_ = open;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    announceStateChange(this, changed);
+}
+
+// Takes the clicks and keys that land on the header itself; its buttons keep their own.
+void AccordionHeader::mousePressEvent(QMouseEvent* event) { event->accept(); }
+
+void AccordionHeader::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    // A disabled button passes its clicks on to its parent: they are still not the header's.
+    if (qobject_cast<QAbstractButton*>(childAt(at))) return;
+    if (event->button() == Qt::LeftButton && rect().contains(at)) toggle();
+}
+
+void AccordionHeader::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!event->isAutoRepeat()) toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 // The style's own radio button or check box. Checked follows the caller's state alone: a click
 // only asks (onActivate), and the row shows the answer when the caller re-renders it.
@@ -124,58 +185,9 @@ private:
     Indicator* indicator() const { return static_cast<Indicator*>(widget()); }
 };
 
-// The header to a screen reader: a button named by the title, expandable, expanded or collapsed,
-// with Expand or Collapse beside Press. Its labels are in its name and description, so only its
-// buttons are its children.
-class AccordionRow::HeaderAccessible : public QAccessibleWidget {
-public:
-    HeaderAccessible(Header* header, AccordionRow* row) : QAccessibleWidget(header, QAccessible::Button), row_(row) {}
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.expandable = true;
-        s.expanded = open();
-        s.collapsed = !open();
-        return s;
-    }
-    QStringList actionNames() const override {
-        return {pressAction(), open() ? QStringLiteral("Collapse") : QStringLiteral("Expand")};
-    }
-    void doAction(const QString& action) override {
-        if (!row_) return;
-        const bool wanted = action == pressAction() || (action == QLatin1String("Expand") && !open()) ||
-                            (action == QLatin1String("Collapse") && open());
-        if (wanted) row_->toggle();
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-    int childCount() const override { return int(buttons().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QList<QWidget*> b = buttons();
-        return index >= 0 && index < b.size() ? QAccessible::queryAccessibleInterface(b.at(index)) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        return child ? int(buttons().indexOf(child->object())) : -1;
-    }
-
-private:
-    bool open() const { return row_ && row_->expanded_; }
-    QList<QWidget*> buttons() const {
-        QList<QWidget*> out;
-        for (QAbstractButton* b : widget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
-            if (!b->isHidden()) out << b;
-        return out;
-    }
-
-    QPointer<AccordionRow> row_;
-};
-
 QAccessibleInterface* AccordionRow::accessibleFactory(const QString&, QObject* object) {
-    if (auto* indicator = dynamic_cast<Indicator*>(object)) return new IndicatorAccessible(indicator);
-    auto* header = dynamic_cast<Header*>(object);
-    if (!header) return nullptr;
-    auto* row = qobject_cast<AccordionRow*>(header->parentWidget());
-    return row ? new HeaderAccessible(header, row) : nullptr;
+    auto* indicator = dynamic_cast<Indicator*>(object);
+    return indicator ? new IndicatorAccessible(indicator) : nullptr;
 }
 
 AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding<bool> isExpanded,
@@ -193,7 +205,7 @@ AccordionRow::AccordionRow(const QString& name, AccordionRowState state, Binding
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    header_ = new Header([this] { toggle(); }, this);
+    header_ = new AccordionHeader([this] { toggle(); }, this);
     header_->setObjectName(name + QStringLiteral(".header"));
     auto* row = new QHBoxLayout(header_);
     row->setContentsMargins(14, 10, 14, 10);
@@ -360,10 +372,7 @@ void AccordionRow::syncExpansion() {
         expanded_ = frame;
     }
     render();
-    QAccessible::State changed;
-    changed.expanded = true;
-    changed.collapsed = true;
-    announceStateChange(header_, changed);
+    header_->setOpen(bool(expanded_));
 }
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -16,6 +17,31 @@ class QToolButton;
 namespace tv {
 
 enum class AccordionSelectionStyle { Radio, Checkbox };
+
+// The header of a row that opens: a click on it outside its buttons, or Space or Return while it
+// has the focus, calls `toggle`. To a screen reader it is a button named by its accessible name
+// and described by its description, expandable, expanded or collapsed as its row last said, with
+// Expand or Collapse beside Press; its labels and chevron are in its name and description, so only
+// its shown buttons are its children.
+class AccordionHeader : public QWidget {
+public:
+    AccordionHeader(std::function<void()> toggle, QWidget* parent);
+
+    bool isOpen() const { return open_; }
+    // The row opened or closed; a listening screen reader is told of a change.
+    void setOpen(bool open);
+    // The toggle may delete the header and its row.
+    void toggle() { toggle_(); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    std::function<void()> toggle_;
+    bool open_ = false;
+};
 
 // What the row shows; the caller owns all of it and calls setState() when it changes.
 struct AccordionRowState {
@@ -57,10 +83,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    class Header;
     class Indicator;
     class IndicatorAccessible;
-    class HeaderAccessible;
     static QAccessibleInterface* accessibleFactory(const QString& className, QObject* object);
 
     void toggle();
@@ -70,7 +94,7 @@ private:
     AccordionRowState state_;
     Binding<bool> isExpanded_;
     std::function<QWidget*()> makeDetail_;
-    Header* header_;
+    AccordionHeader* header_;
     Indicator* indicator_;
     QLabel* title_;
     QLabel* subtitle_;

@@ -1,5 +1,6 @@
 #include "settings/controls/HotKeyRecorderSheet.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "platform/x11/X11KeyTable.h"
 #include "settings/controls/Style.h"
 
@@ -75,6 +76,8 @@ HotKeyRecorderSheet::HotKeyRecorderSheet(const HotKeyBinding& initial,
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("recorderBox"));
     box->setFixedHeight(90);
+    // A QFrame reads as a window frame to a screen reader; the box is the chord's group.
+    setAccessibleRole(box, QAccessible::Grouping);
     box->setStyleSheet(QStringLiteral("QFrame#recorderBox { background: palette(base); border-radius: 10px; "
                                       "border: 0.5px solid rgba(128, 128, 128, 0.3); }"));
     auto* boxLayout = new QVBoxLayout(box);

@@ -183,7 +183,7 @@ AppProfileRow::AppProfileRow(const QString& name, const AppProfile& profile, Bin
     delete_->setAutoRaise(true);
     delete_->setFocusPolicy(Qt::StrongFocus);
     delete_->setToolTip(QStringLiteral("Remove this profile"));
-    delete_->setAccessibleName(delete_->toolTip());
+    delete_->setAccessibleName(QStringLiteral("Remove %1 profile").arg(title_));
     connect(delete_, &QToolButton::clicked, this, [onDelete = std::move(onDelete)] {
         if (onDelete) onDelete();
     });

@@ -1,5 +1,6 @@
 #include "settings/panes/DictionaryRows.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/controls/ChipFlowLayout.h"
 #include "settings/controls/Style.h"
 
@@ -180,6 +181,8 @@ VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(
     : QFrame(parent), id_(entry.id), text_(entry.text), onUpdate_(std::move(onUpdate)), onDelete_(std::move(onDelete)) {
     const QString name = elementName(QStringLiteral("vocabulary"), id_);
     setObjectName(name);
+    // A QFrame reads as a window frame to a screen reader; the chip is a group.
+    setAccessibleRole(this, QAccessible::Grouping);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(6);
@@ -206,12 +209,20 @@ VocabularyChip::VocabularyChip(const VocabularyEntry& entry, std::function<void(
         if (onDelete_) onDelete_();
     });
     layout->addWidget(delete_);
+    nameButtons();
 }
 
 void VocabularyChip::setText(const QString& text) {
     if (text_ == text) return;
     text_ = text;
     label_->setText(text);
+    nameButtons();
+}
+
+// The tooltips alone would name every chip's buttons the same.
+void VocabularyChip::nameButtons() {
+    edit_->setAccessibleName(QStringLiteral("Edit ") + text_);
+    delete_->setAccessibleName(QStringLiteral("Delete ") + text_);
 }
 
 VocabularyChip::Frame VocabularyChip::frame() const {
@@ -361,6 +372,11 @@ QLineEdit* DictionaryRuleRow::ruleField(const QString& part, const QString& plac
 
 void DictionaryRuleRow::addContent(QWidget* widget, int stretch) { layout_->addWidget(widget, stretch); }
 
+// The tooltip alone would name every row's button the same.
+void DictionaryRuleRow::nameRule(const QString& left, const QString& right) {
+    delete_->setAccessibleName(QStringLiteral("Delete %1 \u2192 %2").arg(left, right));
+}
+
 void DictionaryRuleRow::addSides(QLineEdit*& left, const Side& leftSide, QLineEdit*& right, const Side& rightSide,
                                  const std::function<void()>& onCommit) {
     left = ruleField(leftSide.part, leftSide.placeholder, onCommit);
@@ -388,7 +404,10 @@ SmartCorrectionRuleRow::SmartCorrectionRuleRow(DictionaryViewModel& model, const
     addContent(deleteButton());
     display(rule);
     // Typing changes the row in memory only; the file is written on Return.
-    const auto edit = [this] { model_.editSmartCorrectionRule(id_, from_->text(), to_->text()); };
+    const auto edit = [this] {
+        model_.editSmartCorrectionRule(id_, from_->text(), to_->text());
+        nameRule(from_->text(), to_->text());
+    };
     connect(from_, &QLineEdit::textEdited, this, edit);
     connect(to_, &QLineEdit::textEdited, this, edit);
 }
@@ -396,6 +415,7 @@ SmartCorrectionRuleRow::SmartCorrectionRuleRow(DictionaryViewModel& model, const
 void SmartCorrectionRuleRow::display(const SmartCorrectionRule& rule) {
     showText(from_, rule.from);
     showText(to_, rule.to);
+    nameRule(rule.from, rule.to);
 }
 
 QList<QWidget*> SmartCorrectionRuleRow::controls() const { return {from_, to_, deleteButton()}; }
@@ -431,11 +451,13 @@ ReplacementRuleRow::ReplacementRuleRow(DictionaryViewModel& model, const Replace
 void ReplacementRuleRow::edit() {
     model_.editReplacementRule(id_, pattern_->text(), replacement_->text(), regex_->isChecked(),
                                caseSensitive_->isChecked());
+    nameRule(pattern_->text(), replacement_->text());
 }
 
 void ReplacementRuleRow::display(const ReplacementRule& rule) {
     showText(pattern_, rule.pattern);
     showText(replacement_, rule.replacement);
+    nameRule(rule.pattern, rule.replacement);
     showChecked(regex_, rule.isRegex);
     showChecked(caseSensitive_, rule.caseSensitive);
 }

@@ -34,7 +34,8 @@ QSize chipLabelSize(const QFontMetrics& metrics, const QString& text);
 // One vocabulary entry as a capsule: its text (double-click edits), the pencil and the delete
 // button. While editing, a borderless field replaces the text: Return and losing the focus to
 // another control commit the text as typed, Escape discards it. Named "vocabulary.<id>", with
-// the parts ".text", ".field" (made on the first edit), ".edit" and ".delete".
+// the parts ".text", ".field" (made on the first edit), ".edit" and ".delete"; to a screen reader
+// a group whose buttons are "Edit <text>" and "Delete <text>".
 class VocabularyChip : public QFrame {
     Q_OBJECT
 public:
@@ -66,6 +67,7 @@ protected:
 
 private:
     void fitField();
+    void nameButtons();
 
     QUuid id_;
     QString text_;
@@ -80,7 +82,8 @@ private:
 
 // The frame of a rule row: the badge slot (the sparkle of a rule promoted from auto-learning, or
 // an empty slot of the same width), the row's own controls, the delete button, and a hairline
-// below. Named "<list>.<id>", the parts ".badge" and ".delete".
+// below. Named "<list>.<id>", the parts ".badge" and ".delete"; to a screen reader the delete
+// button is "Delete <left> → <right>".
 class DictionaryRuleRow : public QWidget {
     Q_OBJECT
 public:
@@ -102,6 +105,8 @@ protected:
     void addSides(QLineEdit*& left, const Side& leftSide, QLineEdit*& right, const Side& rightSide,
                   const std::function<void()>& onCommit);
     QToolButton* deleteButton() const { return delete_; }
+    // Names the delete button after the rule's two sides as they read now.
+    void nameRule(const QString& left, const QString& right);
     void paintEvent(QPaintEvent* event) override;
 
     QUuid id_;

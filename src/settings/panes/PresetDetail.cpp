@@ -1,5 +1,6 @@
 #include "settings/panes/PresetDetail.h"
 
+#include "platform/desktop/AccessibleRoles.h"
 #include "refinement/PolishInstructions.h"
 #include "settings/controls/HotKeyPickerField.h"
 #include "settings/controls/HotKeyRecorderSheet.h"
@@ -120,6 +121,7 @@ PresetDetail::PresetDetail(const PresetIdentity& identity, PreferencesViewModel&
         auto* divider = new QFrame;
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
+        setAccessibleRole(divider, QAccessible::Separator);
         QPalette faint = divider->palette();
         QColor line = secondaryColor(faint);
         line.setAlphaF(0.35);

@@ -1,7 +1,9 @@
 #include "settings/panes/PaneFactories.h"
 
 #include "config/Uuid.h"
+#include "platform/desktop/AccessibleRoles.h"
 #include "settings/PreferencesViewModel.h"
+#include "settings/controls/AccordionRow.h"
 #include "settings/controls/LabeledFields.h"
 #include "settings/controls/PaneLayout.h"
 #include "settings/controls/Style.h"
@@ -11,9 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QHash>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -62,9 +62,9 @@ private:
     QString full_;
 };
 
-// A snippet's collapsible row: the header (a click anywhere on it, or Space or Return while it has
-// the focus, opens or closes the row) with chevron, name, preview and delete button; while open,
-// the name field and the body editor, both stored at every keystroke.
+// A snippet's collapsible row: the header (an accordion row's: a click on it, or Space or Return
+// while it has the focus, opens or closes the row) with chevron, name, preview and delete button;
+// while open, the name field and the body editor, both stored at every keystroke.
 class SnippetRow : public QFrame {
 public:
     SnippetRow(PreferencesViewModel& vm, const Snippet& snippet, Binding<bool> isExpanded)
@@ -72,15 +72,14 @@ public:
         const QString name = QStringLiteral("snippet.") + uuidString(id_);
         setObjectName(name);
         setProperty("snippetRow", true);
+        // A QFrame reads as a window frame to a screen reader; the row is a group.
+        setAccessibleRole(this, QAccessible::Grouping);
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
         column_->setSpacing(0);
 
-        header_ = new QWidget(this);
+        header_ = new AccordionHeader([this] { toggle(); }, this);
         header_->setObjectName(name + QStringLiteral(".header"));
-        header_->setFocusPolicy(Qt::StrongFocus);
-        header_->setCursor(Qt::PointingHandCursor);
-        header_->installEventFilter(this);
         auto* row = new QHBoxLayout(header_);
         row->setContentsMargins(14, 10, 14, 10);
         row->setSpacing(8);
@@ -95,16 +94,15 @@ public:
         preview_->setMaximumWidth(220);
         preview_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(preview_);
-        auto* remove = new QToolButton(header_);
-        remove->setObjectName(name + QStringLiteral(".delete"));
-        remove->setAutoRaise(true);
-        remove->setToolTip(QStringLiteral("Delete snippet"));
-        remove->setAccessibleName(QStringLiteral("Delete snippet"));
-        remove->setIcon(trashIcon(palette()));
-        remove->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
+        remove_ = new QToolButton(header_);
+        remove_->setObjectName(name + QStringLiteral(".delete"));
+        remove_->setAutoRaise(true);
+        remove_->setToolTip(QStringLiteral("Delete snippet"));
+        remove_->setIcon(trashIcon(palette()));
+        remove_->setIconSize(QSize(kTrashIconSize, kTrashIconSize));
         const QUuid id = id_;
-        connect(remove, &QToolButton::clicked, this, [&vm = vm_, id] { vm.removeSnippet(id); });
-        row->addWidget(remove);
+        connect(remove_, &QToolButton::clicked, this, [&vm = vm_, id] { vm.removeSnippet(id); });
+        row->addWidget(remove_);
         // At the trailing end, as on every other row that opens.
         chevron_ = new QLabel(header_);
         chevron_->setObjectName(name + QStringLiteral(".chevron"));
@@ -120,7 +118,10 @@ public:
     void setSnippet(const Snippet& snippet) {
         title_->setText(snippet.name.isEmpty() ? QStringLiteral("Untitled") : snippet.name);
         header_->setAccessibleName(title_->text());
+        // The tooltip alone would name every row's button the same.
+        remove_->setAccessibleName(QStringLiteral("Delete ") + title_->text());
         preview_->setFullText(snippetPreview(snippet.body));
+        header_->setAccessibleDescription(preview_->fullText());
     }
 
 protected:
@@ -133,24 +134,6 @@ protected:
         painter.setPen(QPen(border, 0.5));
         painter.setBrush(palette().base());
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 10, 10);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != header_) return QFrame::eventFilter(watched, event);
-        if (event->type() == QEvent::MouseButtonPress) return true;
-        if (event->type() == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton && header_->rect().contains(mouse->position().toPoint())) toggle();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                if (!key->isAutoRepeat()) toggle();
-                return true;
-            }
-        }
-        return QFrame::eventFilter(watched, event);
     }
 
 private:
@@ -170,6 +153,7 @@ private:
                               .pixmap(QSize(12, 12), devicePixelRatioF());
         if (open) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
         chevron_->setPixmap(chevron);
+        header_->setOpen(open);
     }
 
     QWidget* makeEditor() {
@@ -201,7 +185,8 @@ private:
     QUuid id_;
     Binding<bool> isExpanded_;
     QVBoxLayout* column_;
-    QWidget* header_;
+    AccordionHeader* header_;
+    QToolButton* remove_;
     QLabel* chevron_;
     QLabel* title_;
     ElidedLabel* preview_;

@@ -137,7 +137,7 @@ TV_VM_STATE_PROPERTIES(TV_VM_ASSIGN)
 // A keystroke never waits on the keyring: the text is staged (readers use it from now on) and
 // written when typing pauses or the edit ends, one write per pause, so that a locked keyring asks
 // once per edit rather than per key.
-void PreferencesViewModel::editSecret(const QString& account, const QString& typed,
+bool PreferencesViewModel::editSecret(const QString& account, const QString& typed,
                                       const std::optional<QUuid>& endpoint) {
     const auto secret = headerSafeCredential(typed);
     if (!secret) {
@@ -145,11 +145,12 @@ void PreferencesViewModel::editSecret(const QString& account, const QString& typ
         awaitedSecrets_.remove(account);  // a write under way is no longer the field's text
         store_.unstageCredential(account);
         showSecretError(account, endpoint, kControlCharacter);
-        return;
+        return false;
     }
     unsavedSecrets_.insert(account, {*secret, endpoint});
     store_.stageCredential(account, *secret);
     credentialPause_->start();
+    return true;
 }
 
 void PreferencesViewModel::flushCredentialWrites() {
@@ -266,14 +267,16 @@ void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndp
     const QList<OpenAICompatEndpoint> before = openAICompatEndpoints_;
     openAICompatEndpoints_ = value;
     // Changed keys go the way of the other secrets, off this thread; the list itself is stored
-    // now, with every key left as the credential store holds it.
+    // now, with every key left as the credential store holds it. Nothing here asks the keyring:
+    // this runs on every keystroke in an endpoint's fields.
     QSet<QUuid> seen;
+    QSet<QUuid> typed;
     for (const OpenAICompatEndpoint& e : value) {
         if (seen.contains(e.id)) continue;  // the first element of an id is the one stored
         seen.insert(e.id);
         const OpenAICompatEndpoint* old = firstWithID(before, e.id);
         if (old ? old->apiKey == e.apiKey : e.apiKey.isEmpty()) continue;
-        editSecret(uuidString(e.id), e.apiKey, e.id);
+        if (editSecret(uuidString(e.id), e.apiKey, e.id)) typed.insert(e.id);
     }
     for (const OpenAICompatEndpoint& old : before) {
         if (firstWithID(value, old.id)) continue;
@@ -282,7 +285,7 @@ void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndp
         awaitedSecrets_.remove(account);
         if (unsavedSecrets_.remove(account)) store_.unstageCredential(account);
     }
-    writeSettings([&] { store_.setOpenAICompatEndpoints(value, QSet<QUuid>{}); });
+    writeSettings([&] { store_.setOpenAICompatEndpointList(value, typed); });
     emit openAICompatEndpointsChanged();
 }
 

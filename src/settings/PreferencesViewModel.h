@@ -301,8 +301,9 @@ private:
                            void (PreferencesViewModel::*setResult)(const std::optional<QString>&));
     // Runs settings writes and publishes the settings file's verdict on them.
     void writeSettings(const std::function<void()>& write);
-    // Stages the typed secret for `account`; errors go to the field of `key` or `endpoint`.
-    void editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
+    // Stages the typed secret for `account` (false when it is refused at once); errors go to the
+    // field of `key` or `endpoint`.
+    bool editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
     void writeSecrets(bool afterPause);
     void showSecretError(const QString& account, const std::optional<QUuid>& endpoint, const QString& error);
     void setCredentialError(const QString& key, const QString& error);

@@ -5,13 +5,13 @@
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PaneHost.h"
+#include "settings/SlowKeyring.h"
 #include "settings/WindowTestSupport.h"
 #include "settings/panes/ASRServicePane.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,17 +23,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace tv {
 namespace {
 
 using test::holdKey;
 using test::settle;
+using test::SlowCredentialStore;
+using test::StallMeter;
+using test::typeFast;
 using test::typeText;
 
 // The view model's test handler, answering when the test says so.
@@ -276,57 +277,6 @@ TEST_F(ASRPaneTest, TypedKeyChangesTheSubtitleAtOnceAndGoesToTheCredentialStoreO
     settle();
     EXPECT_TRUE(posted.isEmpty()) << posted.join(",").toStdString();
     EXPECT_EQ(test.calls, 0);
-}
-
-// A keyring that takes its time, or says no to every other write.
-class SlowCredentialStore : public InMemoryCredentialStore {
-public:
-    SlowCredentialStore(std::chrono::milliseconds delay, bool refuseEveryOther)
-        : delay_(delay), refuseEveryOther_(refuseEveryOther) {}
-    bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
-        std::this_thread::sleep_for(delay_);
-        if (refuseEveryOther_ && ++writes_ % 2 == 1) {
-            if (error) *error = kRefusal;
-            return false;
-        }
-        if (!refuseEveryOther_) ++writes_;
-        return InMemoryCredentialStore::write(account, secret, error);
-    }
-    int writes() const { return writes_; }
-    static inline const QString kRefusal = QStringLiteral("The keyring said no.");
-
-private:
-    std::chrono::milliseconds delay_;
-    bool refuseEveryOther_;
-    std::atomic<int> writes_{0};
-};
-
-// The longest the GUI thread went without turning its event loop while it lived.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ = std::max(longest_, clock_.restart()); });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
-
-// Typed at 10 ms a key.
-void typeFast(QWidget* target, const QString& text) {
-    for (const QChar c : text) {
-        QTest::keyPress(target, c.toLatin1());
-        QTest::qWait(5);
-        QTest::keyRelease(target, c.toLatin1());
-        QTest::qWait(5);
-    }
 }
 
 TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {

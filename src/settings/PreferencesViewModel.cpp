@@ -139,6 +139,10 @@ TV_VM_STATE_PROPERTIES(TV_VM_ASSIGN)
 // once per edit rather than per key.
 bool PreferencesViewModel::editSecret(const QString& account, const QString& typed,
                                       const std::optional<QUuid>& endpoint) {
+    if (!openEdits_.contains(account)) {
+        openEdits_.insert(account, ++editCount_);
+        refusedInEdit_.remove(account);  // a new edit may ask again
+    }
     const auto secret = headerSafeCredential(typed);
     if (!secret) {
         unsavedSecrets_.remove(account);
@@ -153,34 +157,41 @@ bool PreferencesViewModel::editSecret(const QString& account, const QString& typ
     return true;
 }
 
-void PreferencesViewModel::flushCredentialWrites() {
-    refusedInEdit_.clear();
-    writeSecrets(false);
-}
+void PreferencesViewModel::flushCredentialWrites() { writeSecrets(false); }
 
-// After a pause, a field whose write was refused in this edit (a locked keyring whose prompt was
-// dismissed) waits for the end of the edit instead of asking again.
+// Once a write of the field was refused in this edit (a locked keyring whose prompt was
+// dismissed), neither its pauses nor its end ask again: what was typed after stays unsaved, the
+// field keeps the refusal, and readers go back to the stored value. The next keystroke begins a
+// new edit.
 void PreferencesViewModel::writeSecrets(bool afterPause) {
     credentialPause_->stop();
     for (auto it = unsavedSecrets_.begin(); it != unsavedSecrets_.end();) {
-        if (afterPause && refusedInEdit_.contains(it.key())) {
-            ++it;
+        const QString account = it.key();
+        if (refusedInEdit_.contains(account)) {
+            if (afterPause) {
+                ++it;
+            } else {
+                it = unsavedSecrets_.erase(it);
+                store_.unstageCredential(account);
+            }
             continue;
         }
-        const QString account = it.key();
         const std::optional<QUuid> endpoint = it->endpoint;
         const QString secret = it->secret;
         it = unsavedSecrets_.erase(it);
         awaitedSecrets_.insert(account);
         store_.saveCredentialLater(
-            account, secret, this, [this, account, endpoint](bool ok, const QString& why) {
+            account, secret, this,
+            [this, account, endpoint, edit = openEdits_.value(account)](bool ok, const QString& why) {
                 awaitedSecrets_.remove(account);
-                if (ok)
-                    refusedInEdit_.remove(account);
-                else
-                    refusedInEdit_.insert(account);
+                // A refusal heard after its edit ended holds back no later edit.
+                if (!ok && edit != 0 && openEdits_.value(account) == edit) refusedInEdit_.insert(account);
                 showSecretError(account, endpoint, ok ? QString() : why.isEmpty() ? kNotSaved : why);
             });
+    }
+    if (!afterPause) {
+        openEdits_.clear();
+        refusedInEdit_.clear();
     }
 }
 
@@ -283,6 +294,8 @@ void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndp
         // A removed endpoint's key is deleted by the store, behind whatever was queued for it.
         const QString account = uuidString(old.id);
         awaitedSecrets_.remove(account);
+        openEdits_.remove(account);
+        refusedInEdit_.remove(account);
         if (unsavedSecrets_.remove(account)) store_.unstageCredential(account);
     }
     writeSettings([&] { store_.setOpenAICompatEndpointList(value, typed); });

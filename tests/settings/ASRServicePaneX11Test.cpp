@@ -284,9 +284,10 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
         const char* name;
         std::chrono::milliseconds delay;
         bool refuseEveryOther;
+        int asks;  // of the keyring, over the three rounds
     };
-    for (const Case& c : {Case{"writes take 2 s", std::chrono::milliseconds(2000), false},
-                          Case{"every other write refused", std::chrono::milliseconds(0), true}}) {
+    for (const Case& c : {Case{"writes take 2 s", std::chrono::milliseconds(2000), false, 3},
+                          Case{"every other write refused", std::chrono::milliseconds(0), true, 2}}) {
         SCOPED_TRACE(c.name);
         auto keyring = std::make_shared<SlowCredentialStore>(c.delay, c.refuseEveryOther);
         PreferencesStore::shared().setCredentialStore(keyring);
@@ -298,15 +299,16 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
         ASSERT_TRUE(field && error);
         field->setFocus();
 
-        // Each round ends its own way: a pause, then Return.
+        // A pause, then Return, in one edit; then a new edit, ended by a pause. Once refused, the
+        // rest of an edit asks nothing, so the refusal stays until the next edit.
         for (const auto& [typed, returnAfter] :
-             {std::pair{QString("sk-0123456789"), false}, {QString("X"), true}}) {
+             {std::pair{QString("sk-0123456789"), false}, {QString("X"), true}, {QString("Y"), false}}) {
             StallMeter meter;
             typeFast(field, typed);
-            if (returnAfter) holdKey(field, Qt::Key_Return);
-            EXPECT_LT(meter.longestMs(), 1000);
             // A test or a dictation started now uses the field's text, stored or not yet.
             EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), field->text());
+            if (returnAfter) holdKey(field, Qt::Key_Return);
+            EXPECT_LT(meter.longestMs(), 1000);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->credentialWritesPending(); }, 20000));
             settle();
             const QString stored = keyring->items().value("deepgramAPIKey");
@@ -316,12 +318,11 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
             } else {
                 EXPECT_EQ(stored, field->text());
             }
+            EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), stored);
         }
         // One write per pause or Return, not one per key: a locked keyring asks once per edit.
-        EXPECT_LE(keyring->writes(), 3);
-        if (c.refuseEveryOther) {
-            EXPECT_FALSE(error->isVisible());  // the second write went through
-        }
+        EXPECT_EQ(keyring->writes(), c.asks);
+        EXPECT_FALSE(error->isVisible());  // the last write went through
         host.reset();
         vm.reset();
     }

@@ -279,7 +279,11 @@ TEST_F(ASRPaneTest, TypedKeyChangesTheSubtitleAtOnceAndGoesToTheCredentialStoreO
     EXPECT_EQ(test.calls, 0);
 }
 
-TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
+// The cases whose keyring answers on the writer's thread: a suite of their own for the thread
+// sanitizer's run.
+class ASRPaneKeyringTest : public ASRPaneTest {};
+
+TEST_F(ASRPaneKeyringTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
     struct Case {
         const char* name;
         std::chrono::milliseconds delay;
@@ -328,7 +332,7 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
     }
 }
 
-TEST_F(ASRPaneTest, AKeyTypedJustBeforeTheWindowGoesIsStillStored) {
+TEST_F(ASRPaneKeyringTest, AKeyTypedJustBeforeTheWindowGoesIsStillStored) {
     auto keyring = std::make_shared<SlowCredentialStore>(std::chrono::milliseconds(300), false);
     PreferencesStore::shared().setCredentialStore(keyring);
     storeRaw("asrProvider", "deepgram");

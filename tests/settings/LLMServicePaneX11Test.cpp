@@ -367,9 +367,13 @@ TEST_F(LLMPaneTest, EachEndpointKeepsItsOwnTestLine) {
     EXPECT_EQ(line(shownRows().last()), "");
 }
 
+// The cases whose keyring answers on the writer's thread: a suite of their own for the thread
+// sanitizer's run.
+class LLMPaneKeyringTest : public LLMPaneTest {};
+
 // Typing into an endpoint's fields asks the keyring nothing on the GUI thread, also while another
 // endpoint's key, left in the settings file by an older version, still waits to be moved.
-TEST_F(LLMPaneTest, EndpointKeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
+TEST_F(LLMPaneKeyringTest, EndpointKeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
     auto keyring = std::make_shared<test::SlowCredentialStore>(std::chrono::milliseconds(2000), false);
     keyring->seed(uuidString(first.id), "sk-first");
     store.setCredentialStore(keyring);

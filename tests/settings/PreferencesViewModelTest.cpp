@@ -51,7 +51,9 @@ public:
     }
     QHash<QString, int> writes() const {
         std::lock_guard lock(mutex_);
-        return writes_;
+        QHash<QString, int> copy = writes_;
+        copy.detach();  // as InMemoryCredentialStore::items()
+        return copy;
     }
     void clearWrites() {
         std::lock_guard lock(mutex_);

@@ -31,9 +31,13 @@ void InMemoryCredentialStore::setAvailable(bool available) {
     available_ = available;
 }
 
+// A copy of its own: one sharing the store's data would be read while a write on another thread
+// changes that data in place, ordered only by Qt's relaxed reference count.
 QHash<QString, QString> InMemoryCredentialStore::items() const {
     std::lock_guard lock(mutex_);
-    return items_;
+    QHash<QString, QString> copy = items_;
+    copy.detach();
+    return copy;
 }
 
 }  // namespace tv

@@ -1,6 +1,6 @@
 #include "config/CredentialWriter.h"
 
-#include <QMetaObject>
+#include "base/QueuedCall.h"
 
 #include <algorithm>
 
@@ -107,10 +107,8 @@ void CredentialWriter::run() {
             if (const auto it = accounts_.find(account); it != accounts_.end()) it->running = false;
         }
         idle_.notify_all();
-        QMetaObject::invokeMethod(
-            receiver_.get(),
-            [this, account, generation, ok, error] { finished(account, generation, ok, error); },
-            Qt::QueuedConnection);
+        queueCall(receiver_.get(),
+                  [this, account, generation, ok, error] { finished(account, generation, ok, error); });
     }
 }
 

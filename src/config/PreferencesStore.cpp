@@ -685,25 +685,24 @@ void PreferencesStore::setPromptOverride(const QString& text, const PresetIdenti
 
 namespace {
 
-// Writes the list after keeping a copy of a stored value that did not decode cleanly, so that
-// replacing it cannot silently lose the elements that were skipped.
+std::optional<QVariant> storedNow(const QString& key) {
+    const auto settings = openSettingsDomain();
+    if (!settings->contains(key)) return std::nullopt;
+    return settings->value(key);
+}
+
+// Writes the array after keeping a copy of a stored value (`current`) that did not decode
+// cleanly, so that replacing it cannot silently lose the elements that were skipped.
 template <typename T>
-bool storeList(const QString& key, const QList<T>& list,
-               const std::function<void(const QString&, const QVariant&)>& write) {
-    const auto text = encodeArray(toArray(list));
+bool storeArray(const QString& key, const QJsonArray& array, const ListRead<T>& current,
+                const std::function<void(const QString&, const QVariant&)>& write) {
+    const auto text = encodeArray(array);
     if (!text) {
         Logger::error(
             QStringLiteral("[prefs] %1: the list does not encode faithfully; the stored value is kept")
                 .arg(key));
         return false;
     }
-    const ListRead<T> current = readList<T>(
-        [&]() -> std::optional<QVariant> {
-            const auto settings = openSettingsDomain();
-            if (!settings->contains(key)) return std::nullopt;
-            return settings->value(key);
-        }(),
-        key);
     if (!current.clean && current.raw) {
         write(key + kBackupSuffix, *current.raw);
         Logger::error(
@@ -712,6 +711,12 @@ bool storeList(const QString& key, const QList<T>& list,
     }
     write(key, *text);
     return true;
+}
+
+template <typename T>
+bool storeList(const QString& key, const QList<T>& list,
+               const std::function<void(const QString&, const QVariant&)>& write) {
+    return storeArray(key, toArray(list), readList<T>(storedNow(key), key), write);
 }
 
 }  // namespace
@@ -799,14 +804,12 @@ bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint
     // Keys still left in the stored JSON move to the credential store first, so that a backup of
     // a damaged value made below does not copy them to another plain setting.
     migrateLegacyEndpointKeys();
-    const QList<OpenAICompatEndpoint> previous = openAICompatEndpoints();
     const auto store = credentialStore();
     bool keysStored = true;
-    QSet<QUuid> seen;  // one item per id: a later element with the same id must not undo the first
+    QSet<QUuid> given;  // one item per id: a later element with the same id must not undo the first
     for (const OpenAICompatEndpoint& e : list) {
-        if (seen.contains(e.id)) continue;
-        seen.insert(e.id);
-        if (keysToWrite && !keysToWrite->contains(e.id)) continue;
+        if (given.contains(e.id) || (keysToWrite && !keysToWrite->contains(e.id))) continue;
+        given.insert(e.id);
         const QString account = uuidString(e.id);
         if (store && store->read(account) == e.apiKey) continue;
         QString why = QStringLiteral("No credential store is available.");
@@ -817,25 +820,48 @@ bool PreferencesStore::setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint
             keysStored = false;
         }
     }
-    const bool listStored =
-        storeList(kEndpoints, list, [this](const QString& k, const QVariant& v) { write(k, v); });
-    // The key of an endpoint that left the list goes with it.
-    if (listStored && store) {
-        for (const OpenAICompatEndpoint& old : previous) {
-            if (std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == old.id; }))
-                continue;
-            const QString account = uuidString(old.id);
-            // Queued behind a key still being written for it, so that one cannot land afterwards.
-            if (const auto writer = credentialWriter(); writer && !readSecret(writer, account).isEmpty())
-                writer->write(account, QString(), nullptr, [account](bool ok, const QString& why) {
-                    if (!ok)
-                        Logger::error(
-                            QStringLiteral("[prefs] could not delete the API key of removed endpoint %1: %2")
-                                .arg(account, why));
-                });
-        }
-    }
+    const bool listStored = setOpenAICompatEndpointList(list, given);
     return keysStored && listStored;
+}
+
+bool PreferencesStore::setOpenAICompatEndpointList(const QList<OpenAICompatEndpoint>& list,
+                                                   const QSet<QUuid>& replacedKeys) {
+    const ListRead<OpenAICompatEndpoint> current =
+        readList<OpenAICompatEndpoint>(storedNow(kEndpoints), kEndpoints);
+    // A key an older version left in the JSON that could not be moved yet stays with its
+    // endpoint: the list is written without keys, and it would be lost.
+    QHash<QUuid, QJsonValue> legacy;
+    for (const QJsonValue& element : current.array) {
+        const QJsonObject o = element.toObject();
+        const auto id = parseUuid(o.value(QStringLiteral("id")).toString());
+        if (id && o.contains(QStringLiteral("apiKey")) && !legacy.contains(*id))
+            legacy.insert(*id, o.value(QStringLiteral("apiKey")));
+    }
+    QJsonArray array;
+    for (const OpenAICompatEndpoint& e : list) {
+        QJsonObject o = e.toJson();
+        if (const auto it = legacy.constFind(e.id); it != legacy.constEnd() && !replacedKeys.contains(e.id))
+            o.insert(QStringLiteral("apiKey"), *it);
+        array.append(o);
+    }
+    if (!storeArray(kEndpoints, array, current, [this](const QString& k, const QVariant& v) { write(k, v); }))
+        return false;
+    // The key of an endpoint that left the list goes with it, queued behind a key still being
+    // written for it so that one cannot land afterwards. Nothing is read first: a read may wait
+    // for the keyring, and deleting a key that is not there costs the writer's thread only.
+    const auto writer = credentialWriter();
+    if (!writer) return true;
+    for (const OpenAICompatEndpoint& old : current.items) {
+        if (std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.id == old.id; })) continue;
+        const QString account = uuidString(old.id);
+        writer->write(account, QString(), nullptr, [account](bool ok, const QString& why) {
+            if (!ok)
+                Logger::error(
+                    QStringLiteral("[prefs] could not delete the API key of removed endpoint %1: %2")
+                        .arg(account, why));
+        });
+    }
+    return true;
 }
 
 std::optional<CustomPreset> PreferencesStore::customPreset(const QUuid& id) const {

@@ -251,17 +251,25 @@ public:
     QList<OpenAICompatEndpoint> openAICompatEndpoints() const;
     // Moves endpoint keys left in the stored JSON to the credential store and rewrites the list
     // without them (one write, one post). Runs when a credential store is installed and before
-    // the list is written. Returns false when a key could not be moved (it stays where it was).
+    // setOpenAICompatEndpoints() writes. Returns false when a key could not be moved (it stays
+    // where it was).
     bool migrateLegacyEndpointKeys();
-    // Stores each endpoint's key in the credential store, then the list without keys; the key of
-    // an endpoint no longer in the list is deleted. With `keysToWrite`, only the keys of those
-    // endpoints are stored and the others keep what the credential store holds (a key read empty
-    // while the keyring was locked is not written over the real one). Returns false when a key
-    // could not be stored (its reason in `keyErrors`, by endpoint id) or the list could not be
-    // encoded.
+    // Stores each endpoint's key in the credential store, then the list as
+    // setOpenAICompatEndpointList() does. With `keysToWrite`, only the keys of those endpoints are
+    // stored and the others keep what the credential store holds (a key read empty while the
+    // keyring was locked is not written over the real one). Waits on the credential store: not
+    // for the GUI thread. Returns false when a key could not be stored (its reason in
+    // `keyErrors`, by endpoint id) or the list could not be encoded.
     bool setOpenAICompatEndpoints(const QList<OpenAICompatEndpoint>& list,
                                   const std::optional<QSet<QUuid>>& keysToWrite = std::nullopt,
                                   QHash<QUuid, QString>* keyErrors = nullptr);
+    // The list without keys, for a caller that writes the keys it changed through
+    // saveCredentialLater(): nothing on this thread waits on the credential store. A key an older
+    // version left in the stored JSON stays there (the next migration moves it) unless its
+    // endpoint is in `replacedKeys`; the key of an endpoint no longer in the list is deleted
+    // through the writer. Returns false when the list could not be encoded.
+    bool setOpenAICompatEndpointList(const QList<OpenAICompatEndpoint>& list,
+                                     const QSet<QUuid>& replacedKeys);
 
     std::optional<CustomPreset> customPreset(const QUuid& id) const;
     // None at once for a missing or empty bundle id; otherwise the first exact match.

@@ -137,49 +137,61 @@ TV_VM_STATE_PROPERTIES(TV_VM_ASSIGN)
 // A keystroke never waits on the keyring: the text is staged (readers use it from now on) and
 // written when typing pauses or the edit ends, one write per pause, so that a locked keyring asks
 // once per edit rather than per key.
-void PreferencesViewModel::editSecret(const QString& account, const QString& typed,
+bool PreferencesViewModel::editSecret(const QString& account, const QString& typed,
                                       const std::optional<QUuid>& endpoint) {
+    if (!openEdits_.contains(account)) {
+        openEdits_.insert(account, ++editCount_);
+        refusedInEdit_.remove(account);  // a new edit may ask again
+    }
     const auto secret = headerSafeCredential(typed);
     if (!secret) {
         unsavedSecrets_.remove(account);
         awaitedSecrets_.remove(account);  // a write under way is no longer the field's text
         store_.unstageCredential(account);
         showSecretError(account, endpoint, kControlCharacter);
-        return;
+        return false;
     }
     unsavedSecrets_.insert(account, {*secret, endpoint});
     store_.stageCredential(account, *secret);
     credentialPause_->start();
+    return true;
 }
 
-void PreferencesViewModel::flushCredentialWrites() {
-    refusedInEdit_.clear();
-    writeSecrets(false);
-}
+void PreferencesViewModel::flushCredentialWrites() { writeSecrets(false); }
 
-// After a pause, a field whose write was refused in this edit (a locked keyring whose prompt was
-// dismissed) waits for the end of the edit instead of asking again.
+// Once a write of the field was refused in this edit (a locked keyring whose prompt was
+// dismissed), neither its pauses nor its end ask again: what was typed after stays unsaved, the
+// field keeps the refusal, and readers go back to the stored value. The next keystroke begins a
+// new edit.
 void PreferencesViewModel::writeSecrets(bool afterPause) {
     credentialPause_->stop();
     for (auto it = unsavedSecrets_.begin(); it != unsavedSecrets_.end();) {
-        if (afterPause && refusedInEdit_.contains(it.key())) {
-            ++it;
+        const QString account = it.key();
+        if (refusedInEdit_.contains(account)) {
+            if (afterPause) {
+                ++it;
+            } else {
+                it = unsavedSecrets_.erase(it);
+                store_.unstageCredential(account);
+            }
             continue;
         }
-        const QString account = it.key();
         const std::optional<QUuid> endpoint = it->endpoint;
         const QString secret = it->secret;
         it = unsavedSecrets_.erase(it);
         awaitedSecrets_.insert(account);
         store_.saveCredentialLater(
-            account, secret, this, [this, account, endpoint](bool ok, const QString& why) {
+            account, secret, this,
+            [this, account, endpoint, edit = openEdits_.value(account)](bool ok, const QString& why) {
                 awaitedSecrets_.remove(account);
-                if (ok)
-                    refusedInEdit_.remove(account);
-                else
-                    refusedInEdit_.insert(account);
+                // A refusal heard after its edit ended holds back no later edit.
+                if (!ok && edit != 0 && openEdits_.value(account) == edit) refusedInEdit_.insert(account);
                 showSecretError(account, endpoint, ok ? QString() : why.isEmpty() ? kNotSaved : why);
             });
+    }
+    if (!afterPause) {
+        openEdits_.clear();
+        refusedInEdit_.clear();
     }
 }
 
@@ -266,23 +278,27 @@ void PreferencesViewModel::setOpenAICompatEndpoints(const QList<OpenAICompatEndp
     const QList<OpenAICompatEndpoint> before = openAICompatEndpoints_;
     openAICompatEndpoints_ = value;
     // Changed keys go the way of the other secrets, off this thread; the list itself is stored
-    // now, with every key left as the credential store holds it.
+    // now, with every key left as the credential store holds it. Nothing here asks the keyring:
+    // this runs on every keystroke in an endpoint's fields.
     QSet<QUuid> seen;
+    QSet<QUuid> typed;
     for (const OpenAICompatEndpoint& e : value) {
         if (seen.contains(e.id)) continue;  // the first element of an id is the one stored
         seen.insert(e.id);
         const OpenAICompatEndpoint* old = firstWithID(before, e.id);
         if (old ? old->apiKey == e.apiKey : e.apiKey.isEmpty()) continue;
-        editSecret(uuidString(e.id), e.apiKey, e.id);
+        if (editSecret(uuidString(e.id), e.apiKey, e.id)) typed.insert(e.id);
     }
     for (const OpenAICompatEndpoint& old : before) {
         if (firstWithID(value, old.id)) continue;
         // A removed endpoint's key is deleted by the store, behind whatever was queued for it.
         const QString account = uuidString(old.id);
         awaitedSecrets_.remove(account);
+        openEdits_.remove(account);
+        refusedInEdit_.remove(account);
         if (unsavedSecrets_.remove(account)) store_.unstageCredential(account);
     }
-    writeSettings([&] { store_.setOpenAICompatEndpoints(value, QSet<QUuid>{}); });
+    writeSettings([&] { store_.setOpenAICompatEndpointList(value, typed); });
     emit openAICompatEndpointsChanged();
 }
 

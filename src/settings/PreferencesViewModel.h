@@ -271,8 +271,9 @@ public:
     Binding<QString> credentialBinding(const QString& key);
     QString credentialWriteError(const QString& key) const { return credentialErrors_.value(key); }
     // Secrets are written off the GUI thread once typing pauses (kCredentialPause), and at once
-    // here: on Return or focus-out of their field (the binding's commit), the window's close, and
-    // the model's end. Readers see the typed text meanwhile.
+    // here, which ends their edit: on Return or focus-out of their field (the binding's commit),
+    // the window's close, and the model's end. Readers see the typed text meanwhile. A field
+    // refused once in an edit is not written again until its next edit.
     void flushCredentialWrites();
     // Whether a secret typed here is still to be written or being written.
     bool credentialWritesPending() const;
@@ -301,8 +302,9 @@ private:
                            void (PreferencesViewModel::*setResult)(const std::optional<QString>&));
     // Runs settings writes and publishes the settings file's verdict on them.
     void writeSettings(const std::function<void()>& write);
-    // Stages the typed secret for `account`; errors go to the field of `key` or `endpoint`.
-    void editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
+    // Stages the typed secret for `account` (false when it is refused at once); errors go to the
+    // field of `key` or `endpoint`.
+    bool editSecret(const QString& account, const QString& typed, const std::optional<QUuid>& endpoint);
     void writeSecrets(bool afterPause);
     void showSecretError(const QString& account, const std::optional<QUuid>& endpoint, const QString& error);
     void setCredentialError(const QString& key, const QString& error);
@@ -321,7 +323,9 @@ private:
     };
     QHash<QString, UnsavedSecret> unsavedSecrets_;  // by account, typed but not yet given to the writer
     QSet<QString> awaitedSecrets_;                  // given to the writer, outcome not yet heard
-    QSet<QString> refusedInEdit_;                   // refused since their edit began: no writes at pauses
+    QHash<QString, quint64> openEdits_;             // by account: keystrokes since the last end of an edit
+    QSet<QString> refusedInEdit_;                   // refused in their open edit: asked nothing more
+    quint64 editCount_ = 0;                         // numbers the edits
     QTimer* credentialPause_ = nullptr;
     int writeDepth_ = 0;
     QString refusedWrite_;

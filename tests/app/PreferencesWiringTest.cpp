@@ -3,6 +3,7 @@
 #include "app/AppDelegateFixture.h"
 
 #include "app/ConnectionTests.h"
+#include "config/Uuid.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PreferencesWindow.h"
 
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tv::test {
 namespace {
@@ -98,6 +101,35 @@ TEST_F(PreferencesWiring, ConnectionTestsAnswerThroughTheApplication) {
     model->runDeepgramASRConnectionTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->deepgramASRTestResult() == expected; }, 5000))
         << model->deepgramASRTestResult().value_or("none").toStdString();
+}
+
+// A key typed just before the window closes is stored at the close, before any pause: the model
+// lives on with the application, and its end would come too late.
+TEST_F(PreferencesWiring, ClosingTheWindowStoresAKeyTypedJustBefore) {
+    launch();
+    app->showPreferences();
+    PreferencesViewModel* model = app->preferencesModel();
+    ASSERT_NE(model, nullptr);
+    const QUuid endpoint = model->addEndpoint({"custom", "Custom", "", "m"});
+    struct Case {
+        const char* name;
+        Binding<QString> field;
+        QString account;
+    };
+    const Case cases[] = {
+        {"a speech key", model->credentialBinding("deepgramAPIKey"), "deepgramAPIKey"},
+        {"an endpoint's key", model->endpointBinding(endpoint, &OpenAICompatEndpoint::apiKey),
+         uuidString(endpoint)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->showPreferences();
+        c.field.write(QStringLiteral("typed-") + c.account);
+        app->preferencesWindow()->close();
+        // No event was handled since the keystroke: only the close can have written it.
+        ASSERT_TRUE(PreferencesStore::shared().finishCredentialWrites(std::chrono::seconds(10)));
+        EXPECT_EQ(credentials->items().value(c.account), c.field.value());
+    }
 }
 
 // The Setup Check rows ask the session's own capture and accessibility, afresh at each showing

@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace tv;
 using tv::test::PreferencesFixture;
@@ -430,6 +432,70 @@ TEST_F(PreferencesStoreTest, BackupOfADamagedEndpointListHoldsNoKey) {
     EXPECT_FALSE(settingsFileText().contains("sk-in-backup-77"));
     ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
     EXPECT_EQ(credentials->items().value(uuidString(id)), "");  // its endpoint left the list
+}
+
+// The settings window's save of the list, whose typed keys go through the writer: the list alone
+// is written, and the credential store is asked nothing on the calling thread (it may be a locked
+// keyring). A key an older version left in the JSON stays with its endpoint until a start moves
+// it, unless the user typed another one.
+TEST_F(PreferencesStoreTest, EndpointListAloneAsksTheKeyringNothingAndKeepsAKeyNotYetMoved) {
+    class CallsHere : public InMemoryCredentialStore {
+    public:
+        QString read(const QString& account) override {
+            note();
+            return InMemoryCredentialStore::read(account);
+        }
+        bool write(const QString& account, const QString& secret, QString* error) override {
+            note();
+            return InMemoryCredentialStore::write(account, secret, error);
+        }
+        std::atomic<int> calls{0};  // on the thread that made the store
+
+    private:
+        void note() {
+            if (std::this_thread::get_id() == owner_) ++calls;
+        }
+        std::thread::id owner_ = std::this_thread::get_id();
+    };
+    auto keyring = std::make_shared<CallsHere>();
+    store.setCredentialStore(keyring);
+    const auto a = OpenAICompatEndpoint::make("A", "https://a.example/v1", "", "m");
+    const auto b = OpenAICompatEndpoint::make("B", "https://b.example/v1", "", "m");
+    const auto c = OpenAICompatEndpoint::make("C", "https://c.example/v1", "", "m");
+    QJsonObject aLegacy = a.toJson(), bLegacy = b.toJson();
+    aLegacy.insert("apiKey", "sk-a-legacy");
+    bLegacy.insert("apiKey", "sk-b-legacy");
+    storeRaw("openAICompatEndpoints",
+             QString::fromUtf8(
+                 QJsonDocument(QJsonArray{aLegacy, bLegacy, c.toJson()}).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(keyring->write(uuidString(c.id), "sk-c", nullptr));
+    keyring->calls = 0;
+
+    OpenAICompatEndpoint renamed = a;
+    renamed.name = "A renamed";
+    renamed.apiKey = "sk-a-legacy";                                        // as the window read it
+    ASSERT_TRUE(store.setOpenAICompatEndpointList({renamed, b}, {b.id}));  // b's key retyped, c removed
+    EXPECT_EQ(keyring->calls, 0);
+    const QJsonArray stored =
+        QJsonDocument::fromJson(raw("openAICompatEndpoints").toString().toUtf8()).array();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].toObject().value("name").toString(), "A renamed");
+    EXPECT_EQ(stored[0].toObject().value("apiKey").toString(), "sk-a-legacy");
+    EXPECT_FALSE(stored[1].toObject().contains("apiKey"));
+    EXPECT_FALSE(settingsFileText().contains("sk-b-legacy"));
+    ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
+    EXPECT_FALSE(keyring->items().contains(uuidString(c.id)));  // deleted off this thread
+
+    const auto endpoints = store.openAICompatEndpoints();
+    ASSERT_EQ(endpoints.size(), 2);
+    EXPECT_EQ(endpoints[0].apiKey, "sk-a-legacy");
+    EXPECT_EQ(endpoints[1].apiKey, "");  // the typed key is the writer's to store
+
+    // The next start moves the key that was kept.
+    store.setCredentialStore(keyring);
+    EXPECT_EQ(keyring->items().value(uuidString(a.id)), "sk-a-legacy");
+    EXPECT_FALSE(settingsFileText().contains("sk-a-legacy"));
+    EXPECT_EQ(store.openAICompatEndpoints().value(0).apiKey, "sk-a-legacy");
 }
 
 // A recording credential store shows which secrets a check asked for, in order.

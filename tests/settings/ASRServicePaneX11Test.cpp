@@ -5,13 +5,13 @@
 #include "config/PreferencesFixture.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/PaneHost.h"
+#include "settings/SlowKeyring.h"
 #include "settings/WindowTestSupport.h"
 #include "settings/panes/ASRServicePane.h"
 #include "settings/panes/SettingsPanes.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,17 +23,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace tv {
 namespace {
 
 using test::holdKey;
 using test::settle;
+using test::SlowCredentialStore;
+using test::StallMeter;
+using test::typeFast;
 using test::typeText;
 
 // The view model's test handler, answering when the test says so.
@@ -278,65 +279,19 @@ TEST_F(ASRPaneTest, TypedKeyChangesTheSubtitleAtOnceAndGoesToTheCredentialStoreO
     EXPECT_EQ(test.calls, 0);
 }
 
-// A keyring that takes its time, or says no to every other write.
-class SlowCredentialStore : public InMemoryCredentialStore {
-public:
-    SlowCredentialStore(std::chrono::milliseconds delay, bool refuseEveryOther)
-        : delay_(delay), refuseEveryOther_(refuseEveryOther) {}
-    bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
-        std::this_thread::sleep_for(delay_);
-        if (refuseEveryOther_ && ++writes_ % 2 == 1) {
-            if (error) *error = kRefusal;
-            return false;
-        }
-        if (!refuseEveryOther_) ++writes_;
-        return InMemoryCredentialStore::write(account, secret, error);
-    }
-    int writes() const { return writes_; }
-    static inline const QString kRefusal = QStringLiteral("The keyring said no.");
+// The cases whose keyring answers on the writer's thread: a suite of their own for the thread
+// sanitizer's run.
+class ASRPaneKeyringTest : public ASRPaneTest {};
 
-private:
-    std::chrono::milliseconds delay_;
-    bool refuseEveryOther_;
-    std::atomic<int> writes_{0};
-};
-
-// The longest the GUI thread went without turning its event loop while it lived.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ = std::max(longest_, clock_.restart()); });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 longestMs() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
-
-// Typed at 10 ms a key.
-void typeFast(QWidget* target, const QString& text) {
-    for (const QChar c : text) {
-        QTest::keyPress(target, c.toLatin1());
-        QTest::qWait(5);
-        QTest::keyRelease(target, c.toLatin1());
-        QTest::qWait(5);
-    }
-}
-
-TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
+TEST_F(ASRPaneKeyringTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
     struct Case {
         const char* name;
         std::chrono::milliseconds delay;
         bool refuseEveryOther;
+        int asks;  // of the keyring, over the three rounds
     };
-    for (const Case& c : {Case{"writes take 2 s", std::chrono::milliseconds(2000), false},
-                          Case{"every other write refused", std::chrono::milliseconds(0), true}}) {
+    for (const Case& c : {Case{"writes take 2 s", std::chrono::milliseconds(2000), false, 3},
+                          Case{"every other write refused", std::chrono::milliseconds(0), true, 2}}) {
         SCOPED_TRACE(c.name);
         auto keyring = std::make_shared<SlowCredentialStore>(c.delay, c.refuseEveryOther);
         PreferencesStore::shared().setCredentialStore(keyring);
@@ -348,15 +303,16 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
         ASSERT_TRUE(field && error);
         field->setFocus();
 
-        // Each round ends its own way: a pause, then Return.
+        // A pause, then Return, in one edit; then a new edit, ended by a pause. Once refused, the
+        // rest of an edit asks nothing, so the refusal stays until the next edit.
         for (const auto& [typed, returnAfter] :
-             {std::pair{QString("sk-0123456789"), false}, {QString("X"), true}}) {
+             {std::pair{QString("sk-0123456789"), false}, {QString("X"), true}, {QString("Y"), false}}) {
             StallMeter meter;
             typeFast(field, typed);
-            if (returnAfter) holdKey(field, Qt::Key_Return);
-            EXPECT_LT(meter.longestMs(), 1000);
             // A test or a dictation started now uses the field's text, stored or not yet.
             EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), field->text());
+            if (returnAfter) holdKey(field, Qt::Key_Return);
+            EXPECT_LT(meter.longestMs(), 1000);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->credentialWritesPending(); }, 20000));
             settle();
             const QString stored = keyring->items().value("deepgramAPIKey");
@@ -366,18 +322,17 @@ TEST_F(ASRPaneTest, KeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasType
             } else {
                 EXPECT_EQ(stored, field->text());
             }
+            EXPECT_EQ(PreferencesStore::shared().credential("deepgramAPIKey"), stored);
         }
         // One write per pause or Return, not one per key: a locked keyring asks once per edit.
-        EXPECT_LE(keyring->writes(), 3);
-        if (c.refuseEveryOther) {
-            EXPECT_FALSE(error->isVisible());  // the second write went through
-        }
+        EXPECT_EQ(keyring->writes(), c.asks);
+        EXPECT_FALSE(error->isVisible());  // the last write went through
         host.reset();
         vm.reset();
     }
 }
 
-TEST_F(ASRPaneTest, AKeyTypedJustBeforeTheWindowGoesIsStillStored) {
+TEST_F(ASRPaneKeyringTest, AKeyTypedJustBeforeTheWindowGoesIsStillStored) {
     auto keyring = std::make_shared<SlowCredentialStore>(std::chrono::milliseconds(300), false);
     PreferencesStore::shared().setCredentialStore(keyring);
     storeRaw("asrProvider", "deepgram");

@@ -7,10 +7,14 @@
 
 #include "config/PreferencesFixture.h"
 #include "settings/PaneHost.h"
+#include "settings/SlowKeyring.h"
 #include "settings/WindowTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace tv {
@@ -360,6 +365,71 @@ TEST_F(LLMPaneTest, EachEndpointKeepsItsOwnTestLine) {
     click(a + ".delete");
     addMenu("template:openai");
     EXPECT_EQ(line(shownRows().last()), "");
+}
+
+// The cases whose keyring answers on the writer's thread: a suite of their own for the thread
+// sanitizer's run.
+class LLMPaneKeyringTest : public LLMPaneTest {};
+
+// Typing into an endpoint's fields asks the keyring nothing on the GUI thread, also while another
+// endpoint's key, left in the settings file by an older version, still waits to be moved.
+TEST_F(LLMPaneKeyringTest, EndpointKeystrokesNeverWaitForTheKeyringAndWhatIsStoredIsWhatWasTyped) {
+    auto keyring = std::make_shared<test::SlowCredentialStore>(std::chrono::milliseconds(2000), false);
+    keyring->seed(uuidString(first.id), "sk-first");
+    store.setCredentialStore(keyring);
+    QJsonObject legacy = second.toJson();
+    legacy.insert("apiKey", "sk-legacy");
+    storeRaw("openAICompatEndpoints",
+             QString::fromUtf8(QJsonDocument(QJsonArray{first.toJson(), legacy}).toJson(QJsonDocument::Compact)));
+    store.setLLMProvider(Provider::OpenAICompat);
+    store.setActiveOpenAICompatEndpointID(first.id);
+    ASSERT_TRUE(show());
+    keyring->slowReads(true);
+    const auto storedElement = [](qsizetype i) {
+        return QJsonDocument::fromJson(raw("openAICompatEndpoints").toString().toUtf8()).array().at(i).toObject();
+    };
+
+    struct Case {
+        const char* field;
+        QString typed;
+        bool returnAfter;  // else the edit ends with a pause
+    };
+    for (const Case& c : {Case{"name", " renamed", false}, Case{"apiKey", "-2", true}, Case{"apiKey", "3", false},
+                          Case{"model", "-x", false}}) {
+        SCOPED_TRACE(c.field);
+        auto* field = find<QLineEdit>(endpointRow(first) + "." + c.field + ".field");
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        field->end(false);
+        const int callsBefore = keyring->guiThreadCalls();
+        {
+            test::StallMeter meter;
+            test::typeFast(field, c.typed);
+            if (c.returnAfter) holdKey(field, Qt::Key_Return);
+            QTest::qWait(2 * PreferencesViewModel::kCredentialPause);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vm->credentialWritesPending(); }, 20000));
+            EXPECT_LT(meter.longestMs(), 1000);
+        }
+        EXPECT_EQ(keyring->guiThreadCalls(), callsBefore);
+        const QJsonObject stored = storedElement(0);
+        if (QLatin1String(c.field) == QLatin1String("apiKey")) {
+            EXPECT_EQ(keyring->items().value(uuidString(first.id)), field->text());
+            EXPECT_FALSE(stored.contains("apiKey"));
+        } else {
+            EXPECT_EQ(stored.value(QLatin1String(c.field)).toString(), field->text());
+        }
+        EXPECT_EQ(storedElement(1).value("apiKey").toString(), "sk-legacy");  // a start moves it
+    }
+    EXPECT_EQ(keyring->writes(), 2);  // the key, once per edit
+
+    keyring->slowReads(false);
+    const auto endpoints = store.openAICompatEndpoints();
+    ASSERT_EQ(endpoints.size(), 2);
+    EXPECT_EQ(endpoints[0].name, "First renamed");
+    EXPECT_EQ(endpoints[0].apiKey, "sk-first-23");
+    EXPECT_EQ(endpoints[0].model, "gpt-4o-mini-x");
+    EXPECT_EQ(endpoints[1].apiKey, "sk-legacy");
+    EXPECT_FALSE(settingsFileText().contains("sk-first"));
 }
 
 TEST_F(LLMPaneTest, TabVisitsEveryControlInReadingOrderAndReturnSubmitsNothing) {

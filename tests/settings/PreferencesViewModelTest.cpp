@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tv {
 namespace {
@@ -38,14 +39,30 @@ private:
     }
 };
 
-// The in-memory store, counting the writes that reach each account.
+// The in-memory store, counting the writes that reach each account (on the writer's thread).
 class CountingCredentialStore : public InMemoryCredentialStore {
 public:
     bool write(const QString& account, const QString& secret, QString* error = nullptr) override {
-        ++writes[account];
+        {
+            std::lock_guard lock(mutex_);
+            ++writes_[account];
+        }
         return InMemoryCredentialStore::write(account, secret, error);
     }
-    QHash<QString, int> writes;
+    QHash<QString, int> writes() const {
+        std::lock_guard lock(mutex_);
+        QHash<QString, int> copy = writes_;
+        copy.detach();  // as InMemoryCredentialStore::items()
+        return copy;
+    }
+    void clearWrites() {
+        std::lock_guard lock(mutex_);
+        writes_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QHash<QString, int> writes_;
 };
 
 class PreferencesViewModelTest : public test::PreferencesFixture {
@@ -304,7 +321,7 @@ TEST_F(PreferencesViewModelTest, RemovingEndpointsDeletesTheirKeysAndMovesTheAct
     ASSERT_TRUE(store.setOpenAICompatEndpoints({a, b, c}));
     store.setActiveOpenAICompatEndpointID(b.id);
     PreferencesViewModel& m = makeViewModel();
-    counting->writes.clear();
+    counting->clearWrites();
 
     m.removeEndpoint(b.id);
     ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));  // deleted off this thread
@@ -318,7 +335,7 @@ TEST_F(PreferencesViewModelTest, RemovingEndpointsDeletesTheirKeysAndMovesTheAct
     ASSERT_TRUE(store.finishCredentialWrites(std::chrono::seconds(10)));
     EXPECT_TRUE(counting->items().isEmpty());
     // Each key was written once: to delete it.
-    EXPECT_EQ(counting->writes,
+    EXPECT_EQ(counting->writes(),
               (QHash<QString, int>{{uuidString(a.id), 1}, {uuidString(b.id), 1}, {uuidString(c.id), 1}}));
 }
 
@@ -331,14 +348,14 @@ TEST_F(PreferencesViewModelTest, EditingOneEndpointNeverWritesAnotherOnesKey) {
     counting->setAvailable(false);
     PreferencesViewModel& m = makeViewModel();
     counting->setAvailable(true);
-    counting->writes.clear();
+    counting->clearWrites();
 
     m.endpointBinding(a.id, &OpenAICompatEndpoint::name).write("A renamed");
     m.endpointBinding(b.id, &OpenAICompatEndpoint::apiKey).write("  key-b2 ");
     m.endpointBinding(b.id, &OpenAICompatEndpoint::model).write("m2");
     commitSecrets(m);
 
-    EXPECT_EQ(counting->writes, (QHash<QString, int>{{uuidString(b.id), 1}}));
+    EXPECT_EQ(counting->writes(), (QHash<QString, int>{{uuidString(b.id), 1}}));
     EXPECT_EQ(counting->items().value(uuidString(a.id)), "key-a");
     EXPECT_EQ(counting->items().value(uuidString(b.id)), "key-b2");  // trimmed
     EXPECT_EQ(store.openAICompatEndpoints().first().name, "A renamed");
@@ -429,27 +446,50 @@ TEST_F(PreferencesViewModelTest, RefusedCredentialShowsWhyAtItsField) {
 }
 
 // Typing writes once a pause comes; once the keyring said no (a locked one whose prompt was
-// dismissed), further pauses of the same edit ask nothing until the edit ends.
-TEST_F(PreferencesViewModelTest, ARefusedSecretIsAskedForAgainOnlyWhenTheEditEnds) {
+// dismissed), neither further pauses nor the end of that edit ask again. The next edit does.
+TEST_F(PreferencesViewModelTest, ALockedKeyringIsAskedOncePerEdit) {
     auto counting = useCountingCredentials();
     PreferencesViewModel& m = makeViewModel();
     const Binding<QString> field = m.credentialBinding("sonioxAPIKey");
+    const auto asked = [&] { return counting->writes().value("sonioxAPIKey"); };
     counting->setAvailable(false);
     field.write("so");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !field.error().isEmpty(); }, 10000));  // the pause wrote
-    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+    EXPECT_EQ(asked(), 1);
+    const QString refusal = field.error();
 
-    counting->setAvailable(true);
+    counting->setAvailable(true);  // it would answer now, but this edit was refused once
     field.write("son");
     field.write("soni");
     QTest::qWait(3 * PreferencesViewModel::kCredentialPause);  // pauses pass: nothing is asked
-    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 1);
+    EXPECT_EQ(asked(), 1);
     EXPECT_EQ(store.credential("sonioxAPIKey"), "soni");  // readers have the typed text meanwhile
 
     field.finish();  // Return or focus-out
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.credentialWritesPending(); }, 10000));
-    EXPECT_EQ(counting->writes.value("sonioxAPIKey"), 2);
-    EXPECT_EQ(counting->items().value("sonioxAPIKey"), "soni");
+    QTest::qWait(PreferencesViewModel::kCredentialPause);
+    EXPECT_EQ(asked(), 1);
+    EXPECT_EQ(field.error(), refusal);
+    EXPECT_EQ(field.value(), "soni");
+    EXPECT_FALSE(counting->items().contains("sonioxAPIKey"));
+    EXPECT_EQ(store.credential("sonioxAPIKey"), "");  // what is stored, as the field's sentence says
+
+    // A new keystroke is a new edit, and its pause asks.
+    field.write("sonix");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2 && !m.credentialWritesPending(); }, 10000));
+    EXPECT_EQ(counting->items().value("sonioxAPIKey"), "sonix");
+    EXPECT_EQ(field.error(), "");
+
+    // A refusal heard only after its edit ended holds back no pause of the next edit.
+    counting->setAvailable(false);
+    field.write("sonixx");
+    field.finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !field.error().isEmpty(); }, 10000));
+    EXPECT_EQ(asked(), 3);
+    counting->setAvailable(true);
+    field.write("sonixxx");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 4 && !m.credentialWritesPending(); }, 10000));
+    EXPECT_EQ(counting->items().value("sonioxAPIKey"), "sonixxx");
     EXPECT_EQ(field.error(), "");
 }
 

@@ -1,5 +1,6 @@
 #include "settings/panes/SetupCheckPane.h"
 
+#include "base/QueuedCall.h"
 #include "platform/desktop/DesktopServices.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/controls/Style.h"
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QMetaMethod>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -151,9 +151,9 @@ void SetupCheckPane::probe() {
     }
     probing_ = true;
     QPointer<SetupCheckPane> self(this);
-    QThreadPool::globalInstance()->start([probes = probes_, self] {
+    runOnPool([probes = probes_, self] {
         const ProbeAnswers answers{probes->microphoneReady(), probes->accessibilityTrusted()};
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, answers] {
+        queueCall(QCoreApplication::instance(), [self, answers] {
             if (self) self->answered(answers);
         });
     });

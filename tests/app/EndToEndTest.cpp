@@ -144,7 +144,7 @@ protected:
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         target = std::make_unique<Child>(tv::test::buildTreePath(TALVARON_PASTE_TARGET), environment);
-        const auto window = target->take("ready ");
+        const auto window = target->take("ready ", tv::test::kProcessStartMs);
         ASSERT_TRUE(window);
         ASSERT_TRUE(target->command("setclip", "ok"));
         clipboardBefore = target->command("dump", "dump ").value_or("none");

@@ -98,7 +98,7 @@ TEST_F(ShortcutsSessionTest, VerbsActOnTheRunningApplication) {
     QObject::connect(&target, &QProcess::readyRead, [&] {
         while (target.canReadLine()) lines.append(QString::fromUtf8(target.readLine()).trimmed());
     });
-    const auto window = test::takeLine(lines, "ready ");
+    const auto window = test::takeLine(lines, "ready ", test::kProcessStartMs);
     ASSERT_TRUE(window);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);

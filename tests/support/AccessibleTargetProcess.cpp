@@ -32,7 +32,7 @@ AccessibleTargetProcess::~AccessibleTargetProcess() {
 }
 
 bool AccessibleTargetProcess::startAndFocus() {
-    const QString window = take(QStringLiteral("ready "));
+    const QString window = takeLine(lines_, QStringLiteral("ready "), kProcessStartMs).value_or(QString());
     if (window.isEmpty()) return false;
     window_ = window.toUInt();
     Display* display = XOpenDisplay(nullptr);

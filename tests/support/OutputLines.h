@@ -9,6 +9,10 @@
 
 namespace tv::test {
 
+// A helper program's first line: on a machine whose every core is busy, a Qt program took more
+// than 5 s to start and map its window.
+constexpr int kProcessStartMs = 30000;
+
 // Waits for the first line of a helper process's output that starts with `prefix`, and returns
 // the rest of it, dropping it and every line before. None on time-out, or once `gaveUp` holds.
 inline std::optional<QString> takeLine(QStringList& lines, const QString& prefix, int timeoutMs = 5000,

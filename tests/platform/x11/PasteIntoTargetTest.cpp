@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(pasteboard) << "no X display with XFixes";
         ASSERT_TRUE(keys.real.isTrusted()) << "the session's X server lacks XTEST";
         target = std::make_unique<Target>();
-        const QString window = target->take(QStringLiteral("ready "));
+        const QString window = target->take(QStringLiteral("ready "), tv::test::kProcessStartMs);
         ASSERT_FALSE(window.isEmpty());
         Display* display = XOpenDisplay(nullptr);
         ASSERT_TRUE(display);

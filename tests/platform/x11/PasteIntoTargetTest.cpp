@@ -209,7 +209,16 @@ TEST_F(PasteIntoTarget, OwnWriteIsCheckedAgainstTheServer) {
     // The target answers before its X requests are flushed to the server.
     EXPECT_TRUE(QTest::qWaitFor([&] { return pasteboard->changeCount() > before; }, 3000));
     EXPECT_FALSE(pasteboard->holdsOwnText(QStringLiteral("ours")));
-    EXPECT_EQ(md5(pasteboard->string().value_or(QString()).toUtf8()), md5("x"));
+    // Qt's connection may learn that it lost the selection one delivery after ours saw the new
+    // owner; until then a read can come back empty (seen once on a busy machine).
+    QString read;
+    (void)QTest::qWaitFor(
+        [&] {
+            read = pasteboard->string().value_or(QString());
+            return read == QLatin1String("x");
+        },
+        3000);
+    EXPECT_EQ(md5(read.toUtf8()), md5("x"));
 }
 
 // A clear waits for a write that would replace it, but only until the event loop runs again,

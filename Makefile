@@ -51,7 +51,7 @@ bench:
 # Smart Routing, the history picker, Setup Check's probes and onboarding.
 # Test binaries carry the third-party suppressions of tests/sanitizers/; nothing of ours is
 # suppressed: a report fails the test.
-TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|AudioServerRecoveryTest|StreamingTranscriber[A-Za-z]*Test|TranscriptionServiceTest|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter|TlsConnection|WebSocketConnection|StreamingTemplate|Upgrade[A-Za-z]*|EndpointOverrides|AssemblyAI[A-Za-z]*|DashScope[A-Za-z]*|Deepgram[A-Za-z]*|Iflytek[A-Za-z]*|Soniox[A-Za-z]*|Speechmatics[A-Za-z]*|Tencent[A-Za-z]*|Volcengine[A-Za-z]*|CloudBackendFactory|LibsecretCredentialStoreTest|LibsecretOfflineTest|LibsecretHangTest|LibsecretWriteTimeoutTest|RemoteDesktopTest|SearchWindowTest|SmartRoutingPaneTest|HistoryStatsTest|PlaygroundPaneTest|OnboardingMicrophone|TranscriptSearchIndex[A-Za-z]*|LocalModelOnDiskTest|LocalPolisherTest|CredentialWriterTest|PreferencesViewModelTest|ASRPaneKeyringTest|LLMPaneKeyringTest|StoragePanesTest|DataFolderCopierTest|SetupCheckPaneTest)\.'
+TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|AudioServerRecoveryTest|StreamingTranscriber[A-Za-z]*Test|TranscriptionServiceTest|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter|TlsConnection|WebSocketConnection|StreamingTemplate|Upgrade[A-Za-z]*|EndpointOverrides|AssemblyAI[A-Za-z]*|DashScope[A-Za-z]*|Deepgram[A-Za-z]*|Iflytek[A-Za-z]*|Soniox[A-Za-z]*|Speechmatics[A-Za-z]*|Tencent[A-Za-z]*|Volcengine[A-Za-z]*|CloudBackendFactory|LibsecretCredentialStoreTest|LibsecretOfflineTest|LibsecretHangTest|LibsecretWriteTimeoutTest|RemoteDesktopTest|SearchWindowTest|SmartRoutingPaneTest|HistoryStatsTest|PlaygroundPaneTest|OnboardingMicrophone|OnboardingWindowTest|TranscriptSearchIndex[A-Za-z]*|LocalModelOnDiskTest|LocalPolisherTest|CredentialWriterTest|PreferencesViewModelTest|ASRPaneKeyringTest|LLMPaneKeyringTest|StoragePanesTest|DataFolderCopierTest|SetupCheckPaneTest)\.'
 # The address-sanitizer suite runs in two test sessions side by side (scripts/test-sessions): its
 # tests that take the desktop, one at a time in a session, add up to most of the run. Its wayland
 # tests would only skip in those X11 sessions: they run after, in a KWin and in a Mutter session.
@@ -78,7 +78,7 @@ TSAN_TARGETS := tv_app_audio_tests tv_app_audio_capture_tests tv_base_tests tv_i
 	tv_websocket_tests tv_cloud_asr_tests tv_cloud_asr_services_tests tv_secret_tests \
 	tv_secret_offline_tests tv_secret_hang_tests tv_secret_write_timeout_tests tv_history_tests \
 	tv_local_polisher_tests tv_remote_desktop_tests tv_history_window_tests tv_settings_routing_x11_tests \
-	tv_settings_histstats_x11_tests tv_settings_playground_x11_tests tv_onboarding_audio_tests \
+	tv_settings_histstats_x11_tests tv_settings_playground_x11_tests tv_onboarding_audio_tests tv_onboarding_x11_tests \
 	tv_config_tests tv_settings_viewmodel_tests tv_settings_asr_x11_tests tv_settings_llm_x11_tests \
 	tv_settings_storage_x11_tests tv_settings_setup_x11_tests
 build-tsan:

@@ -51,7 +51,9 @@ void AppDelegate::showOnboarding() {
         OnboardingServices s = services_.onboardingServices();
         Accessibility* accessibility = services_.accessibility;
         DesktopServices* desktop = services_.desktop;
-        if (!s.accessibilityTrusted) s.accessibilityTrusted = [accessibility] { return accessibility && accessibility->isTrusted(); };
+        // Asked on a worker: the probe keeps to connections of its own.
+        if (!s.accessibilityTrusted)
+            s.accessibilityTrusted = [accessibility] { return accessibility && accessibility->probeTrust(2000); };
         if (!s.openMicrophoneSettings && desktop)
             s.openMicrophoneSettings = [desktop] { desktop->open(DesktopServices::soundSettingsURL()); };
         if (!s.openAccessibilitySettings && desktop)

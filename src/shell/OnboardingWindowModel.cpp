@@ -5,6 +5,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <utility>
+
 namespace tv {
 
 OnboardingViewModel::OnboardingViewModel(OnboardingServices services, PreferencesStore& store,
@@ -45,9 +47,30 @@ void OnboardingViewModel::setLaunchAtLogin(bool on) {
 
 void OnboardingViewModel::refresh() {
     microphone_ = services_.microphoneStatus ? services_.microphoneStatus() : PermissionStatus::Unknown;
-    accessibility_ = services_.accessibilityTrusted && services_.accessibilityTrusted() ? PermissionStatus::Granted
-                                                                                       : PermissionStatus::Denied;
+    if (!services_.accessibilityTrusted) accessibility_ = PermissionStatus::Denied;
     emit changed();
+    if (services_.accessibilityTrusted) askAccessibility();
+}
+
+// The bus may take seconds to answer: asked on a worker, one question at a time, and a refresh
+// meanwhile asks again once the answer is in. The window shows and "Recheck" returns at once.
+void OnboardingViewModel::askAccessibility() {
+    if (askingAccessibility_) {
+        askAccessibilityAgain_ = true;
+        return;
+    }
+    askingAccessibility_ = true;
+    QPointer<OnboardingViewModel> self(this);
+    runOnPool([self, trusted = services_.accessibilityTrusted] {
+        const bool granted = trusted();
+        queueCall(QCoreApplication::instance(), [self, granted] {
+            if (!self) return;
+            self->askingAccessibility_ = false;
+            self->accessibility_ = granted ? PermissionStatus::Granted : PermissionStatus::Denied;
+            emit self->changed();
+            if (std::exchange(self->askAccessibilityAgain_, false)) self->askAccessibility();
+        });
+    });
 }
 
 void OnboardingViewModel::requestMicrophone() {

@@ -29,7 +29,8 @@ struct OnboardingServices {
     // `answered` afterwards, from any thread; returns at once.
     std::function<void(std::function<void()> answered)> requestMicrophone;
     std::function<void()> openMicrophoneSettings;
-    // The insertion layer's trust: synthetic input and the accessibility bus.
+    // The insertion layer's trust: synthetic input and the accessibility bus. Asked on a pool
+    // thread: a bus that does not answer makes it wait (within its own bound).
     std::function<bool()> accessibilityTrusted;
     std::function<void()> openAccessibilitySettings;
 };
@@ -42,7 +43,8 @@ class AudioCapture;
 OnboardingServices onboardingSystemServices(std::shared_ptr<AudioCapture> capture = {});
 
 // The first-run page's state. Every choice is written the moment it is made; only finish()
-// records that onboarding was completed. Permission states change only through refresh().
+// records that onboarding was completed. Permission states change only through refresh(): the
+// microphone's at once, accessibility's when the worker's answer arrives.
 // GUI thread.
 class OnboardingViewModel : public QObject {
     Q_OBJECT
@@ -87,11 +89,15 @@ signals:
     void changed();
 
 private:
+    void askAccessibility();
+
     OnboardingServices services_;
     PreferencesStore& store_;
     LoginItemService& loginItems_;
     PermissionStatus microphone_ = PermissionStatus::Unknown;
     PermissionStatus accessibility_ = PermissionStatus::Unknown;
+    bool askingAccessibility_ = false;
+    bool askAccessibilityAgain_ = false;
     ModelChoice model_;
     LocalLLMChoice llm_;
     bool launchAtLogin_ = false;

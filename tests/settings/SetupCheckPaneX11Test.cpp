@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,29 @@ TEST_F(SetupCheckPaneTest, PermissionAndSpeechRows) {
     vm->setDeepgramAPIKey("dg-key");
     settle();
     EXPECT_EQ(row("asr"), (Shown{true, "Deepgram", false}));
+}
+
+// A bus that does not answer: the pane shows while it is asked, and the answer that comes after
+// the pane is gone touches nothing of it.
+TEST_F(SetupCheckPaneTest, ABusThatDoesNotAnswerHoldsNeitherThePaneNorItsEnd) {
+    probes->hold = true;
+    vm = std::make_unique<PreferencesViewModel>();
+    host = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(host.get());
+    pane = makeSettingsPane(PreferencesSection::SetupCheck, *vm, services);
+    ASSERT_NE(pane, nullptr);
+    layout->addWidget(pane);
+    ASSERT_TRUE(test::showAndActivate(host.get()));
+    settle();
+    auto* setup = qobject_cast<SetupCheckPane*>(pane);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(setup->probing());
+
+    host.reset();
+    pane = nullptr;
+    probes->hold = false;
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
 }
 
 TEST_F(SetupCheckPaneTest, OnDeviceSpeechIsReadyOnlyWithItsModelAndAnLLMThatCannotRunSaysWhy) {

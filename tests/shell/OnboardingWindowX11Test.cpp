@@ -13,10 +13,12 @@
 #include <QScreen>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tv {
@@ -110,6 +112,8 @@ TEST_F(OnboardingWindowTest, FirstRunShowsPendingAndDeniedAndTheDefaultHotKeys) 
     window.present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     settle();
+    // Accessibility's answer comes from a worker.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.accessibilityStatus() != PermissionStatus::Unknown; }, 5000));
 
     EXPECT_EQ(window.windowTitle(), "Welcome to Talvaron");
     EXPECT_EQ(window.size(), QSize(580, 720));
@@ -148,7 +152,7 @@ TEST_F(OnboardingWindowTest, BadgesChangeOnlyOnRefreshAndButtonsFollowTheStatus)
     QTest::mouseClick(find<QPushButton>(window, "accessibilityButton"), Qt::LeftButton);
     EXPECT_EQ(a11ySettingsOpened, 1);
     QTest::mouseClick(find<QPushButton>(window, "recheckButton"), Qt::LeftButton);
-    EXPECT_EQ(badge(window, "accessibilityBadge"), "Granted/green");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badge(window, "accessibilityBadge") == "Granted/green"; }, 5000));
     EXPECT_FALSE(find<QPushButton>(window, "accessibilityButton")->isVisible());
 
     // Grant: the answer arrives on another thread and refreshes on this one.
@@ -167,6 +171,48 @@ TEST_F(OnboardingWindowTest, BadgesChangeOnlyOnRefreshAndButtonsFollowTheStatus)
     QTest::mouseClick(mic, Qt::LeftButton);
     EXPECT_EQ(micSettingsOpened, 1);
     EXPECT_EQ(micRequests, 1);
+}
+
+// The accessibility bus may take seconds to answer: the window shows and "Recheck" returns while
+// it is asked, refreshes meanwhile ask once more when it answers, and an answer that comes after
+// the window and its model are gone touches neither.
+TEST_F(OnboardingWindowTest, ABusThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd) {
+    std::atomic<bool> release{false};
+    std::atomic<int> asked{0};
+    std::atomic<int> answered{0};
+    OnboardingServices s = services();
+    s.accessibilityTrusted = [&] {
+        ++asked;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++answered;
+        return true;
+    };
+    {
+        OnboardingViewModel model(std::move(s), store, loginItems);
+        OnboardingWindow window(model);
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(find<QPushButton>(window, "recheckButton"), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(window, "recheckButton"), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_EQ(model.accessibilityStatus(), PermissionStatus::Unknown);
+
+        release = true;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load() == 2; }, 5000));
+        EXPECT_EQ(asked.load(), 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return badge(window, "accessibilityBadge") == "Granted/green"; }, 5000));
+        settle();  // the second answer's post
+
+        // Asked again, and gone before the answer.
+        release = false;
+        model.refresh();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asked.load() == 3; }, 5000));
+    }
+    release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    settle();
+    EXPECT_EQ(asked.load(), 3);
 }
 
 TEST_F(OnboardingWindowTest, HotKeyRowsFollowTheStoredBindings) {

@@ -213,7 +213,9 @@ TEST_F(SpeechmaticsTest, SessionEndings) {
                 << start.error.value_or("").toStdString();
         }
         push(*backend, test::rampSamples(2000));
-        QTest::qWait(50);
+        // What the peer does before the end of audio reaches onError first; a busy machine
+        // may take longer than any fixed pause to bring it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return callbacks.errors.size() >= c.errors.size(); }, 10000));
         auto result = await(backend->finish());
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.error, c.finishError);

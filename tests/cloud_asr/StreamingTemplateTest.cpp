@@ -172,7 +172,7 @@ TEST_F(StreamingTemplate, ACloseInMidStreamIsWhatTheUserSees) {
     auto backend = backendFor(peer);
     ASSERT_TRUE(await(backend->start(std::nullopt)).ok());
     backend->pushSamples(test::rampSamples(2000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !callbacks.errors.isEmpty(); }, 10000));
     backend->pushSamples(test::rampSamples(4000));  // sent into the closed connection
     QTest::qWait(200);
     const auto out = await(backend->finish());
@@ -216,7 +216,8 @@ TEST_F(StreamingTemplate, ServiceTextsReachTheUserOnOneLineBoundedAndWithoutTheK
         auto backend = backendFor(peer);
         ASSERT_TRUE(await(backend->start(std::nullopt)).ok());
         backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(200);
+        // The refusal reaches onError before the end of audio, however busy the machine.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !callbacks.errors.isEmpty(); }, 10000));
         const auto out = await(backend->finish());
         ASSERT_TRUE(out.finished);
         EXPECT_EQ(out.error, c.finishError);

@@ -220,7 +220,9 @@ TEST_F(TencentTest, SessionEndings) {
         ASSERT_TRUE(start.finished);
         EXPECT_EQ(start.error, c.startError);
         backend->pushSamples(test::rampSamples(2000));
-        QTest::qWait(100);
+        // What the peer does before the end of audio reaches onError first; a busy machine
+        // may take longer than any fixed pause to bring it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return callbacks.errors.size() >= c.errors.size(); }, 10000));
         const auto out = await(backend->finish());
         ASSERT_TRUE(out.finished);
         EXPECT_EQ(out.error, c.finishError);

@@ -87,14 +87,14 @@ build-tsan:
 	cmake --build --preset tsan --target $(TSAN_TARGETS)
 
 # The Debian package, built by CPack from the release preset: build/release/talvaron_<version>_<arch>.deb.
-# Only the two programs are built for it. package-check runs lintian and the validators on it,
+# The whole preset is built for it, as `make run` builds it, so that CI proves that build too. package-check runs lintian and the validators on it,
 # starts the unpacked programs and runs the debug build's hot-key dictation test on them, then,
 # as root, has apt install it into a minimal Debian 12 root and starts it there (scripts/package-check).
 .PHONY: package package-check
 package:
 	scripts/setup --package
 	$(call configure,release)
-	cmake --build --preset release --target talvaron talvaron-app
+	cmake --build --preset release
 	rm -f build/release/talvaron_*.deb
 	cd build/release && cpack -G DEB
 

@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(entry.waitReady()) << entry.output().toStdString();
         ASSERT_EQ(entry.displayClass().toStdString(), displayClass);
         // The session's keyboard (Mutter focuses windows only once there is one) and the test's keys.
-        ASSERT_TRUE(keyboard.openAnsweringTheDialog(20000)) << keyboard.error().toStdString();
+        ASSERT_TRUE(keyboard.openAnsweringTheDialog(60000)) << keyboard.error().toStdString();
         ASSERT_TRUE(entry.waitActive()) << "the compositor gave the entry no focus";
         ASSERT_TRUE(startApp()) << app->log().toStdString();
         ASSERT_TRUE(entry.present());

@@ -66,7 +66,7 @@ TEST_F(WaylandSessionTest, PortalKeyboardTypesIntoTheNativeEntry) {
     ASSERT_TRUE(entry.waitReady()) << entry.output().toStdString();
 
     PortalKeyboard keyboard;
-    ASSERT_TRUE(keyboard.openAnsweringTheDialog(20000)) << keyboard.error().toStdString();
+    ASSERT_TRUE(keyboard.openAnsweringTheDialog(60000)) << keyboard.error().toStdString();
 
     // Mutter focuses a window only once the seat has a keyboard, which the session brings.
     ASSERT_TRUE(entry.waitActive()) << "the compositor gave the entry no focus";

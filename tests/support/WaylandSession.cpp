@@ -350,7 +350,9 @@ bool PortalKeyboard::openAnsweringTheDialog(int timeoutMs) {
     if (testCompositor() != Compositor::Mutter) return open(timeoutMs);
     AtSpiDesktop desktop;
     bool answered = false;
-    const bool opened = open(timeoutMs, [&] { answered = desktop.answerRemoteDesktopDialog(timeoutMs / 2); });
+    // The dialog is a program the portal starts on demand: on a machine whose every core is busy it
+    // took more than 10 s to reach the accessibility bus. Most of the bound goes to finding it.
+    const bool opened = open(timeoutMs, [&] { answered = desktop.answerRemoteDesktopDialog(timeoutMs - 10000); });
     if (!answered)
         error_ = QStringLiteral("the dialog was not answered; controls on the desktop: ") +
                  desktop.actionableNames().join(QStringLiteral(", "));

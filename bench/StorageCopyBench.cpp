@@ -11,6 +11,7 @@
 #include "BenchReport.h"
 #include "GuiStall.h"
 #include "config/DataLocation.h"
+#include "history/DataFolder.h"
 #include "history/TranscriptSearchIndex.h"
 #include "settings/PreferencesViewModel.h"
 #include "settings/panes/SettingsPanes.h"
@@ -67,12 +68,13 @@ bool writeTree(const QString& root) {
     return true;
 }
 
-// Files and bytes under `root`.
+// Files and bytes under `root`, the folder's marker left out: our copy marks the new folder.
 std::pair<qint64, qint64> treeSize(const QString& root) {
     qint64 files = 0, bytes = 0;
     std::error_code error;
+    const std::filesystem::path marker = std::filesystem::path(root.toStdString()) / tv::DataFolder::kMarkerName;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.toStdString(), error)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || entry.path() == marker) continue;
         ++files;
         bytes += qint64(entry.file_size());
     }

@@ -72,6 +72,9 @@ if(TALVARON_VULKAN)
         string(APPEND _shader_identity "\n${_name} ${_digest}")
     endforeach()
     string(SHA256 TALVARON_SHADER_IDENTITY "${_shader_identity}")
+    # The key follows the sources' contents: a patched generator or shader configures the tree
+    # again, before the generator it rebuilds runs through the cache.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_shader_sources})
     configure_file("${CMAKE_SOURCE_DIR}/cmake/shader-cache.in" "${CMAKE_BINARY_DIR}/shader-cache" @ONLY
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     set_property(DIRECTORY "${TALVARON_ENGINE_DIR}/ggml/src/ggml-vulkan"

@@ -47,9 +47,11 @@ void OnboardingViewModel::setLaunchAtLogin(bool on) {
 
 void OnboardingViewModel::refresh() {
     microphone_ = services_.microphoneStatus ? services_.microphoneStatus() : PermissionStatus::Unknown;
-    if (!services_.accessibilityTrusted) accessibility_ = PermissionStatus::Denied;
+    if (services_.accessibilityTrusted)
+        askAccessibility();
+    else
+        accessibility_ = PermissionStatus::Denied;
     emit changed();
-    if (services_.accessibilityTrusted) askAccessibility();
 }
 
 // The bus may take seconds to answer: asked on a worker, one question at a time, and a refresh

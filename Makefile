@@ -9,17 +9,26 @@ configure = if [ ! -f build/$(1)/build.ninja ] || [ CMakePresets.json -nt build/
 run: build-release
 	./build/release/talvaron
 
+# The suite runs in the asan tree (address + undefined-behaviour sanitizers, leaks included): a
+# plain debug tree beside it ran the same tests again and was a fifth of a cold CI run's compiles.
 # Tests run side by side: engine threads that spin while idle would starve each other on few cores.
 # Two test sessions (scripts/test-sessions): the tests that take the desktop run one at a time in
 # a session, and in one session their chain was the whole run's length even on eight cores.
-test: build-debug
-	OMP_WAIT_POLICY=PASSIVE scripts/test-sessions 2 $$(nproc) --preset debug -LE wayland
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	OMP_WAIT_POLICY=PASSIVE
+test: build-asan
+	$(ASAN_ENV) scripts/test-sessions 2 $$(( ($$(nproc) + 1) / 2 )) --preset asan -LE wayland
 
 # The tests labelled wayland, once in a headless KWin session and once in a headless Mutter one.
 .PHONY: test-wayland
-test-wayland: build-debug
-	scripts/test-session --kwin ctest --preset debug -L wayland -j$$(nproc)
-	scripts/test-session --mutter ctest --preset debug -L wayland -j$$(nproc)
+test-wayland: build-asan
+	$(ASAN_ENV) scripts/test-session --kwin ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
+	$(ASAN_ENV) scripts/test-session --mutter ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
+
+# The same suite in a plain debug tree, for a debugger's sake; not part of CI.
+.PHONY: test-debug
+test-debug: build-debug
+	OMP_WAIT_POLICY=PASSIVE scripts/test-sessions 2 $$(nproc) --preset debug -LE wayland
 
 build-release:
 	scripts/setup
@@ -42,25 +51,17 @@ bench:
 	cmake --build --preset bench $(if $(JOBS),-j$(JOBS))
 	scripts/test-session scripts/bench-table run build/bench --markdown docs/benchmarks.md
 
-# The whole suite under address + undefined-behaviour sanitizers (leaks included), and the threaded
-# tests under the thread sanitizer: audio, streaming, the live loop, hot keys, the injector, the
-# notification centre, the WebSocket network thread and the eight speech clients, the keyring
-# worker and the credential writer (with the settings window's secret fields over it), the
+# The threaded tests under the thread sanitizer: audio, streaming, the live loop, hot keys, the
+# injector, the notification centre, the WebSocket network thread and the eight speech clients, the
+# keyring worker and the credential writer (with the settings window's secret fields over it), the
 # transcription service, the index rebuild, the on-device polisher, the remote-desktop key path,
 # the data-folder copy and history export threads, and the pool jobs of the search window, stats,
-# Smart Routing, the history picker, Setup Check's probes and onboarding.
+# Smart Routing, the history picker, Setup Check's probes and onboarding. (`make test` is the whole
+# suite under the address and undefined-behaviour sanitizers.)
 # Test binaries carry the third-party suppressions of tests/sanitizers/; nothing of ours is
 # suppressed: a report fails the test.
 TSAN_TESTS := '^(AudioRecorder[A-Za-z]*Test|AudioDeviceManagerTest|QtAudioCaptureTest|AudioServerRecoveryTest|StreamingTranscriber[A-Za-z]*Test|TranscriptionServiceTest|WhisperStreamLoopTest|WhisperLiveTest|HotKeyManager[A-Za-z0-9]*Test|HotKeyBinding|X11HotKeyBackendTest|TextInjectorTest|PasteIntoTarget|NotificationCenter|TlsConnection|WebSocketConnection|StreamingTemplate|Upgrade[A-Za-z]*|EndpointOverrides|AssemblyAI[A-Za-z]*|DashScope[A-Za-z]*|Deepgram[A-Za-z]*|Iflytek[A-Za-z]*|Soniox[A-Za-z]*|Speechmatics[A-Za-z]*|Tencent[A-Za-z]*|Volcengine[A-Za-z]*|CloudBackendFactory|LibsecretCredentialStoreTest|LibsecretOfflineTest|LibsecretHangTest|LibsecretWriteTimeoutTest|RemoteDesktopTest|SearchWindowTest|SmartRoutingPaneTest|HistoryStatsTest|PlaygroundPaneTest|OnboardingMicrophone|OnboardingWindowTest|TranscriptSearchIndex[A-Za-z]*|LocalModelOnDiskTest|LocalPolisherTest|CredentialWriterTest|PreferencesViewModelTest|ASRPaneKeyringTest|LLMPaneKeyringTest|StoragePanesTest|DataFolderCopierTest|SetupCheckPaneTest)\.'
-# The address-sanitizer suite runs in two test sessions side by side (scripts/test-sessions): its
-# tests that take the desktop, one at a time in a session, add up to most of the run. Its wayland
-# tests would only skip in those X11 sessions: they run after, in a KWin and in a Mutter session.
-ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	OMP_WAIT_POLICY=PASSIVE
-sanitize: build-asan build-tsan
-	$(ASAN_ENV) scripts/test-sessions 2 $$(( ($$(nproc) + 1) / 2 )) --preset asan -LE wayland
-	$(ASAN_ENV) scripts/test-session --kwin ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
-	$(ASAN_ENV) scripts/test-session --mutter ctest --preset asan -L wayland -j$$(( ($$(nproc) + 1) / 2 ))
+sanitize: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	OMP_WAIT_POLICY=PASSIVE scripts/test-session ctest --preset tsan -j$$(nproc) -R $(TSAN_TESTS)
 
@@ -101,9 +102,9 @@ package:
 
 package-check: package
 	scripts/setup --test --package
-	$(call configure,debug)
-	cmake --build --preset debug --target tv_end_to_end_tests
-	scripts/package-check build/release/talvaron_*.deb build/debug/tests/app/tv_end_to_end_tests
+	$(call configure,asan)
+	cmake --build --preset asan --target tv_end_to_end_tests
+	$(ASAN_ENV) scripts/package-check build/release/talvaron_*.deb build/asan/tests/app/tv_end_to_end_tests
 
 # libFuzzer targets (tests/fuzz, docs/fuzzing.md), built with clang: `make fuzz` runs each for
 # FUZZ_SECONDS (or a million runs), `make fuzz-smoke` for a few seconds over the committed corpus.

@@ -81,6 +81,8 @@ QString serviceText(QString text, const QStringList& secrets, qsizetype limit = 
 // The sentence the tray shows for a dictation that ended with the text so far.
 QString unfinishedNotice(const ServiceWording& w);
 
+inline std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
+
 // The CloudASRError an exception pointer holds; null for none or another exception.
 const CloudASRError* asCloudError(const std::exception_ptr& error);
 // Its description, or a generic sentence.

@@ -10,12 +10,6 @@
 
 namespace tv {
 
-namespace {
-
-std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
-
-}  // namespace
-
 StreamingBackend::StreamingBackend(ServiceWording wording) : wording_(std::move(wording)) {}
 
 StreamingBackend::~StreamingBackend() {

@@ -14,8 +14,6 @@ StreamingTimeouts& globalTimeouts() {
     return t;
 }
 
-std::exception_ptr errorPtr(const CloudStreamingError& e) { return std::make_exception_ptr(e); }
-
 constexpr qsizetype kShortestSecret = 6;
 
 }  // namespace

@@ -6,14 +6,14 @@ namespace tv {
 
 namespace {
 
-const QStringList kHeader = {
+const QStringList kSmartCorrectionsHeader = {
     QStringLiteral("# Talvaron smart corrections"),
     QStringLiteral("# Edited via Preferences > Dictionary. Format: from => to"),
     QStringLiteral("# Add `| auto` to mark a rule as auto-learned."),
     QStringLiteral("# These are LLM hints \u2014 applied only when context fits."),
 };
 
-const QString kArrow = QStringLiteral("=>");
+const QString kCorrectionArrow = QStringLiteral("=>");
 
 }  // namespace
 
@@ -38,7 +38,7 @@ QString SmartCorrections::defaultFileText() {
 }
 
 SmartCorrections::SmartCorrections(std::optional<QString> filePath)
-    : DictionaryList(filePath ? *filePath : defaultFilePath(), kHeader, defaultFileText(), &parse, &serialize) {}
+    : DictionaryList(filePath ? *filePath : defaultFilePath(), kSmartCorrectionsHeader, defaultFileText(), &parse, &serialize) {}
 
 QList<AliasHint> SmartCorrections::aliasHints() const {
     QList<AliasHint> hints;
@@ -47,11 +47,11 @@ QList<AliasHint> SmartCorrections::aliasHints() const {
 }
 
 std::optional<SmartCorrections::Rule> SmartCorrections::parse(const QString& line) {
-    const qsizetype arrow = line.indexOf(kArrow);
+    const qsizetype arrow = line.indexOf(kCorrectionArrow);
     if (arrow < 0) return std::nullopt;
     const QString from = DictionaryFile::trimSpacesAndTabs(line.left(arrow));
     if (from.isEmpty()) return std::nullopt;
-    const QString rest = DictionaryFile::trimSpacesAndTabs(line.mid(arrow + kArrow.size()));
+    const QString rest = DictionaryFile::trimSpacesAndTabs(line.mid(arrow + kCorrectionArrow.size()));
 
     QStringList pieces;
     const qsizetype bar = rest.indexOf(u'|');
@@ -75,7 +75,7 @@ bool SmartCorrections::fileCanHold(const Rule& rule) {
     const QString from = DictionaryFile::trimSpacesAndTabs(rule.from);
     const QString to = DictionaryFile::trimSpacesAndTabs(rule.to);
     if (from.isEmpty() || to.isEmpty()) return false;
-    if (from.contains(kArrow) || from.startsWith(u'#') || to.contains(u'|')) return false;
+    if (from.contains(kCorrectionArrow) || from.startsWith(u'#') || to.contains(u'|')) return false;
     return !DictionaryFile::holdsLineSeparator(from) && !DictionaryFile::holdsLineSeparator(to);
 }
 

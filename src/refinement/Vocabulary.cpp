@@ -9,7 +9,7 @@ namespace tv {
 
 namespace {
 
-const QStringList kHeader = {
+const QStringList kVocabularyHeader = {
     QStringLiteral("# Talvaron vocabulary"),
     QStringLiteral("# One entry per line. Edited via Preferences > Dictionary."),
 };
@@ -22,7 +22,7 @@ QString line(const QString& term) { return term; }
 }  // namespace
 
 Vocabulary::Vocabulary(std::optional<QString> filePath)
-    : DictionaryList(filePath ? *filePath : defaultFilePath(), kHeader, defaultFileText(), &term, &line) {}
+    : DictionaryList(filePath ? *filePath : defaultFilePath(), kVocabularyHeader, defaultFileText(), &term, &line) {}
 
 QString Vocabulary::defaultFilePath() { return DataLocation::rootDirectory() + QStringLiteral("/vocabulary.txt"); }
 

@@ -10,7 +10,7 @@ namespace tv {
 
 namespace {
 
-const QStringList kHeader = {
+const QStringList kWordReplacementsHeader = {
     QStringLiteral("# Talvaron word replacements"),
     QStringLiteral("# Edited via Preferences > Dictionary. Format: pattern => replacement"),
     QStringLiteral("# Add `| case` for case-sensitive matching, /.../ for raw regex."),
@@ -204,7 +204,7 @@ QString WordReplacements::defaultFileText() {
 }
 
 WordReplacements::WordReplacements(std::optional<QString> filePath)
-    : DictionaryList(filePath ? *filePath : defaultFilePath(), kHeader, defaultFileText(), &parse, &serialize) {}
+    : DictionaryList(filePath ? *filePath : defaultFilePath(), kWordReplacementsHeader, defaultFileText(), &parse, &serialize) {}
 
 QString WordReplacements::apply(const QString& text) {
     reloadIfChanged();

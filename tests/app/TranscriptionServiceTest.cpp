@@ -25,9 +25,9 @@ using test::Gate;
 const QString kA = QStringLiteral("openai_whisper-small");
 const QString kB = QStringLiteral("openai_whisper-base");
 
-class FixedPrompt final : public VocabularyPrompt {
+class FixedServicePrompt final : public VocabularyPrompt {
 public:
-    explicit FixedPrompt(QString text) : text_(std::move(text)) {}
+    explicit FixedServicePrompt(QString text) : text_(std::move(text)) {}
     QString initialPromptText() override { return text_; }
 
 private:
@@ -35,13 +35,13 @@ private:
 };
 
 template <typename T>
-bool finish(const QFuture<T>& future) {
+bool finished(const QFuture<T>& future) {
     return QTest::qWaitFor([&] { return future.isFinished(); }, 10000);
 }
 
 // The error of a failed transcription, or none when it succeeded.
 std::optional<TranscriptionError> errorOf(QFuture<TranscriptionOutput> future) {
-    if (!finish(future))
+    if (!finished(future))
         return TranscriptionError(TranscriptionError::Kind::Engine, QStringLiteral("timed out"));
     try {
         future.result();
@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<FakeWhisperEngine> prepareWith(const QString& model) {
         auto engine = std::make_shared<FakeWhisperEngine>();
         runtime->queueLoad({engine, {}, {}});
-        EXPECT_TRUE(finish(service.prepare(model)));
+        EXPECT_TRUE(finished(service.prepare(model)));
         EXPECT_EQ(service.state(), State::ready(model));
         return engine;
     }
@@ -81,7 +81,7 @@ protected:
 TEST_F(TranscriptionServiceTest, PresentModelGoesThroughLoadingToReadyWithoutDownload) {
     makePresent(kA);
     test::LogCapture log;
-    ASSERT_TRUE(finish(service.prepare(kA)));
+    ASSERT_TRUE(finished(service.prepare(kA)));
 
     EXPECT_EQ(states,
               (std::vector<State>{State::downloading(kA, 0.0), State::loading(kA), State::ready(kA)}));
@@ -102,7 +102,7 @@ TEST_F(TranscriptionServiceTest, PresentModelGoesThroughLoadingToReadyWithoutDow
     // Preparing the model that is ready changes nothing at all.
     states.clear();
     log.clear();
-    ASSERT_TRUE(finish(service.prepare(kA)));
+    ASSERT_TRUE(finished(service.prepare(kA)));
     EXPECT_TRUE(states.empty());
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_EQ(runtime->loads().size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(TranscriptionServiceTest, PresentModelGoesThroughLoadingToReadyWithoutDow
 TEST_F(TranscriptionServiceTest, DownloadProgressIsThrottledAndEndsInReady) {
     runtime->queueDownload({{}, {0.001, 0.004, 0.01, 0.012, 0.5, 0.503, 1.0}, {}});
     test::LogCapture log;
-    ASSERT_TRUE(finish(service.prepare(kA)));
+    ASSERT_TRUE(finished(service.prepare(kA)));
     EXPECT_EQ(states, (std::vector<State>{State::downloading(kA, 0.0), State::downloading(kA, 0.01),
                                           State::downloading(kA, 0.5), State::downloading(kA, 1.0),
                                           State::loading(kA), State::ready(kA)}));
@@ -131,7 +131,7 @@ TEST_F(TranscriptionServiceTest, TranscribeBeforeAnyPrepareIsNotReadyEvenWhileDo
     EXPECT_EQ(error->description(), QStringLiteral("Model is not loaded yet."));
 
     gate->open();
-    ASSERT_TRUE(finish(preparing));
+    ASSERT_TRUE(finished(preparing));
     EXPECT_FALSE(errorOf(service.transcribe(QStringLiteral("/tmp/a.wav"))));
 }
 
@@ -151,14 +151,14 @@ TEST_F(TranscriptionServiceTest, LaneWorkRunsOnTheDecodingThreadAfterQueuedTrans
     ASSERT_EQ(engine->threadsSeen().size(), 1u);
     EXPECT_EQ(ranOn, engine->threadsSeen().front());
     EXPECT_NE(ranOn, std::this_thread::get_id());
-    EXPECT_TRUE(finish(queued));
+    EXPECT_TRUE(finished(queued));
 }
 
 TEST_F(TranscriptionServiceTest, UnusablePresentFolderFailsOnceAndIsFetchedAfresh) {
     makePresent(kA);
     runtime->queueLoad({nullptr, QStringLiteral("model files are incomplete"), {}});
     test::LogCapture log;
-    ASSERT_TRUE(finish(service.prepare(kA)));
+    ASSERT_TRUE(finished(service.prepare(kA)));
     EXPECT_EQ(service.state(),
               State::failed(QStringLiteral("Model load failed: model files are incomplete")));
     EXPECT_EQ(log.errors(), QStringList{QStringLiteral("Model load failed: model files are incomplete")});
@@ -167,7 +167,7 @@ TEST_F(TranscriptionServiceTest, UnusablePresentFolderFailsOnceAndIsFetchedAfres
     // The broken folder is set aside, not taken as present again.
     EXPECT_FALSE(QFileInfo::exists(folderOf(kA)));
     EXPECT_TRUE(QFileInfo::exists(folderOf(kA) + QStringLiteral(".unusable")));
-    ASSERT_TRUE(finish(service.prepare(kA)));
+    ASSERT_TRUE(finished(service.prepare(kA)));
     EXPECT_EQ(runtime->downloads(), QStringList{kA});
     EXPECT_EQ(service.state(), State::ready(kA));
 }
@@ -201,7 +201,7 @@ TEST_F(TranscriptionServiceTest, OnlyADamagedModelIsSetAside) {
         QDir(folderOf(kA) + QStringLiteral(".unusable")).removeRecursively();
         writeModel(c.size, c.listed);
         runtime->queueLoad({nullptr, QStringLiteral("failed to allocate buffer"), {}});
-        ASSERT_TRUE(finish(service.prepare(kA)));
+        ASSERT_TRUE(finished(service.prepare(kA)));
         EXPECT_EQ(service.state(),
                   State::failed(QStringLiteral("Model load failed: failed to allocate buffer")));
         EXPECT_EQ(QFileInfo::exists(folderOf(kA)), !c.setAside);
@@ -214,7 +214,7 @@ TEST_F(TranscriptionServiceTest, FailedPrepareKeepsTheEarlierEngine) {
     makePresent(kA);
     const auto engineA = prepareWith(kA);
     runtime->queueDownload({{}, {}, QStringLiteral("The model hub answered HTTP 503")});
-    ASSERT_TRUE(finish(service.prepare(kB)));
+    ASSERT_TRUE(finished(service.prepare(kB)));
     EXPECT_EQ(service.state(),
               State::failed(QStringLiteral("Model load failed: The model hub answered HTTP 503")));
     EXPECT_EQ(service.currentModelName(), kA);
@@ -233,10 +233,10 @@ TEST_F(TranscriptionServiceTest, NewestPrepareWinsAndLateReportsNeverMoveTheStat
     makePresent(kB);
     auto engineB = std::make_shared<FakeWhisperEngine>();
     runtime->queueLoad({engineB, {}, {}});
-    ASSERT_TRUE(finish(service.prepare(kB)));
+    ASSERT_TRUE(finished(service.prepare(kB)));
     EXPECT_EQ(service.state(), State::ready(kB));
     gate->open();
-    ASSERT_TRUE(finish(first));
+    ASSERT_TRUE(finished(first));
     QTest::qWait(50);  // let any queued report run
 
     EXPECT_EQ(service.state(), State::ready(kB));
@@ -252,11 +252,11 @@ TEST_F(TranscriptionServiceTest, NewestPrepareWinsAndLateReportsNeverMoveTheStat
     const QFuture<void> doomed = service.prepare(QStringLiteral("openai_whisper-medium"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return failGate->reached(); }, 5000));
     runtime->queueLoad({engineB, {}, {}});
-    ASSERT_TRUE(finish(service.prepare(kB)));  // not ready any more (medium was asked for), so it loads again
+    ASSERT_TRUE(finished(service.prepare(kB)));  // not ready any more (medium was asked for), so it loads again
     EXPECT_EQ(service.state(), State::ready(kB));
     test::LogCapture log;
     failGate->open();
-    ASSERT_TRUE(finish(doomed));
+    ASSERT_TRUE(finished(doomed));
     QTest::qWait(50);
     EXPECT_EQ(service.state(), State::ready(kB));
     EXPECT_EQ(log.errors(), QStringList{QStringLiteral("Model load failed: offline")});
@@ -266,7 +266,7 @@ TEST_F(TranscriptionServiceTest, SwitchModelReleasesTheEngineFirst) {
     makePresent(kA);
     const auto engineA = prepareWith(kA);
     states.clear();
-    ASSERT_TRUE(finish(service.switchModel(kA)));
+    ASSERT_TRUE(finished(service.switchModel(kA)));
     EXPECT_TRUE(states.empty());
 
     auto gate = std::make_shared<Gate>();
@@ -279,7 +279,7 @@ TEST_F(TranscriptionServiceTest, SwitchModelReleasesTheEngineFirst) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), TranscriptionError::Kind::NotReady);
     gate->open();
-    ASSERT_TRUE(finish(switching));
+    ASSERT_TRUE(finished(switching));
     EXPECT_EQ(service.state(), State::ready(kB));
 }
 
@@ -308,7 +308,7 @@ TEST_F(TranscriptionServiceTest, DecodingOptionsFollowTheSettingsAndTheVocabular
     for (const Case& c : cases) {
         PreferencesStore::shared().setAutoDetectLanguage(c.autoDetect);
         PreferencesStore::shared().setPreferredLanguage(c.preferred);
-        service.setVocabulary(c.prompt ? std::make_shared<FixedPrompt>(*c.prompt) : nullptr);
+        service.setVocabulary(c.prompt ? std::make_shared<FixedServicePrompt>(*c.prompt) : nullptr);
         engine->hasTokenizer = c.tokenizer;
         ASSERT_FALSE(errorOf(service.transcribe(QStringLiteral("/tmp/x.wav")))) << c.name;
         const WhisperDecodingOptions o = engine->optionsSeen().back();

@@ -21,7 +21,7 @@ using test::binary;
 using test::PeerPlan;
 using test::ScriptedWebSocketPeer;
 
-struct FakeVocabulary : VocabularySource {
+struct VolcengineVocabulary : VocabularySource {
     QStringList entries;
     void reloadIfChanged() override {}
     QStringList currentEntries() const override { return entries; }
@@ -53,7 +53,7 @@ WebSocketMessage resultText(const char* text, bool last = false) {
     return response(QByteArray(R"({"result":{"text":")") + text + R"(","utterances":[]}})", last);
 }
 
-QByteArray be32(quint32 v) {
+QByteArray bigEndian32(quint32 v) {
     QByteArray out;
     for (int s = 24; s >= 0; s -= 8) out.append(char((v >> s) & 0xFF));
     return out;
@@ -61,7 +61,7 @@ QByteArray be32(quint32 v) {
 
 // The vendor's error layout: header, code, message size, message.
 WebSocketMessage errorFrame(quint32 code, const QByteArray& message) {
-    return binary(QByteArray("\x11\xF0\x10\x00", 4) + be32(code) + be32(quint32(message.size())) + message);
+    return binary(QByteArray("\x11\xF0\x10\x00", 4) + bigEndian32(code) + bigEndian32(quint32(message.size())) + message);
 }
 
 class VolcengineTest : public test::PreferencesFixture {
@@ -83,12 +83,12 @@ protected:
         callbacks.attach(*backend);
         return backend;
     }
-    std::shared_ptr<FakeVocabulary> vocabulary = std::make_shared<FakeVocabulary>();
+    std::shared_ptr<VolcengineVocabulary> vocabulary = std::make_shared<VolcengineVocabulary>();
     test::BackendCallbacks callbacks;
     std::optional<test::ScopedEnvironment> env_;
 };
 
-PeerPlan dictationPlan() {
+PeerPlan volcengineDictationPlan() {
     PeerPlan plan;
     plan.responseHeaders = {{"X-Tt-Logid", "log-42"}};
     plan.afterOpening = {response(R"({"result":{"text":""}})")};
@@ -99,7 +99,7 @@ PeerPlan dictationPlan() {
 }
 
 TEST_F(VolcengineTest, DictationHeadersRequestFramesAndText) {
-    ScriptedWebSocketPeer peer(dictationPlan().script());
+    ScriptedWebSocketPeer peer(volcengineDictationPlan().script());
     vocabulary->entries = {QStringLiteral("Talvaron"), QStringLiteral("C++")};
     auto backend = backendFor(peer);
     const std::vector<float> samples = test::rampSamples(4800);  // a multiple of 1600
@@ -186,7 +186,7 @@ TEST_F(VolcengineTest, SessionEndings) {
         QStringList errors;
     };
     auto plan = [](auto edit) {
-        PeerPlan p = dictationPlan();
+        PeerPlan p = volcengineDictationPlan();
         p.afterEnd = {resultText("fine", true)};
         edit(p);
         return p;
@@ -247,8 +247,8 @@ TEST_F(VolcengineTest, SessionEndings) {
 TEST_F(VolcengineTest, AnUndecodableFrameIsLoggedByItsLengthOnly) {
     // Result text the codec cannot read: flagged gzip, sent plain.
     const QByteArray said = "the words the user said";
-    const QByteArray frame = QByteArray("\x11\x90\x11\x00", 4) + be32(quint32(said.size())) + said;
-    PeerPlan plan = dictationPlan();
+    const QByteArray frame = QByteArray("\x11\x90\x11\x00", 4) + bigEndian32(quint32(said.size())) + said;
+    PeerPlan plan = volcengineDictationPlan();
     plan.afterFirstAudio = {binary(frame)};
     ScriptedWebSocketPeer peer(plan.script());
     test::LogCapture log;

@@ -28,7 +28,7 @@ TranscriptMetadataStore metadata(const QString& dir) {
     return TranscriptMetadataStore(dir + QStringLiteral("/transcripts"), [] { return true; });
 }
 
-TranscriptHistory::Entry entry(const QString& text) {
+TranscriptHistory::Entry textEntry(const QString& text) {
     return {QUuid::createUuid(), test::utc("2024-03-04T09:15:02Z"), text, QStringLiteral("en"), kAudio, 1.5};
 }
 
@@ -99,7 +99,7 @@ TEST(HistoryFullDiskTest, AnAppendThatCannotBeSavedIsKeptAndWrittenByTheNextSave
         // No file may grow past the one on disk: the disk is full.
         const rlimit full{rlim_t(QFileInfo(dir + QStringLiteral("/history.json")).size() + 1), room.rlim_max};
         ::setrlimit(RLIMIT_FSIZE, &full);
-        const auto failed = h.append(entry(QString(8000, u'x')));
+        const auto failed = h.append(textEntry(QString(8000, u'x')));
         test::report(failed ? QStringLiteral("failed: ") + *failed : QStringLiteral("saved"));
         test::report(QStringLiteral("after failure: entries %1 unsaved %2 posts %3")
                          .arg(h.entries().size())
@@ -113,14 +113,14 @@ TEST(HistoryFullDiskTest, AnAppendThatCannotBeSavedIsKeptAndWrittenByTheNextSave
                          .value(QStringLiteral("text"))
                          .toString());
         ::setrlimit(RLIMIT_FSIZE, &room);  // room again
-        const auto saved = h.append(entry(QStringLiteral("next")));
+        const auto saved = h.append(textEntry(QStringLiteral("next")));
         test::report(saved ? QStringLiteral("failed: ") + *saved : QStringLiteral("saved"));
         test::report(QStringLiteral("unsaved %1").arg(int(h.unsaved())));
         return;
     }
 
     QTemporaryDir dir;
-    ASSERT_EQ(history(dir.path()).append(entry(QStringLiteral("short"))), std::nullopt);
+    ASSERT_EQ(history(dir.path()).append(textEntry(QStringLiteral("short"))), std::nullopt);
     const test::LimitedRun run = test::runUnderFileSizeLimit(1 << 20, dir.path());
     ASSERT_TRUE(run.exitedCleanly) << qPrintable(run.output);
     ASSERT_EQ(run.reports.size(), 5) << qPrintable(run.output);

@@ -95,7 +95,7 @@ QByteArray binaryPayload(const QList<WebSocketMessage>& messages);
 // answer it, read audio until the end of audio, answer that, then close, drop or wait.
 struct PeerPlan {
     std::optional<int> refuseStatus;   // refuse the upgrade with this status
-    QList<HttpHeader> responseHeaders; // with the refusal, or with the 101
+    QList<WebSocketHeader> responseHeaders; // with the refusal, or with the 101
     bool readsOpening = true;          // the client sends a first frame before the audio
     QList<WebSocketMessage> afterOpening;  // sent once the opening was read (or at once)
     QList<WebSocketMessage> afterFirstAudio;  // sent after the first audio frame

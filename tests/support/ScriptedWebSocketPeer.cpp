@@ -116,12 +116,12 @@ public:
 
     const PeerRequest& request() const override { return request_; }
 
-    void accept(const QList<HttpHeader>& extraHeaders) override {
+    void accept(const QList<WebSocketHeader>& extraHeaders) override {
         // A copy captured by the decorator outlives the stream (LeakSanitizer), so the headers
         // live here and the decorator holds a pointer only.
         extraHeaders_ = extraHeaders;
         ws_.set_option(websocket::stream_base::decorator([headers = &extraHeaders_](websocket::response_type& res) {
-            for (const HttpHeader& h : *headers)
+            for (const WebSocketHeader& h : *headers)
                 res.insert(beast::string_view(h.name.constData(), std::size_t(h.name.size())),
                            beast::string_view(h.value.constData(), std::size_t(h.value.size())));
         }));
@@ -130,9 +130,9 @@ public:
         open_ = accepted_;
     }
 
-    void refuse(int status, const QList<HttpHeader>& headers, const QByteArray& body) override {
+    void refuse(int status, const QList<WebSocketHeader>& headers, const QByteArray& body) override {
         http::response<http::string_body> res{static_cast<http::status>(status), upgrade_.version()};
-        for (const HttpHeader& h : headers)
+        for (const WebSocketHeader& h : headers)
             res.insert(beast::string_view(h.name.constData(), std::size_t(h.name.size())),
                        beast::string_view(h.value.constData(), std::size_t(h.value.size())));
         res.body() = body.toStdString();
@@ -256,7 +256,7 @@ private:
     beast::flat_buffer buffer_;
     http::request<http::string_body> upgrade_;
     PeerRequest request_;
-    QList<HttpHeader> extraHeaders_;
+    QList<WebSocketHeader> extraHeaders_;
     bool accepted_ = false;
     bool open_ = false;
     int clientCloseCode_ = 0;

@@ -28,7 +28,7 @@ struct ScriptHold {
 // The upgrade request a peer received.
 struct PeerRequest {
     QByteArray target;  // path and query as sent
-    QList<HttpHeader> headers;
+    QList<WebSocketHeader> headers;
     QByteArray header(QByteArrayView name) const { return findHeader(headers, name).value_or(QByteArray()); }
     bool hasHeader(QByteArrayView name) const { return findHeader(headers, name).has_value(); }
     QString path() const;
@@ -45,9 +45,9 @@ public:
     virtual ~PeerConnection() = default;
     virtual const PeerRequest& request() const = 0;
     // Answers the upgrade with 101 (plus the given headers).
-    virtual void accept(const QList<HttpHeader>& extraHeaders = {}) = 0;
+    virtual void accept(const QList<WebSocketHeader>& extraHeaders = {}) = 0;
     // Answers the upgrade with another status and closes the connection.
-    virtual void refuse(int status, const QList<HttpHeader>& headers = {}, const QByteArray& body = {}) = 0;
+    virtual void refuse(int status, const QList<WebSocketHeader>& headers = {}, const QByteArray& body = {}) = 0;
     // The next data frame; none when the client closed, the connection broke or the time passed.
     virtual std::optional<WebSocketMessage> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) = 0;
     virtual void sendText(const QByteArray& text) = 0;

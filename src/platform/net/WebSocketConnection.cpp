@@ -33,8 +33,8 @@ namespace websocket = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
 using tcp = boost::asio::ip::tcp;
 
-std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, QByteArrayView name) {
-    for (const HttpHeader& h : headers)
+std::optional<QByteArray> findHeader(const QList<WebSocketHeader>& headers, QByteArrayView name) {
+    for (const WebSocketHeader& h : headers)
         if (h.name.compare(name, Qt::CaseInsensitive) == 0) return h.value;
     return std::nullopt;
 }
@@ -99,7 +99,7 @@ Target targetOf(const WebSocketRequest& request, bool tls) {
     if (target.isEmpty()) target = "/";
     if (url.hasQuery()) target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
     t.target = target.toStdString();
-    for (const HttpHeader& h : request.headers) t.headers.emplace_back(h.name.toStdString(), h.value.toStdString());
+    for (const WebSocketHeader& h : request.headers) t.headers.emplace_back(h.name.toStdString(), h.value.toStdString());
     t.timeout = request.timeout;
     t.idleTimeout = request.idleTimeout;
     return t;

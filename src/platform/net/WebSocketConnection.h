@@ -13,19 +13,19 @@
 
 namespace tv {
 
-struct HttpHeader {
+struct WebSocketHeader {
     QByteArray name;
     QByteArray value;
-    friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+    friend bool operator==(const WebSocketHeader&, const WebSocketHeader&) = default;
 };
 
 // The first header of that name (case-insensitive), or none.
-std::optional<QByteArray> findHeader(const QList<HttpHeader>& headers, QByteArrayView name);
+std::optional<QByteArray> findHeader(const QList<WebSocketHeader>& headers, QByteArrayView name);
 
 // The HTTP response to the upgrade request: 101 on success, the refusal's status otherwise.
 struct WebSocketHandshakeResponse {
     int status = 0;
-    QList<HttpHeader> headers;
+    QList<WebSocketHeader> headers;
     // The first header of that name (case-insensitive); empty when there is none.
     QByteArray header(QByteArrayView name) const { return findHeader(headers, name).value_or(QByteArray()); }
     bool hasHeader(QByteArrayView name) const { return findHeader(headers, name).has_value(); }
@@ -33,7 +33,7 @@ struct WebSocketHandshakeResponse {
 
 struct WebSocketRequest {
     QUrl url;  // ws:// or wss://
-    QList<HttpHeader> headers;  // sent in this order with the upgrade request
+    QList<WebSocketHeader> headers;  // sent in this order with the upgrade request
     // Resolve, connect, TLS and the upgrade together.
     std::chrono::milliseconds timeout{60000};
     // Once open: nothing received for this long (a ping goes out halfway, so a live peer's pong

@@ -20,7 +20,7 @@ namespace tv {
 
 namespace {
 
-constexpr int kFieldWidth = 280;
+constexpr int kAsrFieldWidth = 280;
 
 #define TV_ASR_TEXT(name, Name) \
     propertyBinding<QString>(&vm, &PreferencesViewModel::name, &PreferencesViewModel::set##Name, \
@@ -46,11 +46,11 @@ public:
     }
     void add(QWidget* widget) { layout_->addWidget(widget); }
     void text(const QString& name, const QString& label, const QString& placeholder, Binding<QString> binding) {
-        add(new LabeledTextField(name, label, placeholder, std::move(binding), kFieldWidth));
+        add(new LabeledTextField(name, label, placeholder, std::move(binding), kAsrFieldWidth));
     }
     // Every secret of a form is a credential property of the view model, named as its key.
     void secret(const QString& name, const QString& label, const QString& placeholder) {
-        add(new LabeledSecureField(name, label, placeholder, vm_.credentialBinding(name), kFieldWidth));
+        add(new LabeledSecureField(name, label, placeholder, vm_.credentialBinding(name), kAsrFieldWidth));
     }
     void test(const QString& name, Binding<std::optional<QString>> result, void (PreferencesViewModel::*run)()) {
         PreferencesViewModel& vm = vm_;

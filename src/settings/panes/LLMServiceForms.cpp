@@ -16,7 +16,7 @@ namespace tv {
 
 namespace {
 
-constexpr int kFieldWidth = 280;
+constexpr int kLlmFieldWidth = 280;
 
 QWidget* formColumn(const QString& name, QVBoxLayout*& layout) {
     auto* form = new QWidget;
@@ -34,7 +34,7 @@ QWidget* baseURLField(const QString& name, const QString& placeholder, const Bin
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(new LabeledTextField(name, QStringLiteral("Base URL"), placeholder, text, kFieldWidth, box));
+    column->addWidget(new LabeledTextField(name, QStringLiteral("Base URL"), placeholder, text, kLlmFieldWidth, box));
     auto* note = new Caption(QString(), box);
     note->setObjectName(name + QStringLiteral(".note"));
     column->addWidget(note);
@@ -79,7 +79,7 @@ QWidget* doubaoForm(PreferencesViewModel& vm, const QString& name) {
     QWidget* form = formColumn(name, layout);
     layout->addWidget(new LabeledSecureField(QStringLiteral("doubaoAPIKey"), QStringLiteral("API key"),
                                              QStringLiteral("your Ark API key"),
-                                             vm.credentialBinding(QStringLiteral("doubaoAPIKey")), kFieldWidth, form));
+                                             vm.credentialBinding(QStringLiteral("doubaoAPIKey")), kLlmFieldWidth, form));
     layout->addWidget(baseURLField(QStringLiteral("doubaoBaseURL"), PreferencesStore::defaultDoubaoBaseURL(),
                                    propertyBinding<QString>(&vm, &PreferencesViewModel::doubaoBaseURL,
                                                             &PreferencesViewModel::setDoubaoBaseURL,
@@ -88,7 +88,7 @@ QWidget* doubaoForm(PreferencesViewModel& vm, const QString& name) {
         QStringLiteral("doubaoModel"), QStringLiteral("Model"), QStringLiteral("doubao-seed-1-6-250615 or ep-xxxxx"),
         propertyBinding<QString>(&vm, &PreferencesViewModel::doubaoModel, &PreferencesViewModel::setDoubaoModel,
                            &PreferencesViewModel::doubaoModelChanged),
-        kFieldWidth, form));
+        kLlmFieldWidth, form));
     layout->addWidget(new ConnectionTestRow(
         QStringLiteral("doubaoTest"),
         propertyBinding<std::optional<QString>>(&vm, &PreferencesViewModel::doubaoTestResult,
@@ -112,15 +112,15 @@ QWidget* endpointForm(PreferencesViewModel& vm, const QUuid& id, const QString& 
     const auto field = [&vm, &id](QString OpenAICompatEndpoint::*member) { return vm.endpointBinding(id, member); };
     layout->addWidget(new LabeledTextField(prefix + QStringLiteral("name"), QStringLiteral("Name"),
                                            QStringLiteral("Friendly name (shown in pickers)"),
-                                           field(&OpenAICompatEndpoint::name), kFieldWidth, form));
+                                           field(&OpenAICompatEndpoint::name), kLlmFieldWidth, form));
     layout->addWidget(new LabeledSecureField(prefix + QStringLiteral("apiKey"), QStringLiteral("API key"),
                                              QString::fromUtf8("sk-\u2026"), field(&OpenAICompatEndpoint::apiKey),
-                                             kFieldWidth, form));
+                                             kLlmFieldWidth, form));
     layout->addWidget(baseURLField(prefix + QStringLiteral("baseURL"), PreferencesStore::defaultOpenAIBaseURL(),
                                    field(&OpenAICompatEndpoint::baseURL)));
     layout->addWidget(new LabeledTextField(prefix + QStringLiteral("model"), QStringLiteral("Model"),
                                            QStringLiteral("gpt-4o-mini"), field(&OpenAICompatEndpoint::model),
-                                           kFieldWidth, form));
+                                           kLlmFieldWidth, form));
 
     // Only this endpoint's own line: another endpoint's test never shows here.
     Binding<std::optional<QString>> result;

@@ -15,6 +15,9 @@ macro(talvaron_unity_here)
         file(RELATIVE_PATH _unity_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
         string(REGEX REPLACE "/+$" "" _unity_source_from_build "${_unity_source_from_build}")
         add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=${_unity_source_from_build}/")
+        # A batch includes its sources, so GCC takes a test fixture of an anonymous namespace
+        # that a test derives from for a header's type; each source is still in one batch only.
+        add_compile_options("$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
     endif()
 endmacro()
 

@@ -54,6 +54,9 @@ function(talvaron_unity_alone)
     # A source of Beast and Asio code is mostly its own templates: in a batch it saves little and
     # holds the batch's other sources back behind the slowest compiles of the tree.
     string(APPEND pattern "|^#include <boost/")
+    # The tests' main sits in a static library that the benchmarks link beside their own main: in a
+    # batch, the support code they need would bring it along.
+    string(APPEND pattern "|^int main\\(")
     file(GLOB_RECURSE sources "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     set(alone ${ARGN})
     foreach(source ${sources})

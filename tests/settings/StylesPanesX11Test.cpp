@@ -288,6 +288,7 @@ TEST_F(StylesPanesTest, RecorderCommitStoresTheChordAndSingleTapAndCancelWritesN
     pick(kEdit, "custom");
     ASSERT_NE(sheet(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet(), 3000));
+    ASSERT_TRUE(keyboard.waitForFocus(sheet()->winId()));
     EXPECT_EQ(sheet()->windowModality(), Qt::WindowModal);
     keyboard.chord({XK_Escape});
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet() == nullptr; }, 10000));
@@ -296,6 +297,7 @@ TEST_F(StylesPanesTest, RecorderCommitStoresTheChordAndSingleTapAndCancelWritesN
     pick(kEdit, "custom");
     ASSERT_NE(sheet(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet(), 3000));
+    ASSERT_TRUE(keyboard.waitForFocus(sheet()->winId()));
     keyboard.chord({XK_Control_L, XK_Shift_L, XK_k});
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet()->captured().has_value(); }, 10000));
     QTest::mouseClick(sheet()->findChild<QPushButton*>("recorderUse"), Qt::LeftButton);

@@ -32,6 +32,19 @@ public:
         QTest::qWait(60);
     }
 
+    // True once the server gives `window` the keyboard and still does a moment later: Qt reads a
+    // window as active on its FocusIn, and on a busy machine the drop-down that opened it can hand
+    // the focus back to its own window after that.
+    bool waitForFocus(WId window, int timeoutMs = 10000) {
+        const auto focused = [&] {
+            Window focus = 0;
+            int revertTo = 0;
+            XGetInputFocus(display_, &focus, &revertTo);
+            return focus == static_cast<Window>(window);
+        };
+        return QTest::qWaitFor([&] { return focused() && (QTest::qWait(100), focused()); }, timeoutMs);
+    }
+
 private:
     void send(KeySym keysym, bool down, int pauseMs) {
         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False, 0);

@@ -90,7 +90,7 @@ build-tsan:
 # The Debian package, built by CPack from the release preset: build/release/talvaron_<version>_<arch>.deb.
 # The whole preset is built for it, as `make run` builds it, so that CI proves that build too.
 # package-check runs lintian and the validators on it, starts the unpacked programs and runs the
-# debug build's hot-key dictation test on them, then, as root, has apt install it into a minimal
+# asan tree's hot-key dictation test on them, then, as root, has apt install it into a minimal
 # Debian 12 root and starts it there (scripts/package-check).
 .PHONY: package package-check
 package:

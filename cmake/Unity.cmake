@@ -57,6 +57,9 @@ function(talvaron_unity_alone)
     # The tests' main sits in a static library that the benchmarks link beside their own main: in a
     # batch, the support code they need would bring it along.
     string(APPEND pattern "|^int main\\(")
+    # The build stamp changes with every configure (commit, time): its one reader misses the
+    # compiler cache each time, and should not take seven other files with it.
+    string(APPEND pattern "|^#include \"BuildStamp[.]h\"")
     file(GLOB_RECURSE sources "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     set(alone ${ARGN})
     foreach(source ${sources})

@@ -3,11 +3,11 @@
 # relative one both map to nothing. Debug builds of our code keep full paths for debuggers; the
 # engines take the maps in every preset (Engines.cmake), so the function below, which adds them for
 # our code, is called after the engines are in.
-file(RELATIVE_PATH _source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
-string(REGEX REPLACE "/+$" "" _source_from_build "${_source_from_build}")
+file(RELATIVE_PATH TALVARON_SOURCE_FROM_BUILD "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+string(REGEX REPLACE "/+$" "" TALVARON_SOURCE_FROM_BUILD "${TALVARON_SOURCE_FROM_BUILD}")
 set(TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
-if(_source_from_build)
-    list(APPEND TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${_source_from_build}/=")
+if(TALVARON_SOURCE_FROM_BUILD)
+    list(APPEND TALVARON_PATH_MAP_FLAGS "-ffile-prefix-map=${TALVARON_SOURCE_FROM_BUILD}/=")
 endif()
 function(talvaron_path_maps_for_optimised_builds)
     foreach(_flag ${TALVARON_PATH_MAP_FLAGS})

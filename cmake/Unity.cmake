@@ -7,14 +7,13 @@ set(TALVARON_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
 # Called at the top of a folder of ours: its targets, and those of the folders below, build in
 # batches. A batch includes its sources by absolute path, which would put this checkout's path in
 # every __FILE__ (GoogleTest's assertions, the journal's CODE_FILE) and so in the compiler cache's
-# key; mapped to the path relative to the build tree, it reads as a file compiled alone.
+# key; mapped to the path relative to the build tree (SourcePaths.cmake), it reads as a file
+# compiled alone.
 macro(talvaron_unity_here)
     if(TALVARON_UNITY)
         set(CMAKE_UNITY_BUILD ON)
         set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TALVARON_UNITY_BATCH})
-        file(RELATIVE_PATH _unity_source_from_build "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
-        string(REGEX REPLACE "/+$" "" _unity_source_from_build "${_unity_source_from_build}")
-        add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=${_unity_source_from_build}/")
+        add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=${TALVARON_SOURCE_FROM_BUILD}/")
         # A batch includes its sources, so GCC takes a test fixture of an anonymous namespace
         # that a test derives from for a header's type; each source is still in one batch only.
         add_compile_options("$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")

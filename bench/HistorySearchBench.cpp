@@ -119,8 +119,9 @@ void rawReplace(const QString& path, const QByteArray& bytes) {
 // The rebuild written bare: the files read and decoded, then every record into a new file of the
 // index's shape (the FTS5 table, the side table and its two indexes, the trigram table) through
 // three prepared statements in one transaction, as the index opens its file (WAL, synchronous NORMAL).
-// Timed up to the commit, as ours is: closing the connection (the last one checkpoints the log into
-// the file) and removing the file come after. The rows written, and the seconds.
+// Timed up to the commit, which copies the log into the file (the automatic checkpoint) as ours's
+// does; ours then truncates the log and commits once more, work of its own. Closing the connection
+// and removing the file come after. The rows written, and the seconds.
 // The files are read as ours reads them, the scanned list kept while the rows go in and taken
 // newest first: read through loadAll (its records moved into a new list, the scanned one freed)
 // the same inserts took about 4 s longer at 100,000 files and the same instructions: the lookup
@@ -221,9 +222,13 @@ int main(int argc, char** argv) {
     const bool reuse = argc > 2 && QByteArray(argv[2]) == "--reuse" && tv::TranscriptSearchIndex(db100k).rowCount() >= 100000;
     if (!reuse) tv::TranscriptSearchIndex::removeFiles(db100k);
     if (!reuse) {
-        // Reference and ours from the same files, in turns over three rounds (ours first in the
-        // middle one), so that the load of the machine and a cold read of the files weigh on both;
-        // the medians are compared. Ours ends last, its file kept for the searches below.
+        // Reference and ours from the same files, three runs each in strict turns after one
+        // untimed run of ours, so that every timed run follows one of the other side and the load
+        // of the machine weighs on both; the medians are compared. Ours ends last, its file kept
+        // for the searches below. In rounds of a pair (the reference first in two of three) the
+        // second of a pair was the faster, by up to a fifth at 100,000 files, and ours was second
+        // in two rounds of three: its median came out at 0.86 of the reference's while each run
+        // alone in a process was about 1.1 times the reference.
         std::vector<double> rawTimes, ourTimes;
         bool everyRow = true;
         const auto ours = [&] {
@@ -240,14 +245,12 @@ int main(int argc, char** argv) {
             rawTimes.push_back(seconds);
             everyRow = everyRow && rows == 100000;
         };
+        ours();
+        std::printf("rebuild from 100000 files, untimed first run: %.2f s\n", ourTimes.back());
+        ourTimes.clear();
         for (int round = 0; round < 3; ++round) {
-            if (round == 1) {
-                ours();
-                reference();
-            } else {
-                reference();
-                ours();
-            }
+            reference();
+            ours();
             std::printf("rebuild from 100000 files, round %d: %.2f s (read, decoded and written bare: %.2f s)\n",
                         round + 1, ourTimes.back(), rawTimes.back());
         }

@@ -212,6 +212,32 @@ TEST_F(TranscriptSearchIndexTest, RebuildTakesTheFolderOncePerIdAndAnEmptyFolder
     EXPECT_EQ(index.rowCount(), 0);
 }
 
+// Two files of one id: the row is the one upserting the records newest first would leave (the
+// older file's), whichever file the folder lists first.
+TEST_F(TranscriptSearchIndexTest, RebuildKeepsTheOlderFileOfAnIdWhateverTheFolderOrder) {
+    struct Case {
+        const char* olderFile;
+        const char* newerFile;
+    };
+    for (const Case c : {Case{"a.wav", "b.wav"}, Case{"b.wav", "a.wav"}}) {
+        SCOPED_TRACE(c.olderFile);
+        const QString folder = QDir(root.path()).filePath(QStringLiteral("transcripts-") + c.olderFile);
+        TranscriptMetadataStore store(folder, [] { return true; });
+        TranscriptSearchIndex::removeFiles(dbPath());
+        TranscriptSearchIndex index(dbPath());
+        const TranscriptMetadata older = record("older copy", "", "2024-03-01T00:00:00Z", c.olderFile);
+        TranscriptMetadata newer = older;
+        newer.createdAt = test::utc("2024-03-05T00:00:00Z");
+        newer.polishedText = "newer copy";
+        newer.audioFilename = c.newerFile;
+        ASSERT_TRUE(store.save(older) && store.save(newer) && store.save(record("other", "", "2024-03-03T00:00:00Z")));
+
+        index.reindexFromDisk(store);
+        EXPECT_EQ(ids(index.latest(10)), (QStringList{"other", "older copy"}));
+        EXPECT_EQ(index.search("copy", 10).size(), 1);
+    }
+}
+
 TEST_F(TranscriptSearchIndexTest, RecordUpsertedDuringARebuildIsIndexedOnce) {
     TranscriptMetadataStore store(QDir(root.path()).filePath("transcripts"), [] { return true; });
     for (int i = 0; i < 600; ++i) ASSERT_TRUE(store.save(record(QStringLiteral("file %1").arg(i))));

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace tv::TextMetrics {
 
 bool isCJK(char32_t c) {
@@ -50,6 +52,11 @@ int wordCount(const QString& text) { return mixedScriptCounts(text).totalTokens(
 
 int characterCount(const QString& text) {
     if (text.isEmpty()) return 0;
+    // Below U+0300 there are no marks that join a character: each code unit is one, but for CR
+    // before LF. Finding the boundaries costs far more than this look (the search window counts
+    // two whole transcripts per hit it shows).
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300 && c != u'\r'; }))
+        return int(text.size());
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() != -1) ++count;

@@ -41,8 +41,7 @@ void SearchHistoryViewModel::deliverQuery() {
 }
 
 void SearchHistoryViewModel::runSearch(const QString& text) {
-    // An open or a rebuild holds the index for a while: this thread does not wait for it.
-    if (index_ && index_->isBusy()) {
+    if (searchesInBackground()) {
         runInBackground(text);
         return;
     }
@@ -55,7 +54,7 @@ void SearchHistoryViewModel::refresh() {
     // This search stands for the pending delivery of the same text: opening searches once.
     debounce_.stop();
     lastDelivered_ = query_;
-    if (index_ && index_->isBusy()) {
+    if (searchesInBackground()) {
         runInBackground(query_);
         return;
     }
@@ -77,8 +76,16 @@ void SearchHistoryViewModel::setIndexInBackground(std::shared_ptr<TranscriptSear
     runInBackground(query_);
 }
 
+bool SearchHistoryViewModel::searchesInBackground() const {
+    // An open or a rebuild holds the index for a while, and a search on the loader holds its lock
+    // (the first after a rebuild reads a cold file): this thread waits for neither.
+    return index_ && (index_->isBusy() || (awaited_ && awaitedIndex_ == index_.get()));
+}
+
 void SearchHistoryViewModel::runInBackground(const QString& text) {
     const quint64 search = ++searches_;
+    awaited_ = search;
+    awaitedIndex_ = index_.get();
     {
         std::lock_guard lock(loaderMutex_);
         request_ = Request{index_, text, search};
@@ -100,6 +107,7 @@ void SearchHistoryViewModel::loaderLoop() {
             index ? index->search(request.text, kResultLimit) : QList<TranscriptSearchIndex::SearchResult>();
         // Dropped with this object, which stops the loader first.
         queueCall(this, [this, index, count, rows = std::move(rows), search = request.search]() mutable {
+            if (search == awaited_) awaited_ = 0;
             if (index != index_) return;
             indexCount_ = count;
             emit indexCountChanged(indexCount_);

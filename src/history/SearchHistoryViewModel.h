@@ -20,8 +20,9 @@ namespace tv {
 // index when last counted. A search runs 150 ms after the last change of the query, and not at
 // all when the query then equals the one searched last; refresh() recounts and searches at once,
 // in place of a delivery still pending. While the index is busy (opening or refreshing in the
-// background) the count and the search run on a thread of their own and their answer comes
-// later, queued; only the latest search's answer is taken.
+// background), and until that thread has answered for it, the count and the search run on a
+// thread of their own and their answer comes later, queued; only the latest search's answer is
+// taken.
 // GUI thread.
 class SearchHistoryViewModel : public QObject {
     Q_OBJECT
@@ -62,6 +63,8 @@ signals:
 private:
     void deliverQuery();
     void runSearch(const QString& text);
+    // While the index is busy, or the loader has yet to answer for it.
+    bool searchesInBackground() const;
     // The count and the search of `text` on the loader; a request it has not begun is replaced.
     void runInBackground(const QString& text);
     void loaderLoop();
@@ -74,6 +77,9 @@ private:
     std::optional<QString> lastDelivered_;
     // Counts the searches run; a search in the background delivers only when none ran after it.
     quint64 searches_ = 0;
+    // The latest search asked of the loader until it answers (0: none), and of which index.
+    quint64 awaited_ = 0;
+    const TranscriptSearchIndex* awaitedIndex_ = nullptr;
     struct Request {
         std::shared_ptr<TranscriptSearchIndex> index;
         QString text;

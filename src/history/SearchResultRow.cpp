@@ -11,6 +11,8 @@
 #include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -197,14 +199,7 @@ protected:
             const QRect box = partRect(Part(i));
             if (box.isEmpty() || !event->region().intersects(box)) continue;
             const Part part = Part(i);
-            if (isChip(part)) {
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(fills[i]);
-                const QRectF capsule = QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5);
-                painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-                painter.setRenderHint(QPainter::Antialiasing, false);
-            }
+            if (isChip(part)) painter.drawPixmap(box.topLeft(), capsule(box.size(), fills[i], devicePixelRatioF()));
             painter.setFont(fonts_[i]);
             painter.setPen(isChip(part) ? text : caption);
             const QRect inside = box.adjusted(padding(part), isChip(part) ? 1 : 0, -padding(part), isChip(part) ? -1 : 0);
@@ -226,6 +221,25 @@ protected:
 private:
     static constexpr int kGap = 8;
     static bool isChip(Part part) { return part == Language || part == Polisher || part == Badge; }
+    // A chip's capsule, drawn antialiased once per size and colour: rasterising three rounded
+    // rectangles per row was a third of a keystroke's paint. The chips take a few sizes only.
+    static QPixmap capsule(const QSize& size, const QColor& fill, qreal ratio) {
+        const QString key = QStringLiteral("tv-chip-%1x%2-%3-%4").arg(size.width()).arg(size.height()).arg(fill.rgba()).arg(ratio);
+        QPixmap pixmap;
+        if (QPixmapCache::find(key, &pixmap)) return pixmap;
+        pixmap = QPixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        const QRectF shape = QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+        painter.end();
+        QPixmapCache::insert(key, pixmap);
+        return pixmap;
+    }
     static int padding(Part part) { return isChip(part) ? 6 : 0; }
     void updateTip() {
         const QString tip = partRect(Model).width() < widths_[Model] ? texts_[Model] : QString();

@@ -224,5 +224,25 @@ TEST(TextMetrics, CharactersAreUserPerceived) {
     EXPECT_EQ(TextMetrics::leadingCharacters(text, 0), QString());
 }
 
+// Around the quick count of texts without joining marks: CR LF, controls, Latin-1, and the first
+// combining mark, also after a long plain run.
+TEST(TextMetrics, CharacterCountAtTheEdgesOfPlainText) {
+    const struct {
+        QString text;
+        int characters;
+    } cases[] = {
+        {QStringLiteral("hello"), 5},
+        {QStringLiteral("a\r\nb"), 3},
+        {QStringLiteral("a\n\rb"), 4},
+        {QStringLiteral("\r"), 1},
+        {QStringLiteral("tab\there\x01"), 9},
+        {QStringLiteral("caf\u00e9 \u00ff"), 6},
+        {QStringLiteral("soft\u00adhyphen"), 11},
+        {QStringLiteral("\u02ff\u0300"), 1},
+        {QString(200, u'x') + QStringLiteral("e\u0301"), 201},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextMetrics::characterCount(c.text), c.characters) << show(c.text);
+}
+
 }  // namespace
 }  // namespace tv

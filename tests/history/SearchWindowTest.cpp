@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -24,8 +25,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace tv {
 namespace {
@@ -85,6 +89,26 @@ protected:
         if (text.isEmpty()) QTest::keyClick(field(), Qt::Key_Backspace);
         else QTest::keyClicks(field(), text);
         pause();
+    }
+    // Holds the index's worker in its refresh's callback: the index stays busy until letGo(), at
+    // the latest at the end.
+    struct HeldWorker {
+        std::promise<void> release;
+        bool released = false;
+        void letGo() {
+            if (!std::exchange(released, true)) release.set_value();
+        }
+        ~HeldWorker() { letGo(); }
+    };
+    std::unique_ptr<HeldWorker> holdWorker(const QString& folder) {
+        auto held = std::make_unique<HeldWorker>();
+        auto holding = std::make_shared<std::atomic<bool>>(false);
+        index->refreshInBackground(folder, [holding, released = held->release.get_future().share()](bool) {
+            *holding = true;
+            released.wait();
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return holding->load(); }, 5000));
+        return held;
     }
     int currentRow() const {
         const QList<SearchResultRow*> listed = rows();
@@ -409,15 +433,7 @@ TEST_F(SearchWindowTest, WhileTheIndexIsBusySearchesComeLaterAndTheLatestWins) {
     ASSERT_TRUE(index->upsert(record("apple pie", "", "2024-03-01T10:00:00Z")));
     ASSERT_TRUE(index->upsert(record("banana split", "", "2024-03-02T10:00:00Z")));
     QTemporaryDir emptyFolder;
-    std::promise<void> release;
-    std::atomic<bool> holding = false;
-    index->refreshInBackground(emptyFolder.path(), [&holding, released = release.get_future().share()](bool) {
-        holding = true;
-        released.wait();
-    });
-    const std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> releaseAtEnd(
-        &release, [](std::promise<void>* p) { p->set_value(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 5000));
+    const auto worker = holdWorker(emptyFolder.path());
     ASSERT_TRUE(index->isBusy());
 
     QStringList shown;
@@ -435,6 +451,42 @@ TEST_F(SearchWindowTest, WhileTheIndexIsBusySearchesComeLaterAndTheLatestWins) {
     pause();  // an earlier answer, had it been taken, would be in by now
     EXPECT_EQ(shown, QStringList{"banana split"});
     EXPECT_EQ(viewModel->indexCount(), 2);
+}
+
+// The index done while the loader's answer is still on its way: a search typed then goes to the
+// loader too, as the loader may hold the index (the first search after a rebuild reads a cold
+// file), and only its rows are shown; once the loader has answered, searches run here again.
+TEST_F(SearchWindowTest, UntilTheLoaderHasAnsweredSearchesStayOffThisThread) {
+    ASSERT_TRUE(index->upsert(record("apple pie", "", "2024-03-01T10:00:00Z")));
+    ASSERT_TRUE(index->upsert(record("banana split", "", "2024-03-02T10:00:00Z")));
+    QStringList shown;
+    QObject::connect(viewModel.get(), &SearchHistoryViewModel::resultsChanged, [&] {
+        QStringList texts;
+        for (const auto& r : viewModel->results()) texts << r.polishedText;
+        shown << texts.join(", ");
+    });
+    QTemporaryDir emptyFolder;
+    {
+        const auto worker = holdWorker(emptyFolder.path());
+        viewModel->setQuery("apple");
+        viewModel->refresh();
+        worker->letGo();
+    }
+    // Not a turn of the event loop: the loader's answer stays queued.
+    QElapsedTimer waited;
+    waited.start();
+    while (index->isBusy() && waited.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(index->isBusy());
+    viewModel->setQuery("banana");
+    viewModel->refresh();
+    EXPECT_TRUE(shown.isEmpty()) << "the search ran on this thread while the loader had yet to answer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
+    pause();
+    EXPECT_EQ(shown, QStringList{"banana split"});
+
+    viewModel->setQuery("pie");
+    viewModel->refresh();
+    EXPECT_EQ(shown, (QStringList{"banana split", "apple pie"})) << "searches stayed off this thread after the answer";
 }
 
 // Clearing all data with the window open: the old index closes before its file goes, and the

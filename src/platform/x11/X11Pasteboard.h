@@ -2,12 +2,14 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // No X11 header here: Xlib's macros clash with Qt's names.
 struct _XDisplay;
@@ -16,9 +18,9 @@ namespace tv::x11 {
 
 // QClipboard for what we offer; a connection of our own receives XFixes owner-change events,
 // which count the changes and make the count exact at every read, and reads another owner's
-// content itself: one conversion per format the owner offers, all of them within
-// kReadBudgetMs, so an owner that does not answer costs one bounded wait, not one per format
-// (Qt waits seconds per format), and an image is copied as the owner's bytes, never converted.
+// content itself: one conversion per format the owner offers, all asked at once and answered
+// within kReadBudgetMs, so an owner that does not answer costs one bounded wait, not one per
+// format (Qt waits seconds per format), and an image is copied as the owner's bytes, never converted.
 // A clear is carried out at the next read or when the event loop runs again, and a write right
 // after it replaces it: on X11 each is an owner change with its own round trips, and the write
 // alone leaves the same clipboard.
@@ -58,6 +60,15 @@ private:
     // then *timedOut is set). INCR transfers are followed.
     std::optional<QByteArray> convert(unsigned long target, qint64 deadlineMs, bool* timedOut,
                                       unsigned long* type = nullptr);
+    struct Conversion {
+        std::optional<QByteArray> bytes;  // none: refused, or unanswered by the deadline
+        unsigned long type = 0;
+    };
+    // Every target asked at once (kConversionsAtOnce at a time), one answer each in their order.
+    // When the deadline passes first, *timedOut is set and what was answered by then stands.
+    std::vector<Conversion> convertAll(const std::vector<unsigned long>& targets, const QDeadlineTimer& deadline,
+                                       bool* timedOut);
+    static constexpr int kConversionsAtOnce = 16;
     std::optional<PasteboardItem> readForeign();
     bool ownedByUs();
     // Waits for a read ahead still running; our connection is this thread's again after it.
@@ -75,7 +86,7 @@ private:
     int xfixesEventBase_;
     unsigned long clipboardAtom_ = 0;
     unsigned long requestor_ = 0;  // our window for the owner's answers
-    unsigned long property_ = 0;
+    std::vector<unsigned long> properties_;  // where the owner puts its answers
     unsigned long targetsAtom_ = 0, incrAtom_ = 0, utf8Atom_ = 0;
     qint64 changeCount_ = 0;
     bool wroteSinceDrain_ = true;  // our writes go out on Qt's connection, not ours

@@ -7,6 +7,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -121,7 +122,10 @@ void X11Pasteboard::settleClear() {
 }
 
 void X11Pasteboard::joinReadAhead() {
-    if (ahead_ && ahead_->reading.valid()) ahead_->item = ahead_->reading.get();
+    if (!ahead_ || !ahead_->reading.valid()) return;
+    ReadAhead::Read read = ahead_->reading.get();
+    ahead_->item = std::move(read.item);
+    ahead_->changeCount = read.changeCount;
 }
 
 void X11Pasteboard::readAhead() {
@@ -130,25 +134,30 @@ void X11Pasteboard::readAhead() {
     settleClear();
     // Our own content is Qt's copy, read at once.
     if (ownedByUs()) return;
-    drainEvents();
+    // The events so far are read on the reading thread too, before the content and its count:
+    // the stop press waits for none of the round trips.
+    xcb_connection_t* afterWrite = std::exchange(wroteSinceDrain_, false) ? qtConnection() : nullptr;
     ReadAhead ahead;
-    ahead.changeCount = changeCount_;
     ahead.startedAtMs = nowMs();
-    ahead.reading = std::async(std::launch::async, [this] { return readForeign(); });
+    ahead.reading = std::async(std::launch::async, [this, afterWrite] {
+        readEvents(afterWrite);
+        const qint64 count = changeCount_;
+        return ReadAhead::Read{readForeign(), count};
+    });
     ahead_ = std::move(ahead);
 }
 
 void X11Pasteboard::drainEvents() {
     joinReadAhead();
     settleClear();
+    readEvents(std::exchange(wroteSinceDrain_, false) ? qtConnection() : nullptr);
+}
+
+void X11Pasteboard::readEvents(xcb_connection_t* afterWrite) {
     // After a write of ours, a round trip on Qt's connection first: our owner changes have then
     // reached the server, and their events arrive before the reply to our XSync. Other
     // clients' changes need only the XSync.
-    if (wroteSinceDrain_) {
-        if (xcb_connection_t* qt = qtConnection())
-            free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-        wroteSinceDrain_ = false;
-    }
+    if (afterWrite) free(xcb_get_input_focus_reply(afterWrite, xcb_get_input_focus(afterWrite), nullptr));
     XSync(display_, False);
     while (XPending(display_) > 0) {
         XEvent event;

@@ -13,6 +13,7 @@
 
 // No X11 header here: Xlib's macros clash with Qt's names.
 struct _XDisplay;
+struct xcb_connection_t;
 
 namespace tv::x11 {
 
@@ -52,6 +53,9 @@ private:
     class RequestWatch;
     X11Pasteboard(_XDisplay* display, int xfixesEventBase);
     void drainEvents();
+    // Reads the events that reached the server so far, after a round trip on Qt's connection
+    // (`afterWrite`) when a write of ours may still be on its way.
+    void readEvents(xcb_connection_t* afterWrite);
     void settleClear();
     // An owner change of ours is on its way: it replaces any owed clear.
     void beginOwnChange();
@@ -75,7 +79,11 @@ private:
     void joinReadAhead();
 
     struct ReadAhead {
-        std::future<std::optional<PasteboardItem>> reading;
+        struct Read {
+            std::optional<PasteboardItem> item;
+            qint64 changeCount = 0;  // before the content was read
+        };
+        std::future<Read> reading;
         std::optional<PasteboardItem> item;
         qint64 changeCount = 0;
         qint64 startedAtMs = 0;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <future>
 #include <stdexcept>
 
 namespace tv {
@@ -94,6 +95,7 @@ struct TextInjector::PasteJob {
     qint64 newCount = 0;
     QString pasteBundle;
     PasteOutcomeDetector::Snapshot before, after;
+    std::future<PasteOutcomeDetector::Snapshot> beforeLook;
     PasteOutcomeDetector::Outcome outcome = PasteOutcomeDetector::Outcome::Unknown;
     QString afterPasteBundle;
 };
@@ -183,6 +185,13 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
             startName = app->localizedName.value_or(kUnknown);
         }
     }
+    // The look before the paste asks the field's program over AT-SPI, a few round trips to it,
+    // none of which the clipboard work needs: it runs on a thread of its own until the paste is
+    // about to go out. This thread returns to the event loop, or sends a key, only after taking
+    // it, so the detector's connections are never used by both threads at once.
+    if (services_.outcomeDetector)
+        job->beforeLook = std::async(std::launch::async, [detector = services_.outcomeDetector,
+                                                          bundle = job->startBundle] { return detector->capture(bundle); });
     job->snapshot = pasteboard.items();
     const qint64 countBefore = pasteboard.changeCount();
     // Apart from the queue's wait: the frontmost look-up and the user's clipboard are the paste's own work.
@@ -203,6 +212,7 @@ void TextInjector::runPaste(const std::shared_ptr<PasteJob>& job) {
         job->inputSnapshot = InputSourceSwitcher::switchToASCIIIfNeeded(*services_.inputSources);
         const qint64 callMs = msSince(callStart);
         if (job->inputSnapshot) {
+            takeBeforeLook(*job);
             afterPrecisely(kInputSourceSettleMs, this, [this, job, callMs] {
                 job->log.step(
                     QStringLiteral("inject-tis"),
@@ -231,6 +241,7 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
     const QString countText = QString::number(oldCount) + kArrow + QString::number(job->newCount);
     const QString readbackText = lengthOf(readback.value_or(QString()));
     if (!landed) {
+        takeBeforeLook(*job);
         job->log.step(
             QStringLiteral("inject-write-FAIL"),
             {{QStringLiteral("reason"), QStringLiteral("setString did not land (Secure Clipboard?)")},
@@ -242,8 +253,10 @@ void TextInjector::pasteWrite(const std::shared_ptr<PasteJob>& job) {
     }
     job->log.step(QStringLiteral("inject-write"),
                   {{QStringLiteral("changeCount"), countText}, {QStringLiteral("readback"), readbackText}});
-    if (services_.writeToPasteMs > 0 && requestsBefore >= 0)
+    if (services_.writeToPasteMs > 0 && requestsBefore >= 0) {
+        takeBeforeLook(*job);
         return awaitTakenIn(job, requestsBefore, msSince(job->startedAt));
+    }
     pasteFromClipboard(job);
 }
 
@@ -265,14 +278,13 @@ void TextInjector::awaitTakenIn(const std::shared_ptr<PasteJob>& job, qint64 req
 
 void TextInjector::pasteFromClipboard(const std::shared_ptr<PasteJob>& job) {
     Pasteboard& pasteboard = *services_.pasteboard;
+    takeBeforeLook(*job);
     job->pasteBundle = frontmostBundle();
     const QString current = pasteboard.string().value_or(QString());
     job->log.step(QStringLiteral("inject-pre-cmdv"),
                   {{QStringLiteral("frontmost"), job->pasteBundle},
                    {QStringLiteral("focusDrifted"), boolText(job->pasteBundle != job->startBundle)},
                    {QStringLiteral("clipboardDrifted"), boolText(current != job->text)}});
-
-    if (services_.outcomeDetector) job->before = services_.outcomeDetector->capture(job->startBundle);
 
     if (job->mode == ReplaceMode::ReplaceField) {
         if (!services_.keys->post(KeyStroke::SelectAll)) {
@@ -366,6 +378,10 @@ void TextInjector::pasteRestoreDecision(const std::shared_ptr<PasteJob>& job) {
 void TextInjector::restoreInputSource(const std::shared_ptr<PasteJob>& job) {
     if (job->inputSnapshot && services_.inputSources)
         InputSourceSwitcher::restore(*services_.inputSources, *job->inputSnapshot);
+}
+
+void TextInjector::takeBeforeLook(PasteJob& job) {
+    if (job.beforeLook.valid()) job.before = job.beforeLook.get();
 }
 
 void TextInjector::earlyRestore(const std::shared_ptr<PasteJob>& job) {

@@ -18,13 +18,16 @@ namespace tv {
 
 // Puts finished text into the focused application through the clipboard and a synthetic
 // paste, and puts the user's clipboard and input source back afterwards. Paste and clear jobs
-// form one strict chain, so two pastes never interleave on the clipboard. Main thread only.
+// form one strict chain, so two pastes never interleave on the clipboard. Main thread only; the
+// outcome detector's look before the paste runs on a thread of its own (see runPaste).
 class TextInjector : public QObject {
     Q_OBJECT
 public:
     // Borrowed; each must outlive the injector. inputSources, outcomeDetector and frontmost
     // may be null (no switch, an `unknown` outcome, no frontmost application); a null
-    // pasteboard or key synthesizer throws std::invalid_argument.
+    // pasteboard or key synthesizer throws std::invalid_argument. The look before a paste
+    // (outcomeDetector->capture) runs on a thread of the injector's while this thread works the
+    // clipboard and input sources; the detector is called by one thread at a time.
     struct Services {
         Pasteboard* pasteboard = nullptr;
         KeySynthesizer* keys = nullptr;
@@ -95,6 +98,8 @@ private:
     void pasteAfterSnapshot(const std::shared_ptr<PasteJob>& job);
     void pasteRestoreDecision(const std::shared_ptr<PasteJob>& job);
     void earlyRestore(const std::shared_ptr<PasteJob>& job);
+    // Waits for the look before the paste, where one is still running.
+    static void takeBeforeLook(PasteJob& job);
     void restoreInputSource(const std::shared_ptr<PasteJob>& job);
 
     void runClear(const std::shared_ptr<ClearJob>& job);

@@ -3,11 +3,15 @@
 #include "support/FakeInsertion.h"
 #include "support/LogCapture.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace tv;
 using namespace tv::test;
@@ -285,6 +289,49 @@ TEST_F(TextInjectorTest, SwitchesACJKMethodToASCIIForThePasteAndBackEvenOnFailur
         EXPECT_EQ(inputs.selections, (QStringList{"us", "pinyin"}));
     }
     EXPECT_TRUE(log.contains(QStringLiteral("inject-tis switchedToASCII=true")));
+}
+
+// The look at the focused field goes on beside the clipboard work, which does not wait for it;
+// it is over before the stroke, and before the event loop runs again (the input-source settle).
+TEST_F(TextInjectorTest, TheLookBeforeThePasteRunsBesideTheClipboardWrite) {
+    struct WatchedPasteboard : FakePasteboard {
+        std::atomic<bool> written{false};
+        void setString(const QString& text) override {
+            FakePasteboard::setString(text);
+            written = true;
+        }
+    };
+    inputs.enabled = {{QStringLiteral("pinyin"), true, false, QStringList{"zh-Hans"}},
+                      {QStringLiteral("us"), true, true, std::nullopt}};
+    const struct {
+        const char* name;
+        const char* source;
+        bool writtenDuringTheLook;
+    } cases[] = {{"no switch", "us", true}, {"switched, so the loop runs before the write", "pinyin", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inputs.currentID = QString::fromLatin1(c.source);
+        WatchedPasteboard watched;
+        watched.content = {kUserItem};
+        std::atomic<bool> sawWrite{false}, lookDone{false};
+        detector.onCapture = [&] {
+            if (lookDone) return;  // the look after the paste
+            // Bounded, so that a look the write waits for fails here instead of hanging.
+            const QDeadlineTimer bound(500);
+            while (!watched.written && !bound.hasExpired()) QThread::msleep(1);
+            sawWrite = watched.written.load();
+            lookDone = true;
+        };
+        bool lookDoneAtStroke = false;
+        keys.onPost = [&](KeyStroke) { lookDoneAtStroke = lookDone; };
+        TextInjector concurrent{{&watched, &keys, &inputs, &detector, &frontmost}};
+        concurrent.inject(QStringLiteral("hello"), ReplaceMode::Insert);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return concurrent.isIdle(); }, 10000));
+        EXPECT_EQ(sawWrite, c.writtenDuringTheLook);
+        EXPECT_TRUE(lookDoneAtStroke);
+        EXPECT_EQ(watched.content, QList<PasteboardItem>{kUserItem});
+    }
+    detector.onCapture = nullptr;
 }
 
 TEST_F(TextInjectorTest, SelectionCapture) {

@@ -49,6 +49,7 @@ int FakeInputSources::select(const QString& id) {
 }
 
 PasteOutcomeDetector::Snapshot FakeOutcomeDetector::capture(const std::optional<QString>& bundle) {
+    if (onCapture) onCapture();
     capturedBundles.append(bundle);
     return Snapshot{bundle, QStringLiteral("text"), std::nullopt, true, true};
 }

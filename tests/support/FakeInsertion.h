@@ -66,6 +66,7 @@ class FakeOutcomeDetector : public PasteOutcomeDetector {
 public:
     Outcome result = Outcome::Inserted;
     QList<std::optional<QString>> capturedBundles;
+    std::function<void()> onCapture;  // runs first, on the thread the look runs on
     Snapshot capture(const std::optional<QString>& bundle) override;
     Outcome outcome(const Snapshot&, const Snapshot&) override { return result; }
 };

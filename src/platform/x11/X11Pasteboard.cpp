@@ -7,6 +7,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -77,7 +78,13 @@ std::unique_ptr<X11Pasteboard> X11Pasteboard::open() {
 X11Pasteboard::X11Pasteboard(_XDisplay* display, int xfixesEventBase)
     : display_(display), xfixesEventBase_(xfixesEventBase) {
     clipboardAtom_ = XInternAtom(display_, "CLIPBOARD", False);
-    property_ = XInternAtom(display_, "TALVARON_CLIPBOARD_READ", False);
+    // One property per conversion of a batch; the first also takes the single reads.
+    std::vector<QByteArray> names{"TALVARON_CLIPBOARD_READ"};
+    for (int i = 1; i < kConversionsAtOnce; ++i) names.push_back("TALVARON_CLIPBOARD_READ_" + QByteArray::number(i));
+    std::vector<char*> pointers;
+    for (QByteArray& name : names) pointers.push_back(name.data());
+    properties_.resize(names.size());
+    XInternAtoms(display_, pointers.data(), int(pointers.size()), False, properties_.data());
     targetsAtom_ = XInternAtom(display_, "TARGETS", False);
     incrAtom_ = XInternAtom(display_, "INCR", False);
     utf8Atom_ = XInternAtom(display_, "UTF8_STRING", False);
@@ -115,7 +122,10 @@ void X11Pasteboard::settleClear() {
 }
 
 void X11Pasteboard::joinReadAhead() {
-    if (ahead_ && ahead_->reading.valid()) ahead_->item = ahead_->reading.get();
+    if (!ahead_ || !ahead_->reading.valid()) return;
+    ReadAhead::Read read = ahead_->reading.get();
+    ahead_->item = std::move(read.item);
+    ahead_->changeCount = read.changeCount;
 }
 
 void X11Pasteboard::readAhead() {
@@ -124,25 +134,30 @@ void X11Pasteboard::readAhead() {
     settleClear();
     // Our own content is Qt's copy, read at once.
     if (ownedByUs()) return;
-    drainEvents();
+    // The events so far are read on the reading thread too, before the content and its count:
+    // the stop press waits for none of the round trips.
+    xcb_connection_t* afterWrite = std::exchange(wroteSinceDrain_, false) ? qtConnection() : nullptr;
     ReadAhead ahead;
-    ahead.changeCount = changeCount_;
     ahead.startedAtMs = nowMs();
-    ahead.reading = std::async(std::launch::async, [this] { return readForeign(); });
+    ahead.reading = std::async(std::launch::async, [this, afterWrite] {
+        readEvents(afterWrite);
+        const qint64 count = changeCount_;
+        return ReadAhead::Read{readForeign(), count};
+    });
     ahead_ = std::move(ahead);
 }
 
 void X11Pasteboard::drainEvents() {
     joinReadAhead();
     settleClear();
+    readEvents(std::exchange(wroteSinceDrain_, false) ? qtConnection() : nullptr);
+}
+
+void X11Pasteboard::readEvents(xcb_connection_t* afterWrite) {
     // After a write of ours, a round trip on Qt's connection first: our owner changes have then
     // reached the server, and their events arrive before the reply to our XSync. Other
     // clients' changes need only the XSync.
-    if (wroteSinceDrain_) {
-        if (xcb_connection_t* qt = qtConnection())
-            free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
-        wroteSinceDrain_ = false;
-    }
+    if (afterWrite) free(xcb_get_input_focus_reply(afterWrite, xcb_get_input_focus(afterWrite), nullptr));
     XSync(display_, False);
     while (XPending(display_) > 0) {
         XEvent event;
@@ -158,11 +173,13 @@ void X11Pasteboard::handleOther(void* raw) {
 
 std::optional<QByteArray> X11Pasteboard::convert(unsigned long target, qint64 deadlineMs, bool* timedOut,
                                                  unsigned long* typeOut) {
-    const QDeadlineTimer deadline(deadlineMs);
-    XDeleteProperty(display_, requestor_, property_);
-    XConvertSelection(display_, clipboardAtom_, target, property_, requestor_, CurrentTime);
-    XFlush(display_);
+    std::vector<Conversion> one = convertAll({target}, QDeadlineTimer(deadlineMs), timedOut);
+    if (typeOut) *typeOut = one[0].type;
+    return one[0].bytes;
+}
 
+std::vector<X11Pasteboard::Conversion> X11Pasteboard::convertAll(const std::vector<unsigned long>& targets,
+                                                                 const QDeadlineTimer& deadline, bool* timedOut) {
     // The next event for our window, or none when the deadline passes first.
     const auto next = [&](XEvent* out) {
         for (;;) {
@@ -180,13 +197,13 @@ std::optional<QByteArray> X11Pasteboard::convert(unsigned long target, qint64 de
         }
     };
     // Reads and deletes the property; the deletion asks an INCR owner for the next chunk.
-    const auto take = [&](unsigned long* type) -> std::optional<QByteArray> {
+    const auto take = [&](Atom property, unsigned long* type) -> std::optional<QByteArray> {
         Atom actualType = None;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, requestor_, property_, 0, 0x1fffffff, True, AnyPropertyType,
-                               &actualType, &format, &count, &after, &data) != Success)
+        if (XGetWindowProperty(display_, requestor_, property, 0, 0x1fffffff, True, AnyPropertyType, &actualType,
+                               &format, &count, &after, &data) != Success)
             return std::nullopt;
         const int unit = format == 32 ? int(sizeof(long)) : format / 8;
         QByteArray bytes;
@@ -205,36 +222,72 @@ std::optional<QByteArray> X11Pasteboard::convert(unsigned long target, qint64 de
         return bytes;
     };
 
-    XEvent event;
-    for (;;) {
-        if (!next(&event)) {
-            *timedOut = true;
-            return std::nullopt;
+    enum class State { Waiting, Incremental, Done };
+    std::vector<Conversion> answers(targets.size());
+    std::vector<State> states(targets.size(), State::Waiting);
+    // A batch of conversions at a time, each into a property of its own: the owner answers them
+    // in one turn of its event loop instead of one turn each.
+    for (size_t first = 0; first < targets.size(); first += properties_.size()) {
+        const size_t last = std::min(targets.size(), first + properties_.size());
+        for (size_t i = first; i < last; ++i) {
+            XDeleteProperty(display_, requestor_, properties_[i - first]);
+            XConvertSelection(display_, clipboardAtom_, targets[i], properties_[i - first], requestor_, CurrentTime);
         }
-        if (event.type == SelectionNotify) break;
-    }
-    if (event.xselection.property == None) return std::nullopt;  // the owner refused this one
-    unsigned long type = None;
-    std::optional<QByteArray> first = take(&type);
-    if (!first || type != incrAtom_) {
-        if (typeOut) *typeOut = type;
-        return first;
-    }
-    // Incremental: every new value of the property is the next chunk; an empty one ends it.
-    QByteArray whole;
-    for (;;) {
-        if (!next(&event)) {
-            *timedOut = true;
+        XFlush(display_);
+        const auto slotOf = [&](Atom property) -> std::optional<size_t> {
+            for (size_t i = first; i < last; ++i)
+                if (properties_[i - first] == property) return i;
             return std::nullopt;
+        };
+        size_t open = last - first;
+        while (open > 0) {
+            XEvent event;
+            if (!next(&event)) {
+                *timedOut = true;  // what was answered stands; the rest is not asked again
+                for (size_t i = first; i < last; ++i)
+                    if (states[i] != State::Done) answers[i].bytes.reset();
+                return answers;
+            }
+            if (event.type == SelectionNotify) {
+                // An answer names its property; a refusal only its target.
+                std::optional<size_t> slot;
+                if (event.xselection.property != None) {
+                    slot = slotOf(event.xselection.property);
+                } else {
+                    for (size_t i = first; i < last && !slot; ++i)
+                        if (states[i] == State::Waiting && targets[i] == event.xselection.target) slot = i;
+                }
+                if (!slot || states[*slot] != State::Waiting) continue;
+                if (event.xselection.property == None) {
+                    states[*slot] = State::Done;
+                    --open;
+                    continue;
+                }
+                answers[*slot].bytes = take(event.xselection.property, &answers[*slot].type);
+                if (answers[*slot].bytes && answers[*slot].type == incrAtom_) {
+                    // Incremental: every new value of the property is the next chunk; an empty one ends it.
+                    answers[*slot].bytes = QByteArray();
+                    states[*slot] = State::Incremental;
+                } else {
+                    states[*slot] = State::Done;
+                    --open;
+                }
+                continue;
+            }
+            if (event.xproperty.state != PropertyNewValue) continue;
+            const std::optional<size_t> slot = slotOf(event.xproperty.atom);
+            if (!slot || states[*slot] != State::Incremental) continue;
+            std::optional<QByteArray> chunk = take(event.xproperty.atom, &answers[*slot].type);
+            if (!chunk || chunk->isEmpty()) {
+                if (!chunk) answers[*slot].bytes.reset();
+                states[*slot] = State::Done;
+                --open;
+            } else {
+                *answers[*slot].bytes += *chunk;
+            }
         }
-        if (event.type != PropertyNotify || event.xproperty.state != PropertyNewValue) continue;
-        std::optional<QByteArray> chunk = take(&type);
-        if (!chunk) return std::nullopt;
-        if (chunk->isEmpty()) break;
-        whole += *chunk;
     }
-    if (typeOut) *typeOut = type;
-    return whole;
+    return answers;
 }
 
 bool X11Pasteboard::ownedByUs() { return clipboard()->ownsClipboard(); }
@@ -281,11 +334,12 @@ std::optional<PasteboardItem> X11Pasteboard::readForeign() {
     for (char* name : names)
         if (name) XFree(name);
 
-    for (const auto& [format, atom] : wanted) {
-        const std::optional<QByteArray> bytes = convert(atom, deadline.remainingTime(), &timedOut);
-        if (timedOut) break;  // an owner that stopped answering is not asked again
-        if (bytes && !bytes->isEmpty()) item.append({format, *bytes});
-    }
+    std::vector<unsigned long> atoms;
+    for (const auto& pair : wanted) atoms.push_back(pair.second);
+    const std::vector<Conversion> answers = convertAll(atoms, deadline, &timedOut);
+    for (qsizetype i = 0; i < wanted.size(); ++i)
+        if (answers[size_t(i)].bytes && !answers[size_t(i)].bytes->isEmpty())
+            item.append({wanted[i].first, *answers[size_t(i)].bytes});
     return item;
 }
 

@@ -150,13 +150,14 @@ bool X11Workspace::hasDisplay() const { return connection_ && !xcb_connection_ha
 
 std::optional<QList<uint32_t>> X11Workspace::rootWindowList(uint32_t property, uint32_t maxCount) {
     if (property == XCB_NONE) return std::nullopt;
-    // Of a list longer than the cap keep the end: the top of the stacking order.
-    const Property size = take(connection_, request(connection_, root_, property, XCB_ATOM_WINDOW, 0, 0));
-    if (size.type != XCB_ATOM_WINDOW) return std::nullopt;
-    const uint32_t total = size.bytesAfter / 4;
-    const uint32_t offset = total > maxCount ? total - maxCount : 0;
+    // One request while the list fits the cap (nearly always: a round trip saved per look-up).
+    // Of a longer list keep the end: the top of the stacking order.
+    const Property head = take(connection_, request(connection_, root_, property, XCB_ATOM_WINDOW, 0, maxCount));
+    if (head.type != XCB_ATOM_WINDOW) return std::nullopt;
+    if (head.bytesAfter == 0) return cardinals(head);
+    const uint32_t total = uint32_t(head.value.size() / 4) + head.bytesAfter / 4;
     const Property list =
-        take(connection_, request(connection_, root_, property, XCB_ATOM_WINDOW, offset, maxCount));
+        take(connection_, request(connection_, root_, property, XCB_ATOM_WINDOW, total - maxCount, maxCount));
     if (list.type != XCB_ATOM_WINDOW) return std::nullopt;
     return cardinals(list);
 }

@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -447,20 +448,30 @@ TEST(KeySynthesis, KeymapChangeAfterAStrokeIsFollowed) {
 
 namespace {
 
-// Another client that owns the clipboard, lists five formats, answers the text ones and never
-// answers the rest, on a thread and connection of its own.
-class SilentOwner {
+// Another client that owns the clipboard, on a thread and connection of its own, answering each
+// format it lists as told: at once, in chunks (INCR, three of them), or never.
+class ScriptedOwner {
 public:
-    SilentOwner() : c_(xcb_connect(nullptr, nullptr)) {
+    enum class Answer { AtOnce, InChunks, Never };
+    struct Format {
+        const char* name;
+        Answer answer;
+        QByteArray data;
+    };
+
+    explicit ScriptedOwner(std::vector<Format> formats) : c_(xcb_connect(nullptr, nullptr)) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         window_ = xcb_generate_id(c_);
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         clipboard_ = atom("CLIPBOARD");
         targets_ = atom("TARGETS");
-        utf8_ = atom("UTF8_STRING");
-        plain_ = atom("text/plain");
-        offered_ = {targets_, utf8_, plain_, atom("text/html"), atom("image/png")};
+        incr_ = atom("INCR");
+        offered_ = {targets_};
+        for (Format& format : formats) {
+            offered_.push_back(atom(format.name));
+            formats_.push_back(std::move(format));
+        }
         xcb_set_selection_owner(c_, window_, clipboard_, XCB_CURRENT_TIME);
         xcb_get_selection_owner_reply_t* owner =
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr);
@@ -468,7 +479,7 @@ public:
         std::free(owner);
         thread_ = std::thread([this] { serve(); });
     }
-    ~SilentOwner() {
+    ~ScriptedOwner() {
         stop_ = true;
         thread_.join();
         xcb_disconnect(c_);
@@ -477,6 +488,13 @@ public:
     int ignored() const { return ignored_; }
 
 private:
+    // A transfer in chunks: the next one goes out when the requestor deletes the property.
+    struct Transfer {
+        xcb_window_t requestor;
+        xcb_atom_t property, type;
+        std::vector<QByteArray> chunks;  // the empty end marker last
+    };
+
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* r =
             xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -489,22 +507,46 @@ private:
             pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&fd, 1, 20);
             while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                const int type = event->response_type & 0x7f;
+                if (type == XCB_SELECTION_REQUEST)
                     answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+                else if (type == XCB_PROPERTY_NOTIFY)
+                    nextChunk(*reinterpret_cast<xcb_property_notify_event_t*>(event));
                 std::free(event);
             }
         }
+    }
+    void put(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const QByteArray& bytes) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window, property, type, 8, uint32_t(bytes.size()),
+                            bytes.constData());
     }
     void answer(const xcb_selection_request_event_t& request) {
         if (request.target == targets_) {
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM,
                                 32, uint32_t(offered_.size()), offered_.data());
-        } else if (request.target == utf8_ || request.target == plain_) {
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8_, 8, 10,
-                                "owner text");
         } else {
-            ++ignored_;
-            return;  // no answer at all
+            const auto at = std::find(offered_.begin() + 1, offered_.end(), request.target);
+            if (at == offered_.end()) return;
+            const Format& format = formats_[size_t(at - offered_.begin() - 1)];
+            if (format.answer == Answer::Never) {
+                ++ignored_;
+                return;  // no answer at all
+            }
+            if (format.answer == Answer::AtOnce) {
+                put(request.requestor, request.property, request.target, format.data);
+            } else {
+                const qsizetype third = format.data.size() / 3 + 1;
+                Transfer transfer{request.requestor, request.property, request.target, {}};
+                for (qsizetype from = 0; from < format.data.size(); from += third)
+                    transfer.chunks.push_back(format.data.mid(from, third));
+                transfer.chunks.push_back({});
+                transfers_.push_back(std::move(transfer));
+                const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                xcb_change_window_attributes(c_, request.requestor, XCB_CW_EVENT_MASK, &mask);
+                const uint32_t size = uint32_t(format.data.size());
+                xcb_change_property(c_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, incr_, 32, 1,
+                                    &size);
+            }
         }
         xcb_selection_notify_event_t notify{};
         notify.response_type = XCB_SELECTION_NOTIFY;
@@ -517,24 +559,40 @@ private:
                        reinterpret_cast<const char*>(&notify));
         xcb_flush(c_);
     }
+    void nextChunk(const xcb_property_notify_event_t& event) {
+        if (event.state != XCB_PROPERTY_DELETE) return;
+        for (auto it = transfers_.begin(); it != transfers_.end(); ++it) {
+            if (it->requestor != event.window || it->property != event.atom) continue;
+            put(it->requestor, it->property, it->type, it->chunks.front());
+            it->chunks.erase(it->chunks.begin());
+            if (it->chunks.empty()) transfers_.erase(it);
+            xcb_flush(c_);
+            return;
+        }
+    }
 
     xcb_connection_t* c_;
     xcb_window_t window_ = 0;
-    xcb_atom_t clipboard_ = 0, targets_ = 0, utf8_ = 0, plain_ = 0;
+    xcb_atom_t clipboard_ = 0, targets_ = 0, incr_ = 0;
     std::vector<xcb_atom_t> offered_;
+    std::vector<Format> formats_;
+    std::vector<Transfer> transfers_;
     bool owns_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> ignored_{0};
     std::thread thread_;
 };
 
-// The snapshot asks once per offered format and stops at the first one left unanswered: one
-// bounded wait in all, and what was read is kept.
+// The snapshot asks for every offered format once, all at once: an owner that leaves some
+// unanswered costs one bounded wait in all, and what it did answer is kept.
 TEST(ClipboardSnapshot, OwnerThatNeverAnswersAFormatCostsOneBoundedWait) {
     TV_REQUIRE_SESSION();
     auto pasteboard = x11::X11Pasteboard::open();
     ASSERT_TRUE(pasteboard);
-    SilentOwner owner;
+    ScriptedOwner owner({{"UTF8_STRING", ScriptedOwner::Answer::AtOnce, "owner text"},
+                         {"text/plain", ScriptedOwner::Answer::AtOnce, "owner text"},
+                         {"text/html", ScriptedOwner::Answer::Never, {}},
+                         {"image/png", ScriptedOwner::Answer::Never, {}}});
     ASSERT_TRUE(owner.owns());
 
     QElapsedTimer timer;
@@ -543,8 +601,34 @@ TEST(ClipboardSnapshot, OwnerThatNeverAnswersAFormatCostsOneBoundedWait) {
     EXPECT_LT(timer.elapsed(), x11::X11Pasteboard::kReadBudgetMs + 500);
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/plain"), "owner text"}}));
-    EXPECT_EQ(owner.ignored(), 1) << "a format was asked for again after the owner fell silent";
+    EXPECT_EQ(owner.ignored(), 2) << "a format was asked for again after the owner left it unanswered";
     EXPECT_EQ(pasteboard->string(), QStringLiteral("owner text"));
+}
+
+// Formats asked for at once while some come in chunks: each comes back whole, under its own name,
+// in the order the owner lists them, the plain text read through UTF8_STRING too.
+TEST(ClipboardSnapshot, FormatsInChunksAndAtOnceComeBackWhole) {
+    TV_REQUIRE_SESSION();
+    auto pasteboard = x11::X11Pasteboard::open();
+    ASSERT_TRUE(pasteboard);
+    QByteArray html, image, text;
+    for (int i = 0; i < 2000; ++i) {
+        html += "<p>" + QByteArray::number(i) + "</p>";
+        image += char(i % 251);
+        text += "line " + QByteArray::number(i) + "\n";
+    }
+    ScriptedOwner owner({{"text/html", ScriptedOwner::Answer::InChunks, html},
+                         {"image/png", ScriptedOwner::Answer::AtOnce, image},
+                         {"UTF8_STRING", ScriptedOwner::Answer::InChunks, text}});
+    ASSERT_TRUE(owner.owns());
+
+    const QList<PasteboardItem> items = pasteboard->items();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0], (PasteboardItem{{QStringLiteral("text/html"), html},
+                                        {QStringLiteral("image/png"), image},
+                                        {QStringLiteral("text/plain"), text}}));
+    EXPECT_EQ(pasteboard->string(), QString::fromUtf8(text));
+    EXPECT_EQ(owner.ignored(), 0);
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ TEST_F(X11WorkspaceTest, NamesTheActiveWindowsOwner) {
     EXPECT_EQ(workspace_->frontmostApplication(),
               (RunningApplication{"org.example.Viewer", "Viewer", ownPid()}));
 
+    // A list longer than the one window read keeps its end, as the stacking lists keep their top.
+    server_.setRoot("_NET_ACTIVE_WINDOW", {other.window(), own});
+    EXPECT_EQ(workspace_->frontmostApplication(),
+              (RunningApplication{"org.example.Viewer", "Viewer", ownPid()}));
+
     server_.setRoot("_NET_ACTIVE_WINDOW", {0});
     EXPECT_EQ(workspace_->frontmostApplication(), std::nullopt);
 }

@@ -193,7 +193,7 @@ private:
         layout->addWidget(vocabularyEmpty_);
 
         chipBox_ = new LazyChipBox(QStringLiteral("vocabulary.box"), 80, 260,
-                                   [this](int index) { return makeChip(model_.vocabularyEntries().at(index)); });
+                                   [this](int index, QWidget* parent) { return makeChip(model_.vocabularyEntries().at(index), parent); });
         chipBox_->onChipsBuilt = [this] { rechain(); };
         layout->addWidget(chipBox_);
 
@@ -218,11 +218,11 @@ private:
 
     void addVocabulary() { vocabularyNotice_.show(model_.addVocabularyEntry()); }
 
-    VocabularyChip* makeChip(const VocabularyEntry& entry) {
+    VocabularyChip* makeChip(const VocabularyEntry& entry, QWidget* parent) {
         const QUuid id = entry.id;
         return new VocabularyChip(
             entry, [this, id](const QString& text) { vocabularyNotice_.show(model_.updateVocabularyEntry(id, text)); },
-            [this, id] { vocabularyNotice_.show(model_.removeVocabularyEntry(id)); });
+            [this, id] { vocabularyNotice_.show(model_.removeVocabularyEntry(id)); }, parent);
     }
 
     void showChips() {
@@ -252,14 +252,14 @@ private:
         layout->addWidget(emptyLabel);
         box = new LazyRuleBox(
             name + QStringLiteral(".box"), minimumHeight, maximumHeight,
-            [this, rules, commit, remove, shown = &notice](int index) -> DictionaryRuleRow* {
+            [this, rules, commit, remove, shown = &notice](int index, QWidget* parent) -> DictionaryRuleRow* {
                 const Rule& rule = (model_.*rules)().at(index);
                 const QUuid id = rule.id;
                 // Plain pointers: the row's callbacks outlive this factory's call.
                 DictionaryViewModel* model = &model_;
                 return new Row(
                     model_, rule, [model, commit, shown] { shown->show((model->*commit)()); },
-                    [model, remove, id, shown] { shown->show((model->*remove)(id)); });
+                    [model, remove, id, shown] { shown->show((model->*remove)(id)); }, parent);
             },
             [this, rules](DictionaryRuleRow* row, int index) {
                 static_cast<Row*>(row)->display((model_.*rules)().at(index));

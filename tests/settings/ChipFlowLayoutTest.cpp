@@ -42,6 +42,10 @@ TEST(ChipFlowLayout, RowsWrapOnlyWhenAnItemWouldOverflowAnOccupiedRow) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(rowsOf(c.sizes, c.width), c.rows);
         EXPECT_EQ(ChipFlowLayout::sizeOfRows(ChipFlowLayout::computeRows(c.sizes, c.width, 6), 6), c.size);
+        EXPECT_EQ(ChipFlowLayout::sizeOfFlow(c.sizes, c.width, 6, 6), c.size);
+        // The two spacings apart, so that one taken for the other shows.
+        EXPECT_EQ(ChipFlowLayout::sizeOfFlow(c.sizes, c.width, 4, 10),
+                  ChipFlowLayout::sizeOfRows(ChipFlowLayout::computeRows(c.sizes, c.width, 4), 10));
     }
 }
 

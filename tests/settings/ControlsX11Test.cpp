@@ -11,9 +11,11 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -188,6 +190,39 @@ TEST_F(ControlsTest, TextFieldWritesEditsOnlyAndOutsideChangesKeepTheCursor) {
     model.changeFromOutside("whisper-1");
     EXPECT_EQ(field->text(), "whisper-1");
     EXPECT_EQ(model.writes.size(), 1);
+}
+
+// --- Card: its box drawn by a style sheet or painted, the same pixels and heights, controls
+// inside included (under the style sheet they take the style sheet style).
+
+TEST_F(ControlsTest, APaintedCardLooksAsTheStyleSheetCardDoes) {
+    const auto card = [](Card::Box drawn) {
+        auto* c = new Card(QStringLiteral("Words"), nullptr, drawn);
+        c->addWidget(new Caption(QStringLiteral("A caption long enough to wrap onto a second line when the card is "
+                                                "narrow, as captions do.")));
+        c->addWidget(new QLineEdit(QStringLiteral("field")));
+        c->addWidget(new QCheckBox(QStringLiteral("re")), Qt::AlignLeft);
+        auto* tool = new QToolButton;
+        tool->setText(QStringLiteral("Delete"));
+        c->addWidget(tool, Qt::AlignLeft);
+        c->addWidget(new QPushButton(QStringLiteral("Add")), Qt::AlignLeft);
+        // No focus frame or cursor in one of the two.
+        for (QWidget* w : c->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
+        return c;
+    };
+    Host host;
+    Card* sheet = host.add(card(Card::Box::StyleSheet));
+    Card* painted = host.add(card(Card::Box::Painted));
+    ASSERT_TRUE(host.show());
+    settle();
+    for (const int width : {260, 600}) {
+        SCOPED_TRACE(width);
+        const int height = sheet->heightForWidth(width);
+        EXPECT_EQ(painted->heightForWidth(width), height);
+        sheet->resize(width, height);
+        painted->resize(width, height);
+        EXPECT_TRUE(painted->grab().toImage() == sheet->grab().toImage());
+    }
 }
 
 // --- Pop-up button.

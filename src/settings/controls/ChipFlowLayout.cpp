@@ -44,6 +44,26 @@ QSize ChipFlowLayout::sizeOfRows(const QList<Row>& rows, int verticalSpacing) {
     return {width, height + verticalSpacing * int(rows.size() - 1)};
 }
 
+QSize ChipFlowLayout::sizeOfFlow(const QList<QSize>& sizes, std::optional<int> maxWidth, int horizontalSpacing,
+                                 int verticalSpacing) {
+    // The rule of computeRows, keeping only the current row's extent.
+    int width = 0, height = 0, rows = 1, rowWidth = 0, rowHeight = 0;
+    bool rowEmpty = true;
+    for (const QSize& size : sizes) {
+        if (!rowEmpty && maxWidth && qint64(rowWidth) + horizontalSpacing + size.width() > *maxWidth) {
+            width = std::max(width, rowWidth);
+            height += rowHeight;
+            ++rows;
+            rowWidth = rowHeight = 0;
+            rowEmpty = true;
+        }
+        rowWidth += (rowEmpty ? 0 : horizontalSpacing) + size.width();
+        rowHeight = std::max(rowHeight, size.height());
+        rowEmpty = false;
+    }
+    return {std::max(width, rowWidth), height + rowHeight + verticalSpacing * (rows - 1)};
+}
+
 const QList<QSize>& ChipFlowLayout::measured() const {
     if (!sizes_) {
         QList<QSize> sizes;
@@ -65,7 +85,7 @@ const QList<QLayoutItem*>& ChipFlowLayout::shownItems() const {
 
 QSize ChipFlowLayout::sizeThatFits(std::optional<int> width) const {
     if (measured().isEmpty()) return {0, 0};
-    return sizeOfRows(computeRows(measured(), width, horizontalSpacing_), verticalSpacing_);
+    return sizeOfFlow(measured(), width, horizontalSpacing_, verticalSpacing_);
 }
 
 void ChipFlowLayout::addItem(QLayoutItem* item) {

@@ -33,6 +33,10 @@ public:
     static QList<Row> computeRows(const QList<QSize>& sizes, std::optional<int> maxWidth, int horizontalSpacing);
     // The widest row by the sum of the row heights and the spacing between rows.
     static QSize sizeOfRows(const QList<Row>& rows, int verticalSpacing);
+    // sizeOfRows(computeRows(...)) without building the rows: layout passes ask it for thousands
+    // of items many times over.
+    static QSize sizeOfFlow(const QList<QSize>& sizes, std::optional<int> maxWidth, int horizontalSpacing,
+                            int verticalSpacing);
 
     int horizontalSpacing() const { return horizontalSpacing_; }
     int verticalSpacing() const { return verticalSpacing_; }

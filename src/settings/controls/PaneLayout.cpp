@@ -8,6 +8,19 @@
 
 namespace tv {
 
+namespace {
+
+// The box that the card's style sheet draws, drawn by itself.
+class PaintedCardBox : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintBaseBox(this); }
+};
+
+}  // namespace
+
 PaneHeader::PaneHeader(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -22,7 +35,7 @@ PaneHeader::PaneHeader(const QString& title, const QString& subtitle, QWidget* p
     layout->addWidget(s);
 }
 
-Card::Card(const QString& title, QWidget* parent) : QWidget(parent) {
+Card::Card(const QString& title, QWidget* parent, Box drawn) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(10);
@@ -32,13 +45,15 @@ Card::Card(const QString& title, QWidget* parent) : QWidget(parent) {
     setAccessibleRole(heading, QAccessible::Heading);
     outer->addWidget(heading);
 
-    auto* box = new QFrame(this);
+    auto* box = drawn == Box::Painted ? new PaintedCardBox(this) : new QFrame(this);
     box->setObjectName(QStringLiteral("cardBox"));
     // A QFrame reads as a window frame to a screen reader; the box is the card's group.
     box->setAccessibleName(title);
     setAccessibleRole(box, QAccessible::Grouping);
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setStyleSheet(QStringLiteral("QFrame#cardBox { background: palette(base); border-radius: 10px; }"));
+    if (drawn == Box::StyleSheet) {
+        box->setAttribute(Qt::WA_StyledBackground);
+        box->setStyleSheet(QStringLiteral("QFrame#cardBox { background: palette(base); border-radius: 10px; }"));
+    }
     content_ = new QVBoxLayout(box);
     content_->setContentsMargins(14, 14, 14, 14);
     content_->setSpacing(10);

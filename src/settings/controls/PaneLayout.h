@@ -20,7 +20,12 @@ public:
 class Card : public QWidget {
     Q_OBJECT
 public:
-    explicit Card(const QString& title, QWidget* parent = nullptr);
+    // How the box is drawn. A style sheet puts every control inside under the style sheet style,
+    // whose polish of each widget is costly in a card of many rows, and whose style change lays
+    // some labels out again (the other panes are laid out with that); a painted box looks the
+    // same and leaves the controls on the plain style.
+    enum class Box { StyleSheet, Painted };
+    explicit Card(const QString& title, QWidget* parent = nullptr, Box drawn = Box::StyleSheet);
     // Rows span the box; pass Qt::AlignLeft for a control that keeps its own width.
     void addWidget(QWidget* widget, Qt::Alignment alignment = {});
     QVBoxLayout* contentLayout() const { return content_; }

@@ -5,8 +5,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
+#include <QWidget>
 
 static void initSettingsIcons() { Q_INIT_RESOURCE(settings_icons); }
 
@@ -54,6 +56,14 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size) {
 
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 QColor accentColor(const QPalette& palette) { return palette.color(QPalette::Highlight); }
+
+void paintBaseBox(QWidget* widget) {
+    QPainter p(widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget->rect()), 10, 10);
+    p.fillPath(path, widget->palette().color(QPalette::Base));
+}
 
 void applyTextStyle(QWidget* widget, TextStyle style, bool secondary) {
     QFont f = widget->font();

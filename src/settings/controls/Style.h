@@ -19,6 +19,10 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size = 16);
 QColor secondaryColor(const QPalette& palette);
 QColor accentColor(const QPalette& palette);
 
+// Fills the widget with its palette's base colour, the corners rounded 10: the box of a card or
+// a playground lane.
+void paintBaseBox(QWidget* widget);
+
 // The delete button of every list row: one trash symbol, one colour, one size.
 inline constexpr int kTrashIconSize = 14;
 QIcon trashIcon(const QPalette& palette);

@@ -52,7 +52,11 @@ QLabel* emptyText(const QString& name, const QString& text) {
     QLabel* label = styledLabel(text, TextStyle::Caption, true);
     label->setObjectName(name);
     label->setContentsMargins(0, 6, 0, 6);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // As tall as its text needs at the card's width: a new policy drops the wrapping label's
+    // height-for-width, and nothing gives it back outside a style sheet.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
@@ -119,7 +123,7 @@ private:
     // ---- Suggestions
 
     void buildSuggestions() {
-        suggestionsCard_ = new Card(QString());
+        suggestionsCard_ = new Card(QString(), nullptr, Card::Box::Painted);
         suggestionsCard_->setObjectName(QStringLiteral("suggestions"));
         suggestionsCard_->addWidget(new Caption(QStringLiteral(
             "Talvaron noticed your LLM polisher consistently rewrites these. Accept to add as a deterministic "
@@ -184,7 +188,7 @@ private:
     // ---- Vocabulary
 
     void buildVocabulary() {
-        auto* card = new Card(QStringLiteral("Vocabulary (Whisper bias)"));
+        auto* card = new Card(QStringLiteral("Vocabulary (Whisper bias)"), nullptr, Card::Box::Painted);
         card->setObjectName(QStringLiteral("vocabulary"));
         card->addWidget(new Caption(QStringLiteral("Names, jargon, and proper nouns sent to Whisper as a short bias prompt.")));
         auto* body = new QWidget;
@@ -193,7 +197,7 @@ private:
         layout->addWidget(vocabularyEmpty_);
 
         chipBox_ = new LazyChipBox(QStringLiteral("vocabulary.box"), 80, 260,
-                                   [this](int index) { return makeChip(model_.vocabularyEntries().at(index)); });
+                                   [this](int index, QWidget* parent) { return makeChip(model_.vocabularyEntries().at(index), parent); });
         chipBox_->onChipsBuilt = [this] { rechain(); };
         layout->addWidget(chipBox_);
 
@@ -218,11 +222,11 @@ private:
 
     void addVocabulary() { vocabularyNotice_.show(model_.addVocabularyEntry()); }
 
-    VocabularyChip* makeChip(const VocabularyEntry& entry) {
+    VocabularyChip* makeChip(const VocabularyEntry& entry, QWidget* parent) {
         const QUuid id = entry.id;
         return new VocabularyChip(
             entry, [this, id](const QString& text) { vocabularyNotice_.show(model_.updateVocabularyEntry(id, text)); },
-            [this, id] { vocabularyNotice_.show(model_.removeVocabularyEntry(id)); });
+            [this, id] { vocabularyNotice_.show(model_.removeVocabularyEntry(id)); }, parent);
     }
 
     void showChips() {
@@ -243,7 +247,7 @@ private:
                           int minimumHeight, int maximumHeight, const QList<Rule>& (DictionaryViewModel::*rules)() const,
                           QString (DictionaryViewModel::*commit)(), QString (DictionaryViewModel::*remove)(const QUuid&),
                           Notice& notice, QLabel*& emptyLabel, LazyRuleBox*& box) {
-        auto* card = new Card(title);
+        auto* card = new Card(title, nullptr, Card::Box::Painted);
         card->setObjectName(name);
         card->addWidget(new Caption(caption));
         auto* body = new QWidget;
@@ -252,14 +256,14 @@ private:
         layout->addWidget(emptyLabel);
         box = new LazyRuleBox(
             name + QStringLiteral(".box"), minimumHeight, maximumHeight,
-            [this, rules, commit, remove, shown = &notice](int index) -> DictionaryRuleRow* {
+            [this, rules, commit, remove, shown = &notice](int index, QWidget* parent) -> DictionaryRuleRow* {
                 const Rule& rule = (model_.*rules)().at(index);
                 const QUuid id = rule.id;
                 // Plain pointers: the row's callbacks outlive this factory's call.
                 DictionaryViewModel* model = &model_;
                 return new Row(
                     model_, rule, [model, commit, shown] { shown->show((model->*commit)()); },
-                    [model, remove, id, shown] { shown->show((model->*remove)(id)); });
+                    [model, remove, id, shown] { shown->show((model->*remove)(id)); }, parent);
             },
             [this, rules](DictionaryRuleRow* row, int index) {
                 static_cast<Row*>(row)->display((model_.*rules)().at(index));

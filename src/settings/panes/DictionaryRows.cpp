@@ -538,8 +538,8 @@ void LazyRuleBox::ensureBuilt(int index) {
 DictionaryRuleRow* LazyRuleBox::build(int index) {
     const QUuid& id = ids_.at(index);
     if (DictionaryRuleRow* existing = rows_.value(id)) return existing;
-    DictionaryRuleRow* r = make_(index);
-    r->setParent(canvas_);
+    // Made in the canvas: reparenting a finished row resolves its fonts and palettes again.
+    DictionaryRuleRow* r = make_(index, canvas_);
     rows_.insert(id, r);
     if (rowHeight_ == 0) {
         rowHeight_ = r->sizeHint().height();
@@ -615,6 +615,9 @@ void LazyChipBox::setEntries(const QList<VocabularyEntry>& entries) {
     for (const VocabularyEntry& e : entries) kept.insert(e.id);
     const bool dropped = dropGone(chips_, kept);
     entries_ = entries;
+    indexes_.clear();
+    indexes_.reserve(entries_.size());
+    for (int i = 0; i < entries_.size(); ++i) indexes_.insert(entries_.at(i).id, i);
     if (!entries_.isEmpty() && !frame_) build(0);
     const QFontMetrics metrics(labelFont_);
     sizes_.clear();
@@ -632,16 +635,17 @@ void LazyChipBox::setEntries(const QList<VocabularyEntry>& entries) {
 VocabularyChip* LazyChipBox::build(int index) {
     const QUuid& id = entries_.at(index).id;
     if (VocabularyChip* existing = chips_.value(id)) return existing;
-    VocabularyChip* c = make_(index);
-    c->setParent(canvas_);
+    // Made in the canvas and placed before it is shown: a chip shown without a size is sized
+    // again, and reparenting one resolves its fonts and palettes again.
+    VocabularyChip* c = make_(index, canvas_);
     chips_.insert(id, c);
     c->installEventFilter(this);
-    c->show();
     if (!frame_) {
         frame_ = c->frame();
         labelFont_ = c->textLabel()->font();
     }
-    if (index < places_.size()) c->setGeometry(QRect(places_.at(index).topLeft(), c->sizeHint()));
+    c->setGeometry(QRect(index < places_.size() ? places_.at(index).topLeft() : QPoint(), c->sizeHint()));
+    c->show();
     return c;
 }
 
@@ -663,21 +667,21 @@ int LazyChipBox::heightOfContent(int width) const {
     if (entries_.isEmpty()) return 0;
     // A layout pass asks several times for the same width.
     if (lastHeight_ && lastHeight_->first == width) return lastHeight_->second;
-    QList<QSize> sizes = sizes_;
-    for (int i = 0; i < entries_.size(); ++i)
-        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) sizes[i] = c->sizeHint();
-    const auto rows = ChipFlowLayout::computeRows(sizes, width - 2 * kChipEdge, kChipGap);
-    lastHeight_ = {width, ChipFlowLayout::sizeOfRows(rows, kChipGap).height() + 2 * kChipEdge};
+    const QSize content = ChipFlowLayout::sizeOfFlow(currentSizes(), width - 2 * kChipEdge, kChipGap, kChipGap);
+    lastHeight_ = {width, content.height() + 2 * kChipEdge};
     return lastHeight_->second;
+}
+
+QList<QSize> LazyChipBox::currentSizes() const {
+    QList<QSize> sizes = sizes_;
+    for (auto it = chips_.cbegin(); it != chips_.cend(); ++it) sizes[indexes_.value(it.key())] = it.value()->sizeHint();
+    return sizes;
 }
 
 void LazyChipBox::place() {
     placing_ = true;
     lastHeight_.reset();
-    QList<QSize> sizes = sizes_;
-    for (int i = 0; i < entries_.size(); ++i)
-        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) sizes[i] = c->sizeHint();
-    const auto rows = ChipFlowLayout::computeRows(sizes, viewport()->width() - 2 * kChipEdge, kChipGap);
+    const auto rows = ChipFlowLayout::computeRows(currentSizes(), viewport()->width() - 2 * kChipEdge, kChipGap);
     places_ = QList<QRect>(entries_.size());
     int y = kChipEdge;
     for (const auto& row : rows) {
@@ -689,8 +693,7 @@ void LazyChipBox::place() {
         y += row.height + kChipGap;
     }
     canvas_->setMinimumHeight(entries_.isEmpty() ? 0 : y - kChipGap + kChipEdge);
-    for (int i = 0; i < entries_.size(); ++i)
-        if (VocabularyChip* c = chips_.value(entries_.at(i).id)) c->setGeometry(places_.at(i));
+    for (auto it = chips_.cbegin(); it != chips_.cend(); ++it) it.value()->setGeometry(places_.at(indexes_.value(it.key())));
     placing_ = false;
     updateGeometry();
 }
@@ -745,10 +748,6 @@ bool LazyChipBox::focusNextPrevChild(bool next) {
            EditorBox::focusNextPrevChild(next);
 }
 
-int LazyChipBox::indexOfId(const QUuid& id) const {
-    for (int i = 0; i < entries_.size(); ++i)
-        if (entries_.at(i).id == id) return i;
-    return -1;
-}
+int LazyChipBox::indexOfId(const QUuid& id) const { return indexes_.value(id, -1); }
 
 }  // namespace tv

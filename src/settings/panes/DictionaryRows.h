@@ -182,8 +182,8 @@ private:
 class LazyRuleBox : public EditorBox {
     Q_OBJECT
 public:
-    // Makes the row of the element at `index` of the current list.
-    using MakeRow = std::function<DictionaryRuleRow*(int index)>;
+    // Makes the row of the element at `index` of the current list, as a child of `parent`.
+    using MakeRow = std::function<DictionaryRuleRow*(int index, QWidget* parent)>;
     // Updates a built row from the element at `index`.
     using ShowRow = std::function<void(DictionaryRuleRow*, int index)>;
 
@@ -228,8 +228,8 @@ private:
 class LazyChipBox : public EditorBox {
     Q_OBJECT
 public:
-    // Makes the chip of the entry at `index` of the current list.
-    using MakeChip = std::function<VocabularyChip*(int index)>;
+    // Makes the chip of the entry at `index` of the current list, as a child of `parent`.
+    using MakeChip = std::function<VocabularyChip*(int index, QWidget* parent)>;
 
     LazyChipBox(const QString& name, int minimumHeight, int maximumHeight, MakeChip make, QWidget* parent = nullptr);
 
@@ -255,6 +255,8 @@ protected:
 private:
     VocabularyChip* build(int index);
     int indexOfId(const QUuid& id) const;
+    // Per entry, its built chip's size hint or the size measured for it.
+    QList<QSize> currentSizes() const;
     void place();
     void buildVisible();
     int heightOfContent(int width) const;
@@ -266,6 +268,7 @@ private:
     QList<QSize> sizes_;
     QList<QRect> places_;
     QHash<QUuid, VocabularyChip*> chips_;
+    QHash<QUuid, int> indexes_;
     // What a chip puts about its label, and its label's font, from the first chip built.
     std::optional<VocabularyChip::Frame> frame_;
     QFont labelFont_;

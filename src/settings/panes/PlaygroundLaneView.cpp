@@ -13,8 +13,6 @@
 #include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,13 +33,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 10, 10);
-        p.fillPath(path, palette().color(QPalette::Base));
-    }
+    void paintEvent(QPaintEvent*) override { paintBaseBox(this); }
 };
 
 // A text editor between two heights; Tab moves on to the next control instead of typing a tab.

@@ -280,8 +280,13 @@ void StreamingTranscriber::finishStop() {
 
     const std::optional<QString> url = sessionURL_;
     std::shared_ptr<QPromise<StreamingStopResult>> promise = std::move(pendingStop_);
-    streamer_.reset();
-    kit_.reset();
+    // Freeing the stream's model, buffers and speech detector takes 15-30 ms: on a worker, so
+    // that the text does not wait for it.
+    workers_.start([streamer = std::shared_ptr<WhisperLiveTranscriber>(std::move(streamer_)),
+                    engine = std::exchange(kit_, nullptr)]() mutable {
+        streamer.reset();
+        engine.reset();
+    });
     sessionURL_.reset();
     lastState_.reset();
     ++stream_;  // late reports of this stream are dropped

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace tv {
 namespace {
 
@@ -200,6 +204,30 @@ TEST_F(StreamingTranscriberTest, TheStatesReportedAtStopMakeTheFinalTranscript) 
     // Nothing was captured: no file, so no URL either.
     EXPECT_FALSE(result.audioURL);
     EXPECT_EQ(archived(), before);
+}
+
+TEST_F(StreamingTranscriberTest, TheFinalTextDoesNotWaitForTheStreamToBeFreed) {
+    const auto engine = nextEngine();
+    engine->live.atStop = {{{seg(0.0f, 1.0f, " ask")}, {}, {}}};
+    engine->live.freed = std::make_shared<test::Gate>();
+    ASSERT_FALSE(startError(transcriber.start(kModel, nullptr)));
+
+    QFuture<StreamingStopResult> stop = transcriber.stop();
+    // Freed on this thread, the stream would hold the result back until the gate opens.
+    std::atomic_bool finishedWhileHeld{false};
+    std::thread freeing([&] {
+        for (int i = 0; i < 500 && !engine->live.freed->reached(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !stop.isFinished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        finishedWhileHeld = engine->live.freed->reached() && stop.isFinished();
+        engine->live.freed->open();
+    });
+    EXPECT_TRUE(finish(stop));
+    freeing.join();
+    EXPECT_TRUE(finishedWhileHeld);
+    EXPECT_EQ(stop.result().output.text, QStringLiteral("ask"));
+    EXPECT_FALSE(transcriber.isActive());
 }
 
 TEST_F(StreamingTranscriberTest, StopWithoutAStreamAndStopDuringStartEndCleanly) {

@@ -53,6 +53,9 @@ class FakeLive final : public WhisperLiveTranscriber {
 public:
     FakeLive(FakeWhisperEngine::LiveScript script, WhisperLiveOptions options)
         : script_(std::move(script)), options_(std::move(options)) {}
+    ~FakeLive() override {
+        if (script_.freed) script_.freed->pass();
+    }
 
     bool startStreaming(QString* error) override {
         if (script_.gate) script_.gate->pass();

@@ -43,6 +43,7 @@ public:
         // Set: after stopStreaming() the capture ends (onCaptureEnded), then this gate is passed
         // before atStop is reported, as a last pass that decodes.
         std::shared_ptr<Gate> lastPass;
+        std::shared_ptr<Gate> freed;  // passed by the live transcriber's destructor
     };
 
     std::optional<std::vector<WhisperResult>> results = std::vector<WhisperResult>{};

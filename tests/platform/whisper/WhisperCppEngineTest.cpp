@@ -1,6 +1,7 @@
 // The whisper.cpp engine on the vocabulary-only fixture models (no weights: the decoder runs for
 // real but produces no meaningful text, so these tests check shapes, not words) and the real
 // Silero speech-activity model on jfk.wav.
+#include "platform/llm/EngineLog.h"
 #include "platform/whisper/WavAudio.h"
 #include "platform/whisper/WhisperCppParams.h"
 #include "platform/whisper/WhisperCppRuntime.h"
@@ -16,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <whisper.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -84,6 +89,55 @@ TEST_F(WhisperCppEngineTest, LoadsAModelFolderAndTranscribesAFileIntoOrderedSegm
 
     EXPECT_FALSE(engine->transcribe(base.filePath(QStringLiteral("missing.wav")), {}, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing.wav")));
+}
+
+// A stop cuts the running live decoding short and decodes again: the cut one must not first
+// finish its encoder.
+TEST_F(WhisperCppEngineTest, AnAbortStopsTheEncoderMidwayAndLeavesTheContextUsable) {
+    TV_REQUIRE_FIXTURE(model, "for-tests-ggml-tiny.en.bin");
+    TV_REQUIRE_FIXTURE(jfk, "jfk.wav");
+    QString error;
+    const auto engine = WhisperCppRuntime::loadModelFile(model, QString(), 2, {}, &error);
+    ASSERT_TRUE(engine) << qPrintable(error);
+    const auto audio = WavAudio::readMono16k(jfk, &error);
+    ASSERT_TRUE(audio) << qPrintable(error);
+
+    std::atomic_bool abort{true};
+    int calls = 0;
+    struct Flag {
+        std::atomic_bool* abort;
+        int* calls;
+    } flag{&abort, &calls};
+    ASSERT_TRUE(WhisperCppRuntime::withContext(*engine, [&](whisper_context* ctx) {
+        whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+        params.n_threads = 2;
+        params.print_progress = false;
+        params.abort_callback = [](void* data) {
+            auto* f = static_cast<Flag*>(data);
+            ++*f->calls;
+            return f->abort->load();
+        };
+        params.abort_callback_user_data = &flag;
+
+        whisper_reset_timings(ctx);
+        EngineLog::setAbortFlagForThisThread(&abort);
+        EXPECT_NE(whisper_full(ctx, params, audio->data(), int(audio->size())), 0);
+        EngineLog::setAbortFlagForThisThread(nullptr);
+        const std::unique_ptr<whisper_timings> cut(whisper_get_timings(ctx));
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->encode_ms, 0.0f) << "the encoder ran to its end before the abort was heard";
+        EXPECT_GT(calls, 0);
+
+        // The cut graph leaves neither the scheduler broken nor its callback behind.
+        abort = false;
+        EXPECT_EQ(whisper_full(ctx, params, audio->data(), int(audio->size())), 0);
+        abort = true;
+        params.abort_callback = nullptr;
+        params.abort_callback_user_data = nullptr;
+        EXPECT_EQ(whisper_full(ctx, params, audio->data(), int(audio->size())), 0);
+        const std::unique_ptr<whisper_timings> whole(whisper_get_timings(ctx));
+        EXPECT_GT(whole->encode_ms, 0.0f);
+    }));
 }
 
 TEST_F(WhisperCppEngineTest, ConstructionFailuresNameTheirCause) {

@@ -54,9 +54,10 @@ int main(int argc, char** argv) {
     tv::PreferencesStore::shared().setCredentialStore(std::make_shared<tv::LibsecretCredentialStore>());
 
     tv::SessionServices session;
-    session.startAccessibility();
     tv::AppDelegate delegate(session.bundle());
     delegate.applicationDidFinishLaunching();
+    // After the tray item is up: the accessibility bus's subscriptions are for the first paste.
+    session.startAccessibility();
 
     // The system shortcuts, which the verbs call: on the session bus, under the name held above.
     tv::ShortcutActionsOf<tv::AppDelegate> shortcutActions(delegate);

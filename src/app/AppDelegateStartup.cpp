@@ -73,12 +73,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     PreferencesStore& store = PreferencesStore::shared();
     Logger::info(BuildInfo::launchLogLine());
     if (const QString line = facilitiesLogLine(services_.facilities); !line.isEmpty()) Logger::info(line);
-    if (const QString problem = bundledIconsProblem(); !problem.isEmpty()) Logger::error(problem);
     if (const QString overrides = CloudEndpoints::overridesLogLine(); !overrides.isEmpty())
         Logger::info(overrides);
-    if (services_.accessibility && !services_.accessibility->isTrusted())
-        Logger::info(QStringLiteral(
-            "Accessibility is not available yet (XTEST and the accessibility bus are needed to paste)"));
 
     archive_ = std::make_unique<AudioArchive>();
     openDataFolderServices();
@@ -118,6 +114,14 @@ void AppDelegate::applicationDidFinishLaunching() {
         };
     }
 
+    menuBarController_ = std::make_unique<MenuBarController>(history_.get(), microphones_.get(), services_.desktop);
+    menuBarController_->setActionHandler(this, this);
+    // What a dictation shows and checks comes once the tray item is up: the HUD's window, the
+    // icons' check (which draws one) and the look at XTEST (an X connection of its own).
+    if (const QString problem = bundledIconsProblem(); !problem.isEmpty()) Logger::error(problem);
+    if (services_.accessibility && !services_.accessibility->isTrusted())
+        Logger::info(QStringLiteral(
+            "Accessibility is not available yet (XTEST and the accessibility bus are needed to paste)"));
     hudController_ = std::make_unique<HudController>();
     if (recorder_) {
         QPointer<HudController> hud(hudController_.get());
@@ -126,9 +130,6 @@ void AppDelegate::applicationDidFinishLaunching() {
                 hud.data(), [hud, level] { if (hud) hud->updateLevel(level); });
         });
     }
-
-    menuBarController_ = std::make_unique<MenuBarController>(history_.get(), microphones_.get(), services_.desktop);
-    menuBarController_->setActionHandler(this, this);
     for (const PresetIdentity& identity : allActivePresetIdentities()) rebuildHotKey(identity);
     refreshPlatformNotice();
 

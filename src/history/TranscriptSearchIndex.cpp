@@ -667,10 +667,13 @@ bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<
     }
     // Reading the files takes long, and so does writing them on a connection of our own: until it
     // commits, searches read the index as it was and writes wait in pending_.
-    const QList<TranscriptMetadataStore::ScannedFile> files = TranscriptMetadataStore::scan(directory, stop);
+    QList<TranscriptMetadataStore::ScannedFile> files = TranscriptMetadataStore::scan(directory, stop);
     sqlite3* db = stopped(stop) ? nullptr : openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (db) exec(db, "PRAGMA synchronous = NORMAL;");
     const bool committed = db && fillRebuild(db, files, stop);
+    // Freeing the scanned records holds the allocator's lock for a while, and a search waits for
+    // it: done while writes are still queued, not while one may wait for that search.
+    files = {};
     if (committed) {
         // The log now holds the whole index: emptied here, or the index's connection pays for it
         // at its next commits (checkpoints, with a sync of the file) with its lock held. The

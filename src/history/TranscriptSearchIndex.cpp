@@ -296,12 +296,13 @@ void TranscriptSearchIndex::openOnWorker() {
         if (db_) {
             reopenOnWrite_ = false;
             // Written before anything asked later.
-            const QHash<QString, std::optional<TranscriptMetadata>> waiting = std::exchange(pending_, {});
+            const QHash<QString, std::optional<TranscriptMetadata>> waiting = takePending();
             for (auto it = waiting.begin(); it != waiting.end(); ++it) writeLocked(db_, it.key(), it.value());
             refresh = std::exchange(refreshAfterOpen_, std::nullopt);
         } else {
             // The writes stay, and so does the launch's refresh: the next write tries the open again.
             reopenOnWrite_ = true;
+            std::lock_guard queued(pendingMutex_);
             kept = pending_.size();
         }
         // In the same step as opening_: whoever sees the open done sees this worker free.
@@ -368,7 +369,12 @@ void TranscriptSearchIndex::close() {
     stopRefresh();
     std::lock_guard lock(mutex_);
     reopenOnWrite_ = false;
-    pending_.clear();
+    {
+        // A rebuild still running on another thread queues no more: later writes find no database.
+        std::lock_guard queued(pendingMutex_);
+        rebuilding_ = false;
+        pending_.clear();
+    }
     refreshAfterOpen_.reset();
     if (!db_) return;
     sqlite3_close_v2(db_);
@@ -501,18 +507,41 @@ bool TranscriptSearchIndex::upsert(const TranscriptMetadata& record) {
 
 bool TranscriptSearchIndex::deleteRecord(const QString& id) { return write(id, std::nullopt); }
 
+bool TranscriptSearchIndex::queueForRebuild(const QString& id, const std::optional<TranscriptMetadata>& record) {
+    std::lock_guard queued(pendingMutex_);
+    // The rebuild holds the write lock until it commits; it writes this change with its rows.
+    if (!rebuilding_) return false;
+    pending_.insert(id, record);
+    return true;
+}
+
+QHash<QString, std::optional<TranscriptMetadata>> TranscriptSearchIndex::takePending() {
+    std::lock_guard queued(pendingMutex_);
+    return std::exchange(pending_, {});
+}
+
+void TranscriptSearchIndex::requeue(const QHash<QString, std::optional<TranscriptMetadata>>& writes) {
+    std::lock_guard queued(pendingMutex_);
+    // After anything newer for the id.
+    for (auto it = writes.begin(); it != writes.end(); ++it) {
+        if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
+    }
+}
+
 bool TranscriptSearchIndex::write(const QString& id, const std::optional<TranscriptMetadata>& record) {
+    // Before the connection's lock, which a search may hold for a while.
+    if (queueForRebuild(id, record)) return true;
     {
         std::lock_guard lock(mutex_);
-        // The rebuild holds the write lock until it commits; it writes this change with its rows.
-        if (db_ && rebuilding_) {
-            pending_.insert(id, record);
-            return true;
-        }
+        // A rebuild begins with this lock held, so it may have begun since.
+        if (queueForRebuild(id, record)) return true;
         if (db_) return writeLocked(db_, id, record);
         if (!opening_ && !reopenOnWrite_) return false;
         // Not written yet: kept for the open under way, or for the next one that succeeds.
-        pending_.insert(id, record);
+        {
+            std::lock_guard queued(pendingMutex_);
+            pending_.insert(id, record);
+        }
         if (opening_) return false;
     }
     reopenInBackground();
@@ -630,16 +659,21 @@ bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<
     {
         std::unique_lock lock(mutex_);
         waitForOpenLocked(lock);
-        if (!db_ || rebuilding_) return false;
+        if (!db_) return false;
+        std::lock_guard queued(pendingMutex_);
+        if (rebuilding_) return false;
         rebuilding_ = true;
         pending_.clear();
     }
     // Reading the files takes long, and so does writing them on a connection of our own: until it
     // commits, searches read the index as it was and writes wait in pending_.
-    const QList<TranscriptMetadataStore::ScannedFile> files = TranscriptMetadataStore::scan(directory, stop);
+    QList<TranscriptMetadataStore::ScannedFile> files = TranscriptMetadataStore::scan(directory, stop);
     sqlite3* db = stopped(stop) ? nullptr : openConnection(dbPath_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (db) exec(db, "PRAGMA synchronous = NORMAL;");
     const bool committed = db && fillRebuild(db, files, stop);
+    // Freeing the scanned records holds the allocator's lock for a while, and a search waits for
+    // it: done while writes are still queued, not while one may wait for that search.
+    files = {};
     if (committed) {
         // The log now holds the whole index: emptied here, or the index's connection pays for it
         // at its next commits (checkpoints, with a sync of the file) with its lock held. The
@@ -653,7 +687,7 @@ bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<
         for (bool failed = false; !failed;) {
             QHash<QString, std::optional<TranscriptMetadata>> batch;
             {
-                std::lock_guard lock(mutex_);
+                std::lock_guard queued(pendingMutex_);
                 if (pending_.isEmpty()) {
                     rebuilding_ = false;
                     break;
@@ -667,18 +701,20 @@ bool TranscriptSearchIndex::rebuild(const QString& directory, const std::atomic<
                     unwritten.insert(it.key(), it.value());
                 }
             }
-            std::lock_guard lock(mutex_);
-            for (auto it = unwritten.begin(); it != unwritten.end(); ++it) {
-                if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
-            }
+            requeue(unwritten);
         }
     }
     sqlite3_close_v2(db);
 
     std::lock_guard lock(mutex_);
-    rebuilding_ = false;
-    // What came after the rebuild took its share, or everything when it did not commit.
-    const QHash<QString, std::optional<TranscriptMetadata>> later = std::exchange(pending_, {});
+    // What came after the rebuild took its share, or everything when it did not commit; a write
+    // from now on waits for mutex_, so it lands after these.
+    QHash<QString, std::optional<TranscriptMetadata>> later;
+    {
+        std::lock_guard queued(pendingMutex_);
+        rebuilding_ = false;
+        later = std::exchange(pending_, {});
+    }
     if (db_) {
         for (auto it = later.begin(); it != later.end(); ++it) writeLocked(db_, it.key(), it.value());
     }
@@ -726,10 +762,7 @@ bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetad
         skipped.reset();
     }
     QHash<QString, std::optional<TranscriptMetadata>> meanwhile;
-    if (!stopped(stop)) {
-        std::lock_guard lock(mutex_);
-        meanwhile = std::exchange(pending_, {});
-    }
+    if (!stopped(stop)) meanwhile = takePending();
     for (auto it = meanwhile.begin(); it != meanwhile.end(); ++it) {
         if (it.value()) insertLocked(db, *it.value(), true);
         else deleteLocked(db, it.key());
@@ -738,11 +771,8 @@ bool TranscriptSearchIndex::fillRebuild(sqlite3* db, const QList<TranscriptMetad
     if (!stopped(stop)) exec(db, kOptimize);
     if (!stopped(stop) && exec(db, "COMMIT;")) return true;
     exec(db, "ROLLBACK;");
-    // Not written here: left for the index's own connection, after anything newer for the id.
-    std::lock_guard lock(mutex_);
-    for (auto it = meanwhile.begin(); it != meanwhile.end(); ++it) {
-        if (!pending_.contains(it.key())) pending_.insert(it.key(), it.value());
-    }
+    // Not written here: left for the index's own connection.
+    requeue(meanwhile);
     return false;
 }
 

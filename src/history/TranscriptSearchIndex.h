@@ -125,6 +125,11 @@ private:
     // After an open in the background failed: another one, on the worker.
     void reopenInBackground();
     bool write(const QString& id, const std::optional<TranscriptMetadata>& record);
+    // With pendingMutex_ only: true when a rebuild runs and took the write into pending_.
+    bool queueForRebuild(const QString& id, const std::optional<TranscriptMetadata>& record);
+    QHash<QString, std::optional<TranscriptMetadata>> takePending();
+    // Writes taken from pending_ and not written, put back unless a newer one came for the id.
+    void requeue(const QHash<QString, std::optional<TranscriptMetadata>>& writes);
     // With the lock for db_ held: waits for an open in the background, at most kOpenWaitMs.
     void waitForOpenLocked(std::unique_lock<std::mutex>& lock) const;
     void runRefresh(const QString& metadataDirectory, const std::function<void(bool)>& done);
@@ -145,11 +150,11 @@ private:
                                                               int limit) const;
 
     QString dbPath_;
+    // Guards db_ and the state of the open; held for every statement on db_.
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
     // False when the side table could not be made; the plain statements are used then.
     bool keys_ = false;
-    bool rebuilding_ = false;
     // True until an open in the background has ended (opened or failed).
     bool opening_ = false;
     // An open in the background failed: changes are kept, and the next one opens again.
@@ -157,6 +162,10 @@ private:
     mutable std::condition_variable opened_;
     // A refresh asked for while opening, run by the worker right after the open.
     std::optional<std::pair<QString, std::function<void(bool)>>> refreshAfterOpen_;
+    // Guards rebuilding_ and pending_, so that a write during a rebuild is queued without waiting
+    // for a search that holds mutex_. Taken after mutex_ when both are held, never before it.
+    mutable std::mutex pendingMutex_;
+    bool rebuilding_ = false;
     // Writes made during a rebuild or the open, by id: a record to upsert, none to delete.
     QHash<QString, std::optional<TranscriptMetadata>> pending_;
 

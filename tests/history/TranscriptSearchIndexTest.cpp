@@ -19,7 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace tv {
@@ -401,6 +404,102 @@ TEST_F(TranscriptSearchIndexThreads, TwoConnectionsUpsertingAtOnceLoseNoWrite) {
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(first.rowCount(), 2 * kEach);
     EXPECT_EQ(second.search("second", 1000).size(), kEach);
+}
+
+// A blocking fake: who enters waits while it is held.
+class Gate {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+        entered_ = 0;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    void enter() {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
+    }
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    int entered_ = 0;
+};
+
+Gate searchGate;  // LIKE, which a search with a text runs on the rows it checks
+Gate openGate;    // a connection's open
+
+void gatedLike(sqlite3_context* context, int argc, sqlite3_value** argv) {
+    searchGate.enter();
+    const auto* pattern = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    const auto* escape = argc == 3 ? reinterpret_cast<const char*>(sqlite3_value_text(argv[2])) : nullptr;
+    const unsigned int esc = escape && *escape ? static_cast<unsigned char>(*escape) : 0;
+    sqlite3_result_int(context, pattern && text && sqlite3_strlike(pattern, text, esc) == 0);
+}
+
+int gateConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    for (int argc : {2, 3})
+        sqlite3_create_function(db, "like", argc, SQLITE_UTF8, nullptr, gatedLike, nullptr, nullptr);
+    openGate.enter();
+    return SQLITE_OK;
+}
+
+// Every connection opened while it lives passes both gates.
+struct GatedConnections {
+    GatedConnections() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(gateConnection)); }
+    ~GatedConnections() {
+        searchGate.release();
+        openGate.release();
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(gateConnection));
+    }
+};
+
+// A rebuild stands in its own connection's open while a search on another thread holds the index's
+// connection: the writes made then are queued for the rebuild without waiting for the search, and
+// they land after it, over the rows it took from the folder.
+TEST_F(TranscriptSearchIndexThreads, WritesDuringARebuildDoNotWaitForASearchOnTheConnection) {
+    TranscriptMetadataStore store(QDir(root.path()).filePath("transcripts"), [] { return true; });
+    TranscriptMetadata live = record("live record as saved");
+    const TranscriptMetadata gone = record("gone record");
+    for (const TranscriptMetadata& r : {live, gone, record("kept record")}) ASSERT_TRUE(store.save(r));
+    GatedConnections gated;
+    TranscriptSearchIndex index(dbPath());
+    ASSERT_TRUE(index.upsert(record("old row")));
+
+    openGate.hold();
+    std::thread rebuild([&] { index.reindexFromDisk(store); });
+    openGate.waitUntilEntered();
+    searchGate.hold();
+    std::thread search([&] { EXPECT_EQ(index.search("old row", 10).size(), 1); });
+    searchGate.waitUntilEntered();
+
+    live.polishedText = QStringLiteral("live record as dictated");
+    auto writes = std::async(std::launch::async, [&] { return index.upsert(live) && index.deleteRecord(uuidString(gone.id)); });
+    // Only a guard against hanging: the search cannot end before its gate opens.
+    const bool returned = writes.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    searchGate.release();
+    search.join();
+    openGate.release();
+    rebuild.join();
+    EXPECT_TRUE(returned) << "the writes waited for the search";
+    EXPECT_TRUE(writes.get());
+
+    QStringList rows = ids(index.latest(10));
+    rows.sort();
+    EXPECT_EQ(rows, QStringList({"kept record", "live record "}));
+    EXPECT_EQ(index.search("live record", 10).value(0).polishedText, live.polishedText);
 }
 
 // The launch opens the index on its worker. Here the open has to wait for another connection's

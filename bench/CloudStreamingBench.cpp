@@ -120,9 +120,11 @@ struct BareClient {
 
 // The bare client sending the way ours sends: Beast on an I/O thread of its own with a read always
 // pending, the caller handing each frame over and, with `oneInFlight`, waiting for its write's
-// completion before handing over the next (otherwise every frame is handed over at once and the
-// I/O thread writes them one after another). Plain TCP, masked client frames, as ours. None when
-// the final message did not come.
+// completion before handing over the next. Otherwise every frame is handed over in one post, as
+// ours hands over what was queued before its network thread woke, and the I/O thread writes them
+// one after another without telling the caller of each (ours tells its thread of them in batches):
+// a post and a wake-up per frame were work ours does not do. Plain TCP, masked client frames, as
+// ours. None when the final message did not come.
 std::optional<double> bareAudioCpu(quint16 port, const std::vector<QByteArray>& frames, bool oneInFlight) {
     const double before = cpuSeconds();
     boost::asio::io_context ioc{1};
@@ -162,7 +164,7 @@ std::optional<double> bareAudioCpu(quint16 port, const std::vector<QByteArray>& 
         ws.async_write(boost::asio::buffer(queue.front().first->constData(), std::size_t(queue.front().first->size())),
                        [&](const beast::error_code&, std::size_t) {
                            queue.pop_front();
-                           notify([&] { ++written; });
+                           if (oneInFlight) notify([&] { ++written; });
                            if (!queue.empty()) writeFront();
                        });
     };
@@ -174,13 +176,20 @@ std::optional<double> bareAudioCpu(quint16 port, const std::vector<QByteArray>& 
     };
     readNext();
     std::thread io([&] { ioc.run(); });
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        handOver(frames[i], false);
-        if (!oneInFlight) continue;
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return written == i + 1; });
+    if (oneInFlight) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            handOver(frames[i], false);
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return written == i + 1; });
+        }
+        handOver(kEnd, true);
+    } else {
+        boost::asio::post(ioc, [&] {
+            for (const QByteArray& frame : frames) queue.emplace_back(&frame, false);
+            queue.emplace_back(&kEnd, true);
+            writeFront();
+        });
     }
-    handOver(kEnd, true);
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return finished; });

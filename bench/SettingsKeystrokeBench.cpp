@@ -143,10 +143,13 @@ void report(const std::string& measure, const Series& series, const std::string&
         goal = "< " + std::to_string(int(*worstGoalMs)) + " ms";
         if (measured) met = ours.worst < *worstGoalMs;
     }
+    // A worst is one keystroke of each side, whichever the machine held up longest: the bare
+    // field's is no floor for ours (a single stall of its own reads as ours being faster).
     bench::reportRow({.measure = measure + ", worst",
                       .ours = figure(ours.worst),
                       .reference = figure(bare.worst),
                       .referenceName = reference,
+                      .referenceIsFloor = false,
                       .unit = "ms",
                       .goal = goal,
                       .met = met},

@@ -365,7 +365,6 @@ int main(int argc, char** argv) {
             return std::make_unique<PacedSource>(*audio, played);
         });
     tv::AudioArchive archive;
-    tv::StreamingTranscriber streaming(archive, liveRuntime);
     std::vector<double> stopToText, tailDecode;
     tv::TranscriptionOutput streamed;
     const int streamRuns = std::min(rounds, 5);
@@ -408,6 +407,10 @@ int main(int argc, char** argv) {
     };
     runTail();  // warm
     for (int run = 0; run < streamRuns; ++run) {
+        // One transcriber per stream: it frees the stream's engine on a worker after the final
+        // text, and its end waits for that, so that the reference's decode does not pay for it.
+        std::optional<tv::StreamingTranscriber> transcriber(std::in_place, archive, liveRuntime);
+        tv::StreamingTranscriber& streaming = *transcriber;
         const auto started = streaming.start(name, vocabulary);
         await(started);
         if (!streamedWork.check(streaming.isActive(), "streaming did not start")) break;
@@ -425,6 +428,7 @@ int main(int argc, char** argv) {
         }
         // The batch decoded words from this audio: the stream's final text must hold some too.
         streamedWork.check(batchText.isEmpty() || !streamed.text.isEmpty(), "the stop gave no final text");
+        transcriber.reset();
         tailDecode.push_back(runTail());
         std::printf("stream %d: stop to final text %7.1f ms, plain decode of the last %.2f s %7.1f ms\n", run + 1,
                     stopToText.back(), double(tail.size()) / 16000.0, tailDecode.back());

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
                       .ours = oursMs.back(),
                       .reference = bareMs.back(),
                       .referenceName = "as many bare widgets and line edits",
+                      .referenceIsFloor = false,  // each side's one slowest build
                       .unit = "ms"},
                      work);
     return 0;

@@ -345,6 +345,7 @@ int main(int argc, char** argv) {
                           .ours = worst,
                           .reference = refWorst,
                           .referenceName = bareName,
+                          .referenceIsFloor = false,  // each side's one slowest keystroke
                           .unit = "ms",
                           .goal = "< 16 ms",
                           .met = worst < 16},

@@ -1,5 +1,5 @@
 // The settings window: creation and show to its first painted frame, cold (a fresh process,
-// median of 5) and warm (median of 20 in one process), each beside a bare window of the same
+// median of 11) and warm (median of 20 in one process), each beside a bare window of the same
 // size with a list and a scroll area, ours and the bare one in turns; and the switch to each
 // section until its pane is painted (median of 10 per section, the slowest section reported).
 // Every run must paint. Run inside scripts/test-session.
@@ -95,7 +95,9 @@ int main(int argc, char** argv) {
 
     tv::bench::Work cold, warm;
     std::vector<double> coldOurs, coldBare;
-    for (int i = 0; i < 5; ++i) {
+    // Eleven a side: a fresh process's start moves by tens of milliseconds, and medians of five
+    // read from 0.93 to 1.49 of the bare window between quiet runs.
+    for (int i = 0; i < 11; ++i) {
         take(coldRun("ours"), coldOurs, cold, "a cold settings window did not paint");
         take(coldRun("bare"), coldBare, cold, "a cold bare window did not paint");
     }
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
         return w.done() ? std::optional(median(v)) : std::nullopt;
     };
     const std::string bareName = "bare window with a list and a scroll area";
-    tv::bench::reportRow({.measure = "Settings window: create and show to first paint, cold (median of 5)",
+    tv::bench::reportRow({.measure = "Settings window: create and show to first paint, cold (median of 11)",
                           .ours = figure(coldOurs, cold),
                           .reference = figure(coldBare, cold),
                           .referenceName = bareName,

@@ -88,16 +88,18 @@ set(CMAKE_C_FLAGS_DEBUG "${_engine_saved_c_flags_debug}")
 set(CMAKE_CXX_FLAGS_DEBUG "${_engine_saved_cxx_flags_debug}")
 set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_engine_saved_options}")
 
-# The fuzz targets parse text and never run an engine: there the engines' headers are enough, so a
-# cold fuzz build does not compile the engines again with clang. The linker takes an object of ours
-# from its static library only when a target calls into it, and none of them reaches the engines.
+# The fuzz targets parse text and never run an engine, and their libraries compile in batches
+# (unity builds), where the linker takes a whole batch for one object a target needs: the sources
+# that call into the engines are left out of the fuzz build, so a cold fuzz build compiles no
+# engine with clang, and tests/fuzz stands in for the one entry into them the batches reach.
+function(talvaron_engine_sources target)
+    if(NOT TALVARON_FUZZ)
+        target_sources(${target} PRIVATE ${ARGN})
+    endif()
+endfunction()
+
 function(talvaron_link_engines target)
-    if(TALVARON_FUZZ)
-        foreach(_lib ${ARGN} ggml)
-            target_include_directories(${target} SYSTEM PRIVATE
-                "$<TARGET_PROPERTY:${_lib},INTERFACE_INCLUDE_DIRECTORIES>")
-        endforeach()
-    else()
+    if(NOT TALVARON_FUZZ)
         target_link_libraries(${target} PRIVATE ${ARGN})
     endif()
 endfunction()

@@ -181,30 +181,32 @@ QDateTime createdAtOf(const Statement& s, int column) {
     return when.toUTC();
 }
 
-QList<qsizetype> graphemeBoundaries(const QString& text) {
-    QList<qsizetype> boundaries{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) boundaries.append(finder.position());
-    if (boundaries.last() != text.size()) boundaries.append(text.size());
-    return boundaries;
-}
-
 // The excerpt around the match [from, from + length) of `text`, in user-perceived characters.
+// Only the boundaries near the match are walked: listing every one of a long text cost a third of
+// a search.
 QString centeredExcerpt(const QString& text, qsizetype from, qsizetype length) {
-    const QList<qsizetype> b = graphemeBoundaries(text);
-    const int last = int(b.size()) - 1;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     // A match that starts or ends inside a character takes the whole character.
-    const int matchStart = int(std::upper_bound(b.begin(), b.end(), from) - b.begin()) - 1;
-    const int matchEnd = int(std::lower_bound(b.begin(), b.end(), from + length) - b.begin());
-    const int start = std::max(0, matchStart - kExcerptWindow);
-    const int end = std::min(last, matchEnd + kExcerptWindow);
-    auto slice = [&](int a, int z) { return text.mid(b[a], b[z] - b[a]); };
+    finder.setPosition(from);
+    const qsizetype matchStart = finder.isAtBoundary() ? from : finder.toPreviousBoundary();
+    finder.setPosition(from + length);
+    const qsizetype matchEnd = finder.isAtBoundary() ? from + length : finder.toNextBoundary();
+    qsizetype start = matchStart;
+    finder.setPosition(start);
+    for (int n = 0; n < kExcerptWindow && start > 0; ++n) start = finder.toPreviousBoundary();
+    qsizetype end = matchEnd;
+    finder.setPosition(end);
+    for (int n = 0; n < kExcerptWindow && end < text.size(); ++n) end = finder.toNextBoundary();
+    const QStringView all(text);
     QString out;
-    if (start > 0) out += QStringLiteral("...");
-    out += slice(start, matchStart);
-    out += QStringLiteral("<<") + slice(matchStart, matchEnd) + QStringLiteral(">>");
-    out += slice(matchEnd, end);
-    if (end < last) out += QStringLiteral("...");
+    out.reserve(end - start + 10);
+    if (start > 0) out += QLatin1String("...");
+    out += all.sliced(start, matchStart - start);
+    out += QLatin1String("<<");
+    out += all.sliced(matchStart, matchEnd - matchStart);
+    out += QLatin1String(">>");
+    out += all.sliced(matchEnd, end - matchEnd);
+    if (end < text.size()) out += QLatin1String("...");
     return out;
 }
 

@@ -63,6 +63,7 @@ TEST_F(TranscriptSearchIndexTest, SearchCases) {
         record("a_b variable", "", "2024-03-03T10:00:00Z"),
         record("axb variable", "", "2024-03-04T10:00:00Z"),
         record("path C:\\temp", "", "2024-03-05T10:00:00Z"),
+        record("cafe\u0301 noir", "", "2024-03-05T12:00:00Z"),  // the accent as a mark of its own
         record("caf\u00e9 au lait", "", "2024-03-06T10:00:00Z"),
         record("Hello World", "", "2024-03-07T10:00:00Z"),
         record("polished only", "raw has the zebra", "2024-03-08T10:00:00Z"),
@@ -83,6 +84,7 @@ TEST_F(TranscriptSearchIndexTest, SearchCases) {
         {"%", {"growth was 5"}, {}},
         {"CAF\u00c9", {}, {}},                      // only ASCII letters fold
         {"CAF\u00e9", {"caf\u00e9 au lait"}, {}},
+        {"cafe", {"cafe\u0301 noir"}, "<<cafe\u0301>> noir"},  // a match ending inside a character takes all of it
         {"world", {"Hello World"}, "Hello <<World>>"},
         {"  zebra\n", {"polished onl"}, "[raw] raw has the <<zebra>>"},
         {"needle", {QString(12, 'p')}, "..." + QString(48, 'p') + "<<needle>>" + QString(48, 's') + "..."},

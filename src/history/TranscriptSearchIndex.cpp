@@ -34,7 +34,13 @@ public:
     Statement(sqlite3* db, const char* sql) {
         if (sql) rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // One of the connection's prepared statements, lent: reset and unbound when done, so that it
+    // holds no read transaction open between searches.
+    static Statement lent(sqlite3_stmt* stmt) { return Statement(stmt); }
+    ~Statement() {
+        if (owned_) sqlite3_finalize(stmt_);
+        else if (stmt_) reset();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -71,9 +77,27 @@ public:
     }
 
 private:
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt), rc_(stmt ? SQLITE_OK : SQLITE_ERROR), owned_(false) {}
+
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
+    bool owned_ = true;
 };
+
+// Preparing a search's statements at every call took about a tenth of it: the index's connection
+// keeps them, one of each text, lent to one use at a time under the index's lock.
+Statement prepared(sqlite3* db, std::vector<std::pair<const char*, sqlite3_stmt*>>& kept, const char* sql) {
+    auto it = std::find_if(kept.begin(), kept.end(), [sql](const auto& s) { return s.first == sql; });
+    if (it == kept.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return Statement::lent(nullptr);
+        }
+        it = kept.insert(kept.end(), {sql, stmt});
+    }
+    return Statement::lent(it->second);
+}
 
 QString lastError(sqlite3* db) {
     const char* message = sqlite3_errmsg(db);
@@ -93,6 +117,9 @@ sqlite3* openConnection(const QString& dbPath, int flags) {
     }
     // Another connection's write lock is waited out instead of failing the statement at once.
     sqlite3_busy_timeout(db, TranscriptSearchIndex::kBusyTimeoutMs);
+    // Otherwise binding a LIKE pattern expires the statement, and its next step prepares it anew:
+    // once per candidate row of a search, and the kept statements would gain nothing.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     return db;
 }
 
@@ -379,6 +406,8 @@ void TranscriptSearchIndex::close() {
     }
     refreshAfterOpen_.reset();
     if (!db_) return;
+    for (const auto& kept : statements_) sqlite3_finalize(kept.second);
+    statements_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -552,7 +581,7 @@ bool TranscriptSearchIndex::write(const QString& id, const std::optional<Transcr
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latestLocked(int limit) const {
     if (!db_) return {};
-    Statement s(db_, keys_ ? kLatestByKeys : kLatest);
+    Statement s = prepared(db_, statements_, keys_ ? kLatestByKeys : kLatest);
     if (!s.ok()) return {};
     s.bindLimit(1, limit);
     return collect(s, QString());
@@ -583,8 +612,7 @@ QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::search(const Q
     if (keys_ && limit > 0) {
         if (std::optional<QList<SearchResult>> rows = searchCandidatesLocked(trimmed, pattern, limit)) return *rows;
     }
-    // Prepared only for the walk: the candidates' plan, which answers most searches, never runs it.
-    Statement s(db_, keys_ ? kSearchByKeys : kSearch);
+    Statement s = prepared(db_, statements_, keys_ ? kSearchByKeys : kSearch);
     if (!s.ok()) {
         Logger::error(QStringLiteral("sqlite prepare search failed: ") + lastError(db_));
         return {};
@@ -599,7 +627,7 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
     const QString& trimmed, const QString& pattern, int limit) const {
     // Trigrams need three characters.
     if (trimmed.toUcs4().size() < 3) return std::nullopt;
-    Statement candidates(db_, kCandidates);
+    Statement candidates = prepared(db_, statements_, kCandidates);
     if (!candidates.ok()) return std::nullopt;
     // The query as one FTS5 string: quoted, inner quotes doubled; never an expression.
     QString phrase = trimmed;
@@ -614,8 +642,8 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
 
     // The candidates in the walk's order (newest first, then the higher rowid), from the side
     // table alone; LIKE then reads the texts only of the rows it gets to before the limit.
-    Statement key(db_, kKeyOfRow);
-    Statement fetch(db_, kMatchingRowById);
+    Statement key = prepared(db_, statements_, kKeyOfRow);
+    Statement fetch = prepared(db_, statements_, kMatchingRowById);
     if (!key.ok() || !fetch.ok()) return std::nullopt;
     struct Candidate {
         QByteArray createdAt;

@@ -159,6 +159,27 @@ TEST_F(TranscriptSearchIndexTest, RowsWrittenByAnotherConnectionAreSeenAndReplac
     EXPECT_EQ(ids(index.latest(10)), QStringList{"replaced"});
 }
 
+// The search's statements stay prepared from one call to the next: each sees what another
+// connection wrote since, and none keeps a read open that would hold the log back.
+TEST_F(TranscriptSearchIndexTest, KeptStatementsSeeLaterWritesAndHoldNoReadOpen) {
+    TranscriptSearchIndex index(dbPath());
+    ASSERT_TRUE(index.upsert(record("older alpha", "", "2024-03-01T10:00:00Z")));
+    // The trigram candidates, the walk, the latest rows.
+    const char* const queries[] = {"alpha", "al", ""};
+    for (const char* query : queries) EXPECT_EQ(ids(index.search(query, 10)), QStringList{"older alpha"}) << query;
+    ASSERT_TRUE(TranscriptSearchIndex(dbPath()).upsert(record("newer alpha", "", "2024-03-02T10:00:00Z")));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+    // A connection sees the log once it has read the file.
+    sqlite3_exec(db, "SELECT COUNT(*) FROM transcripts_keys;", nullptr, nullptr, nullptr);
+    int logFrames = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr), SQLITE_OK);
+    EXPECT_EQ(logFrames, 0);
+    sqlite3_close(db);
+    for (const char* query : queries)
+        EXPECT_EQ(ids(index.search(query, 10)), (QStringList{"newer alpha", "older alpha"})) << query;
+}
+
 TEST_F(TranscriptSearchIndexTest, AnotherTokenizerClauseRebuildsTheTableWithAnInfoLine) {
     QDir().mkpath(QFileInfo(dbPath()).absolutePath());
     execRaw(dbPath(),

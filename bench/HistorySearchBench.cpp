@@ -3,7 +3,8 @@
 //    two-letter text (median of 15), beside two references on the SQLite C API and the same file,
 //    each in turns with ours and checked to hand out the same results in every run: the search
 //    written bare, with statements and a snippet of its own; and the index's own plan, statements
-//    and snippet() stepped bare (what the index wraps around them). Printed beside: the plain
+//    (kept prepared, as the index keeps them) and snippet() stepped bare (what the index wraps
+//    around them). Printed beside: the plain
 //    statements (a scan of the FTS5 table, then a sort) and FTS5 MATCH of the same words;
 //  - the cost of recording one dictation (history, metadata file, index) at 1k, 10k and 100k
 //    rows (median of 30), and the plain delete by id at 100k;
@@ -62,34 +63,61 @@ const char* const kMatch =
     "ORDER BY created_at DESC\n"
     "LIMIT ?;";
 
+// The index's statements on a connection of their own, as the index keeps them: each prepared
+// once, with the planner's stability guarantee, so that binding a LIKE pattern does not make the
+// next step prepare it again.
+class PlanStatements {
+public:
+    explicit PlanStatements(const QString& path) {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+    }
+    ~PlanStatements() {
+        for (const auto& kept : kept_) sqlite3_finalize(kept.second);
+        sqlite3_close(db_);
+    }
+    PlanStatements(const PlanStatements&) = delete;
+    PlanStatements& operator=(const PlanStatements&) = delete;
+
+    sqlite3_stmt* operator[](const char* sql) {
+        for (const auto& kept : kept_)
+            if (kept.first == sql) return kept.second;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+        kept_.emplace_back(sql, s);
+        return s;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> kept_;
+};
+
 // The plan the index runs, on the bare C API: when the trigrams name few rows, those put in order
 // through the side table and checked newest first until the limit, else the walk newest first;
 // the side table's order for an empty query.
-Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
+Rows rawPlan(PlanStatements& plan, const QByteArray& query, const QByteArray& phrase, const QByteArray& pattern, int limit) {
     const QString highlight = QString::fromUtf8(query);
-    if (query.isEmpty()) return stepAll(db, kKeysLatest, {}, limit, highlight);
+    if (query.isEmpty()) return tv::bench::stepPrepared(plan[kKeysLatest], {}, limit, highlight);
     if (QString::fromUtf8(query).toUcs4().size() >= 3) {
-        sqlite3_stmt* c = nullptr;
-        sqlite3_prepare_v2(db, kCandidates, -1, &c, nullptr);
+        sqlite3_stmt* c = plan[kCandidates];
         sqlite3_bind_text(c, 1, phrase.constData(), int(phrase.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int(c, 2, kCandidateLimit + 1);
         std::vector<sqlite3_int64> rowids;
         while (sqlite3_step(c) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(c, 0));
-        sqlite3_finalize(c);
+        sqlite3_reset(c);
+        sqlite3_clear_bindings(c);
         if (rowids.empty()) return {};
         if (rowids.size() <= size_t(kCandidateLimit)) {
-            sqlite3_stmt* key = nullptr;
-            sqlite3_prepare_v2(db, kKeyOfRow, -1, &key, nullptr);
+            sqlite3_stmt* key = plan[kKeyOfRow];
             std::vector<std::pair<std::string, sqlite3_int64>> ordered;
             for (sqlite3_int64 r : rowids) {
                 sqlite3_bind_int64(key, 1, r);
                 if (sqlite3_step(key) == SQLITE_ROW) ordered.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(key, 0)), r);
                 sqlite3_reset(key);
             }
-            sqlite3_finalize(key);
             std::sort(ordered.begin(), ordered.end(), std::greater<>());
-            sqlite3_stmt* fetch = nullptr;
-            sqlite3_prepare_v2(db, kMatchingRowById, -1, &fetch, nullptr);
+            sqlite3_stmt* fetch = plan[kMatchingRowById];
             Rows rows;
             for (const auto& candidate : ordered) {
                 if (rows.size() >= limit) break;
@@ -99,11 +127,11 @@ Rows rawPlan(sqlite3* db, const QByteArray& query, const QByteArray& phrase, con
                 if (sqlite3_step(fetch) == SQLITE_ROW) rows.append(materialise(fetch, highlight));
                 sqlite3_reset(fetch);
             }
-            sqlite3_finalize(fetch);
+            sqlite3_clear_bindings(fetch);
             return rows;
         }
     }
-    return stepAll(db, kKeysSearch, {pattern, pattern}, limit, highlight);
+    return tv::bench::stepPrepared(plan[kKeysSearch], {pattern, pattern}, limit, highlight);
 }
 
 // A durable atomic replacement on the bare system calls: temporary file, write, fsync, rename.
@@ -274,6 +302,7 @@ int main(int argc, char** argv) {
         tv::TranscriptSearchIndex index(db100k);
         sqlite3* raw = nullptr;
         sqlite3_open_v2(QFile::encodeName(db100k).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        PlanStatements plan(db100k);
         struct Query {
             const char* label;
             QString text;
@@ -310,7 +339,7 @@ int main(int argc, char** argv) {
                 kRuns, oursSearch, [&] { return bareSearch(raw, q.text, 100); },
                 checked(bare, "the bare search's rows differ from ours"), repeat);
             const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs<Rows>(
-                kRuns, oursSearch, [&] { return rawPlan(raw, query, phrase, pattern, 100); },
+                kRuns, oursSearch, [&] { return rawPlan(plan, query, phrase, pattern, 100); },
                 checked(same, "the raw plan's rows differ from ours"), repeat);
             if (repeat > 1) std::printf("  %s: %d calls per timed run\n", q.label, repeat);
             rows = int(expected.size());

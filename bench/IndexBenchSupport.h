@@ -117,6 +117,20 @@ inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QS
 
 using Rows = QList<TranscriptSearchIndex::SearchResult>;
 
+// Binds the texts and then the limit, steps a prepared statement to the end materialising every
+// row as the index does, and leaves it reset and unbound.
+inline Rows stepPrepared(sqlite3_stmt* s, const QList<QByteArray>& texts, int limit, const QString& highlight,
+                         SnippetRule snippet = &TranscriptSearchIndex::snippet) {
+    int i = 1;
+    for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, i, limit);
+    Rows rows;
+    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight, snippet));
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return rows;
+}
+
 // Steps a statement to the end, materialising every row as the index does.
 inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts, int limit, const QString& highlight,
                     SnippetRule snippet = &TranscriptSearchIndex::snippet) {
@@ -125,11 +139,7 @@ inline Rows stepAll(sqlite3* db, const char* sql, const QList<QByteArray>& texts
         std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
         return {};
     }
-    int i = 1;
-    for (const QByteArray& t : texts) sqlite3_bind_text(s, i++, t.constData(), int(t.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(s, i, limit);
-    Rows rows;
-    while (sqlite3_step(s) == SQLITE_ROW) rows.append(materialise(s, highlight, snippet));
+    Rows rows = stepPrepared(s, texts, limit, highlight, snippet);
     sqlite3_finalize(s);
     return rows;
 }

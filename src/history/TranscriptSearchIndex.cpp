@@ -34,7 +34,13 @@ public:
     Statement(sqlite3* db, const char* sql) {
         if (sql) rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    // One of the connection's prepared statements, lent: reset and unbound when done, so that it
+    // holds no read transaction open between searches.
+    static Statement lent(sqlite3_stmt* stmt) { return Statement(stmt); }
+    ~Statement() {
+        if (owned_) sqlite3_finalize(stmt_);
+        else if (stmt_) reset();
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -71,9 +77,27 @@ public:
     }
 
 private:
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt), rc_(stmt ? SQLITE_OK : SQLITE_ERROR), owned_(false) {}
+
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
+    bool owned_ = true;
 };
+
+// Preparing a search's statements at every call took about a tenth of it: the index's connection
+// keeps them, one of each text, lent to one use at a time under the index's lock.
+Statement prepared(sqlite3* db, std::vector<std::pair<const char*, sqlite3_stmt*>>& kept, const char* sql) {
+    auto it = std::find_if(kept.begin(), kept.end(), [sql](const auto& s) { return s.first == sql; });
+    if (it == kept.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return Statement::lent(nullptr);
+        }
+        it = kept.insert(kept.end(), {sql, stmt});
+    }
+    return Statement::lent(it->second);
+}
 
 QString lastError(sqlite3* db) {
     const char* message = sqlite3_errmsg(db);
@@ -93,6 +117,9 @@ sqlite3* openConnection(const QString& dbPath, int flags) {
     }
     // Another connection's write lock is waited out instead of failing the statement at once.
     sqlite3_busy_timeout(db, TranscriptSearchIndex::kBusyTimeoutMs);
+    // Otherwise binding a LIKE pattern expires the statement, and its next step prepares it anew:
+    // once per candidate row of a search, and the kept statements would gain nothing.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
     return db;
 }
 
@@ -181,30 +208,32 @@ QDateTime createdAtOf(const Statement& s, int column) {
     return when.toUTC();
 }
 
-QList<qsizetype> graphemeBoundaries(const QString& text) {
-    QList<qsizetype> boundaries{0};
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1) boundaries.append(finder.position());
-    if (boundaries.last() != text.size()) boundaries.append(text.size());
-    return boundaries;
-}
-
 // The excerpt around the match [from, from + length) of `text`, in user-perceived characters.
+// Only the boundaries near the match are walked: listing every one of a long text cost a third of
+// a search.
 QString centeredExcerpt(const QString& text, qsizetype from, qsizetype length) {
-    const QList<qsizetype> b = graphemeBoundaries(text);
-    const int last = int(b.size()) - 1;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     // A match that starts or ends inside a character takes the whole character.
-    const int matchStart = int(std::upper_bound(b.begin(), b.end(), from) - b.begin()) - 1;
-    const int matchEnd = int(std::lower_bound(b.begin(), b.end(), from + length) - b.begin());
-    const int start = std::max(0, matchStart - kExcerptWindow);
-    const int end = std::min(last, matchEnd + kExcerptWindow);
-    auto slice = [&](int a, int z) { return text.mid(b[a], b[z] - b[a]); };
+    finder.setPosition(from);
+    const qsizetype matchStart = finder.isAtBoundary() ? from : finder.toPreviousBoundary();
+    finder.setPosition(from + length);
+    const qsizetype matchEnd = finder.isAtBoundary() ? from + length : finder.toNextBoundary();
+    qsizetype start = matchStart;
+    finder.setPosition(start);
+    for (int n = 0; n < kExcerptWindow && start > 0; ++n) start = finder.toPreviousBoundary();
+    qsizetype end = matchEnd;
+    finder.setPosition(end);
+    for (int n = 0; n < kExcerptWindow && end < text.size(); ++n) end = finder.toNextBoundary();
+    const QStringView all(text);
     QString out;
-    if (start > 0) out += QStringLiteral("...");
-    out += slice(start, matchStart);
-    out += QStringLiteral("<<") + slice(matchStart, matchEnd) + QStringLiteral(">>");
-    out += slice(matchEnd, end);
-    if (end < last) out += QStringLiteral("...");
+    out.reserve(end - start + 10);
+    if (start > 0) out += QLatin1String("...");
+    out += all.sliced(start, matchStart - start);
+    out += QLatin1String("<<");
+    out += all.sliced(matchStart, matchEnd - matchStart);
+    out += QLatin1String(">>");
+    out += all.sliced(matchEnd, end - matchEnd);
+    if (end < text.size()) out += QLatin1String("...");
     return out;
 }
 
@@ -377,6 +406,8 @@ void TranscriptSearchIndex::close() {
     }
     refreshAfterOpen_.reset();
     if (!db_) return;
+    for (const auto& kept : statements_) sqlite3_finalize(kept.second);
+    statements_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
@@ -550,7 +581,7 @@ bool TranscriptSearchIndex::write(const QString& id, const std::optional<Transcr
 
 QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::latestLocked(int limit) const {
     if (!db_) return {};
-    Statement s(db_, keys_ ? kLatestByKeys : kLatest);
+    Statement s = prepared(db_, statements_, keys_ ? kLatestByKeys : kLatest);
     if (!s.ok()) return {};
     s.bindLimit(1, limit);
     return collect(s, QString());
@@ -581,8 +612,7 @@ QList<TranscriptSearchIndex::SearchResult> TranscriptSearchIndex::search(const Q
     if (keys_ && limit > 0) {
         if (std::optional<QList<SearchResult>> rows = searchCandidatesLocked(trimmed, pattern, limit)) return *rows;
     }
-    // Prepared only for the walk: the candidates' plan, which answers most searches, never runs it.
-    Statement s(db_, keys_ ? kSearchByKeys : kSearch);
+    Statement s = prepared(db_, statements_, keys_ ? kSearchByKeys : kSearch);
     if (!s.ok()) {
         Logger::error(QStringLiteral("sqlite prepare search failed: ") + lastError(db_));
         return {};
@@ -597,7 +627,7 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
     const QString& trimmed, const QString& pattern, int limit) const {
     // Trigrams need three characters.
     if (trimmed.toUcs4().size() < 3) return std::nullopt;
-    Statement candidates(db_, kCandidates);
+    Statement candidates = prepared(db_, statements_, kCandidates);
     if (!candidates.ok()) return std::nullopt;
     // The query as one FTS5 string: quoted, inner quotes doubled; never an expression.
     QString phrase = trimmed;
@@ -612,8 +642,8 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
 
     // The candidates in the walk's order (newest first, then the higher rowid), from the side
     // table alone; LIKE then reads the texts only of the rows it gets to before the limit.
-    Statement key(db_, kKeyOfRow);
-    Statement fetch(db_, kMatchingRowById);
+    Statement key = prepared(db_, statements_, kKeyOfRow);
+    Statement fetch = prepared(db_, statements_, kMatchingRowById);
     if (!key.ok() || !fetch.ok()) return std::nullopt;
     struct Candidate {
         QByteArray createdAt;

@@ -15,8 +15,10 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tv {
 
@@ -153,6 +155,9 @@ private:
     // Guards db_ and the state of the open; held for every statement on db_.
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    // The searches' statements prepared on db_, by their text, under mutex_; finalized before db_
+    // is closed.
+    mutable std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
     // False when the side table could not be made; the plain statements are used then.
     bool keys_ = false;
     // True until an open in the background has ended (opened or failed).

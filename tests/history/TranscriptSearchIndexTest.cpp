@@ -63,6 +63,7 @@ TEST_F(TranscriptSearchIndexTest, SearchCases) {
         record("a_b variable", "", "2024-03-03T10:00:00Z"),
         record("axb variable", "", "2024-03-04T10:00:00Z"),
         record("path C:\\temp", "", "2024-03-05T10:00:00Z"),
+        record("cafe\u0301 noir", "", "2024-03-05T12:00:00Z"),  // the accent as a mark of its own
         record("caf\u00e9 au lait", "", "2024-03-06T10:00:00Z"),
         record("Hello World", "", "2024-03-07T10:00:00Z"),
         record("polished only", "raw has the zebra", "2024-03-08T10:00:00Z"),
@@ -83,6 +84,7 @@ TEST_F(TranscriptSearchIndexTest, SearchCases) {
         {"%", {"growth was 5"}, {}},
         {"CAF\u00c9", {}, {}},                      // only ASCII letters fold
         {"CAF\u00e9", {"caf\u00e9 au lait"}, {}},
+        {"cafe", {"cafe\u0301 noir"}, "<<cafe\u0301>> noir"},  // a match ending inside a character takes all of it
         {"world", {"Hello World"}, "Hello <<World>>"},
         {"  zebra\n", {"polished onl"}, "[raw] raw has the <<zebra>>"},
         {"needle", {QString(12, 'p')}, "..." + QString(48, 'p') + "<<needle>>" + QString(48, 's') + "..."},
@@ -155,6 +157,27 @@ TEST_F(TranscriptSearchIndexTest, RowsWrittenByAnotherConnectionAreSeenAndReplac
     ASSERT_TRUE(index.upsert(replacement));
     EXPECT_EQ(index.rowCount(), 1);
     EXPECT_EQ(ids(index.latest(10)), QStringList{"replaced"});
+}
+
+// The search's statements stay prepared from one call to the next: each sees what another
+// connection wrote since, and none keeps a read open that would hold the log back.
+TEST_F(TranscriptSearchIndexTest, KeptStatementsSeeLaterWritesAndHoldNoReadOpen) {
+    TranscriptSearchIndex index(dbPath());
+    ASSERT_TRUE(index.upsert(record("older alpha", "", "2024-03-01T10:00:00Z")));
+    // The trigram candidates, the walk, the latest rows.
+    const char* const queries[] = {"alpha", "al", ""};
+    for (const char* query : queries) EXPECT_EQ(ids(index.search(query, 10)), QStringList{"older alpha"}) << query;
+    ASSERT_TRUE(TranscriptSearchIndex(dbPath()).upsert(record("newer alpha", "", "2024-03-02T10:00:00Z")));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dbPath()).constData(), &db), SQLITE_OK);
+    // A connection sees the log once it has read the file.
+    sqlite3_exec(db, "SELECT COUNT(*) FROM transcripts_keys;", nullptr, nullptr, nullptr);
+    int logFrames = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, nullptr), SQLITE_OK);
+    EXPECT_EQ(logFrames, 0);
+    sqlite3_close(db);
+    for (const char* query : queries)
+        EXPECT_EQ(ids(index.search(query, 10)), (QStringList{"newer alpha", "older alpha"})) << query;
 }
 
 TEST_F(TranscriptSearchIndexTest, AnotherTokenizerClauseRebuildsTheTableWithAnInfoLine) {

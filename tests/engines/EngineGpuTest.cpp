@@ -9,7 +9,6 @@
 #include "support/LogCapture.h"
 #include "support/TinyGguf.h"
 #include "support/TinyWhisper.h"
-#include "support/TreePaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,9 +25,15 @@
 namespace tv {
 namespace {
 
-// Before the engines start Vulkan: a cold shader cache costs the software device most of a minute.
+// Before the engines start Vulkan. Cold, Mesa's shader cache costs the software device most of a
+// minute on eight cores and four on two, in every fresh clone when it sat in the build tree: it is
+// kept per machine, beside the build's other caches.
 [[maybe_unused]] const bool kShaderCacheSet = [] {
-    if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) qputenv("MESA_SHADER_CACHE_DIR", tv::test::buildTreePath(TV_SHADER_CACHE_DIR).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) {
+        const QString base = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
+                                                                             : qEnvironmentVariable("XDG_CACHE_HOME");
+        qputenv("MESA_SHADER_CACHE_DIR", QFile::encodeName(base + QStringLiteral("/talvaron/mesa-shaders")));
+    }
     return true;
 }();
 

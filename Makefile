@@ -16,8 +16,11 @@ run: build-release
 # a session, and in one session their chain was the whole run's length even on eight cores.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	OMP_WAIT_POLICY=PASSIVE
+# At least two tests at a time in each session: one at a time on two cores, the suite kept 1.5 of
+# them busy (it waits on windows, servers and clocks) and took 8.7 min; two at a time, 6.5 min.
+SESSION_JOBS := $$(( $$(nproc) < 4 ? 2 : ($$(nproc) + 1) / 2 ))
 test: build-asan
-	$(ASAN_ENV) scripts/test-sessions 2 $$(( ($$(nproc) + 1) / 2 )) --preset asan -LE wayland
+	$(ASAN_ENV) scripts/test-sessions 2 $(SESSION_JOBS) --preset asan -LE wayland
 
 # The tests labelled wayland, once in a headless KWin session and once in a headless Mutter one.
 .PHONY: test-wayland

@@ -32,7 +32,10 @@ namespace {
     if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) {
         const QString base = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
                                                                              : qEnvironmentVariable("XDG_CACHE_HOME");
-        qputenv("MESA_SHADER_CACHE_DIR", QFile::encodeName(base + QStringLiteral("/talvaron/mesa-shaders")));
+        const QString dir = base + QStringLiteral("/talvaron/mesa-shaders");
+        // Mesa makes the last folder only, and without it keeps no cache at all.
+        QDir().mkpath(dir);
+        qputenv("MESA_SHADER_CACHE_DIR", QFile::encodeName(dir));
     }
     return true;
 }();

@@ -8,7 +8,10 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace tv::bench {
 
@@ -66,25 +69,51 @@ inline QString bareSnippet(const QString& polished, const QString& raw, const QS
     return polished.left(end);
 }
 
-inline Rows bareSearch(sqlite3* db, const QString& query, int limit) {
-    const QString q = query.trimmed();
-    if (q.isEmpty()) return stepAll(db, kBareNewest.c_str(), {}, limit, q, bareSnippet);
-    QString like = q;
-    for (const char* special : {"\\", "%", "_"}) like.replace(QLatin1String(special), u'\\' + QLatin1String(special));
-    const QByteArray pattern = ('%' + like + '%').toUtf8();
-    if (q.toUcs4().size() >= 3) {
-        QString quoted = q;
-        const QByteArray phrase = ('"' + quoted.replace(u'"', QStringLiteral("\"\"")) + '"').toUtf8();
-        sqlite3_stmt* rows = nullptr;
-        sqlite3_prepare_v2(db, kBareNamedRows, -1, &rows, nullptr);
-        sqlite3_bind_text(rows, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
-        int named = 0;
-        while (sqlite3_step(rows) == SQLITE_ROW) ++named;
-        sqlite3_finalize(rows);
-        if (named == 0) return {};
-        if (named <= 3000) return stepAll(db, kBareNamed.c_str(), {phrase, pattern}, limit, q, bareSnippet);
+// The statements prepared once on the connection, as a program of its own would keep them, with
+// the planner's stability guarantee: otherwise a bound LIKE pattern expires a statement and its
+// next step prepares it anew, which the index no longer pays either.
+class BareSearch {
+public:
+    explicit BareSearch(sqlite3* db) {
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+        for (auto [stmt, sql] : {std::pair{&newest_, kBareNewest.c_str()}, {&walk_, kBareWalk.c_str()},
+                                 {&namedRows_, kBareNamedRows}, {&named_, kBareNamed.c_str()}})
+            if (sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) != SQLITE_OK) {
+                std::fprintf(stderr, "prepare failed: %s\n", sqlite3_errmsg(db));
+                std::abort();
+            }
     }
-    return stepAll(db, kBareWalk.c_str(), {pattern}, limit, q, bareSnippet);
-}
+    ~BareSearch() {
+        for (sqlite3_stmt* stmt : {newest_, walk_, namedRows_, named_}) sqlite3_finalize(stmt);
+    }
+    BareSearch(const BareSearch&) = delete;
+    BareSearch& operator=(const BareSearch&) = delete;
+
+    Rows search(const QString& query, int limit) const {
+        const QString q = query.trimmed();
+        if (q.isEmpty()) return stepPrepared(newest_, {}, limit, q, bareSnippet);
+        QString like = q;
+        for (const char* special : {"\\", "%", "_"}) like.replace(QLatin1String(special), u'\\' + QLatin1String(special));
+        const QByteArray pattern = ('%' + like + '%').toUtf8();
+        if (q.toUcs4().size() >= 3) {
+            QString quoted = q;
+            const QByteArray phrase = ('"' + quoted.replace(u'"', QStringLiteral("\"\"")) + '"').toUtf8();
+            sqlite3_bind_text(namedRows_, 1, phrase.constData(), int(phrase.size()), SQLITE_STATIC);
+            int named = 0;
+            while (sqlite3_step(namedRows_) == SQLITE_ROW) ++named;
+            sqlite3_reset(namedRows_);
+            sqlite3_clear_bindings(namedRows_);
+            if (named == 0) return {};
+            if (named <= 3000) return stepPrepared(named_, {phrase, pattern}, limit, q, bareSnippet);
+        }
+        return stepPrepared(walk_, {pattern}, limit, q, bareSnippet);
+    }
+
+private:
+    sqlite3_stmt* newest_ = nullptr;
+    sqlite3_stmt* walk_ = nullptr;
+    sqlite3_stmt* namedRows_ = nullptr;
+    sqlite3_stmt* named_ = nullptr;
+};
 
 }  // namespace tv::bench

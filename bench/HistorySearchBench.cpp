@@ -42,7 +42,6 @@
 namespace {
 
 using namespace tv::search_index_sql;
-using tv::bench::bareSearch;
 using tv::bench::makeRecord;
 using tv::bench::materialise;
 using tv::bench::median;
@@ -303,6 +302,7 @@ int main(int argc, char** argv) {
         sqlite3* raw = nullptr;
         sqlite3_open_v2(QFile::encodeName(db100k).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
         PlanStatements plan(db100k);
+        const tv::bench::BareSearch bare(raw);
         struct Query {
             const char* label;
             QString text;
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
             };
             const int repeat = tv::bench::repeatsFor([&] { oursSearch(); });
             const auto [oursBare, bareMs] = tv::bench::alternatedMediansMs<Rows>(
-                kRuns, oursSearch, [&] { return bareSearch(raw, q.text, 100); },
+                kRuns, oursSearch, [&] { return bare.search(q.text, 100); },
                 checked(bare, "the bare search's rows differ from ours"), repeat);
             const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs<Rows>(
                 kRuns, oursSearch, [&] { return rawPlan(plan, query, phrase, pattern, 100); },
@@ -399,7 +399,8 @@ int main(int argc, char** argv) {
             const QStringList plain = q.text.isEmpty() ? ids(kPlainLatest, false) : ids(kPlainSearch, true);
             std::printf("  %s: %s\n", q.label, ours == plain ? "same rows, same order as the plain statement" : "ROWS OR ORDER DIFFER from the plain statement");
         }
-        sqlite3_close(raw);
+        // After the bare search's statements, finalized at the end of the block.
+        sqlite3_close_v2(raw);
     }
 
     // Recording one dictation through the three stores.

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(db));
         return 1;
     }
+    std::optional<tv::bench::BareSearch> bareSearch(std::in_place, raw);
     QWidget bare;
     bare.setWindowTitle(QStringLiteral("bare"));
     auto* bareLayout = new QVBoxLayout(&bare);
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
     bareNext.setSingleShot(true);
     bareNext.setInterval(0);
     QObject::connect(bareField, &QLineEdit::textChanged, bareList, [&](const QString& text) {
-        bareList->rows = tv::bench::bareSearch(raw, text, tv::SearchHistoryViewModel::kResultLimit);
+        bareList->rows = bareSearch->search(text, tv::SearchHistoryViewModel::kResultLimit);
         bareList->update();
         bareNext.start();
         spy.arm();
@@ -313,6 +315,7 @@ int main(int argc, char** argv) {
         keystrokes.check(found == viewModel->results(), "the window lists other hits than the index's search");
     }
     if (!keystrokes.done()) std::fprintf(stderr, "%s\n", keystrokes.why().c_str());
+    bareSearch.reset();
     sqlite3_close(raw);
 
     const double med = median(ours);

@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
         sqlite3* raw = nullptr;
         sqlite3_open_v2(QFile::encodeName(db100k).constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
         PlanStatements plan(db100k);
-        const tv::bench::BareSearch bare(raw);
+        const tv::bench::BareSearch bareSearch(raw);
         struct Query {
             const char* label;
             QString text;
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
             };
             const int repeat = tv::bench::repeatsFor([&] { oursSearch(); });
             const auto [oursBare, bareMs] = tv::bench::alternatedMediansMs<Rows>(
-                kRuns, oursSearch, [&] { return bare.search(q.text, 100); },
+                kRuns, oursSearch, [&] { return bareSearch.search(q.text, 100); },
                 checked(bare, "the bare search's rows differ from ours"), repeat);
             const auto [ours, rawPlanMs] = tv::bench::alternatedMediansMs<Rows>(
                 kRuns, oursSearch, [&] { return rawPlan(plan, query, phrase, pattern, 100); },

@@ -108,24 +108,22 @@ Rows rawPlan(PlanStatements& plan, const QByteArray& query, const QByteArray& ph
         sqlite3_clear_bindings(c);
         if (rowids.empty()) return {};
         if (rowids.size() <= size_t(kCandidateLimit)) {
-            sqlite3_stmt* key = plan[kKeyOfRow];
-            std::vector<std::pair<std::string, sqlite3_int64>> ordered;
-            for (sqlite3_int64 r : rowids) {
-                sqlite3_bind_int64(key, 1, r);
-                if (sqlite3_step(key) == SQLITE_ROW) ordered.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(key, 0)), r);
-                sqlite3_reset(key);
-            }
-            std::sort(ordered.begin(), ordered.end(), std::greater<>());
+            std::string list = "[";
+            for (sqlite3_int64 r : rowids) list += std::to_string(r) + ',';
+            list.back() = ']';
+            sqlite3_stmt* order = plan[kCandidatesInOrder];
+            sqlite3_bind_text(order, 1, list.c_str(), int(list.size()), SQLITE_STATIC);
             sqlite3_stmt* fetch = plan[kMatchingRowById];
             Rows rows;
-            for (const auto& candidate : ordered) {
-                if (rows.size() >= limit) break;
-                sqlite3_bind_int64(fetch, 1, candidate.second);
+            while (rows.size() < limit && sqlite3_step(order) == SQLITE_ROW) {
+                sqlite3_bind_int64(fetch, 1, sqlite3_column_int64(order, 0));
                 sqlite3_bind_text(fetch, 2, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(fetch, 3, pattern.constData(), int(pattern.size()), SQLITE_TRANSIENT);
                 if (sqlite3_step(fetch) == SQLITE_ROW) rows.append(materialise(fetch, highlight));
                 sqlite3_reset(fetch);
             }
+            sqlite3_reset(order);
+            sqlite3_clear_bindings(order);
             sqlite3_clear_bindings(fetch);
             return rows;
         }

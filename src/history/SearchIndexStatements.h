@@ -100,8 +100,10 @@ inline constexpr const char* kOptimize =
     "INSERT INTO transcripts_fts (transcripts_fts) VALUES ('optimize');\n"
     "INSERT INTO transcripts_trigram (transcripts_trigram) VALUES ('optimize');";
 inline constexpr const char* kCandidates = "SELECT rowid FROM transcripts_trigram WHERE transcripts_trigram MATCH ? LIMIT ?;";
-// A candidate's place in the order, from the side table alone.
-inline constexpr const char* kKeyOfRow = "SELECT created_at FROM transcripts_keys WHERE fts_rowid = ?;";
+// The candidates (a JSON array of rowids) in the walk's order, from the side table alone.
+inline constexpr const char* kCandidatesInOrder =
+    "SELECT k.fts_rowid FROM json_each(?) AS c CROSS JOIN transcripts_keys AS k ON k.fts_rowid = c.value\n"
+    "ORDER BY k.created_at DESC, k.fts_rowid DESC;";
 // A candidate read whole when LIKE holds.
 inline constexpr const char* kMatchingRowById =
     "SELECT id, created_at, language, audio_filename, polisher_kind, model_name,\n"

@@ -634,42 +634,32 @@ std::optional<QList<TranscriptSearchIndex::SearchResult>> TranscriptSearchIndex:
     phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     candidates.bind(1, QLatin1Char('"') + phrase + QLatin1Char('"'));
     candidates.bindLimit(2, kCandidateLimit + 1);
-    QList<qint64> rowids;
+    std::vector<qint64> found;
     int rc;
-    while ((rc = candidates.step()) == SQLITE_ROW) rowids.append(sqlite3_column_int64(candidates.get(), 0));
-    if (rc != SQLITE_DONE || rowids.size() > kCandidateLimit) return std::nullopt;
-    if (rowids.isEmpty()) return QList<SearchResult>();
+    while ((rc = candidates.step()) == SQLITE_ROW) found.push_back(sqlite3_column_int64(candidates.get(), 0));
+    if (rc != SQLITE_DONE || found.size() > size_t(kCandidateLimit)) return std::nullopt;
+    if (found.empty()) return QList<SearchResult>();
+    // As a JSON array, which one statement then puts in order.
+    QByteArray rowids = "[";
+    for (qint64 rowid : found) rowids.append(QByteArray::number(rowid)).append(',');
+    rowids.back() = ']';
 
     // The candidates in the walk's order (newest first, then the higher rowid), from the side
     // table alone; LIKE then reads the texts only of the rows it gets to before the limit.
-    Statement key = prepared(db_, statements_, kKeyOfRow);
+    Statement ordered = prepared(db_, statements_, kCandidatesInOrder);
     Statement fetch = prepared(db_, statements_, kMatchingRowById);
-    if (!key.ok() || !fetch.ok()) return std::nullopt;
-    struct Candidate {
-        QByteArray createdAt;
-        qint64 rowid;
-    };
-    std::vector<Candidate> ordered;
-    ordered.reserve(size_t(rowids.size()));
-    for (qint64 rowid : rowids) {
-        key.bindInt(1, rowid);
-        if (key.step() == SQLITE_ROW)
-            ordered.push_back({QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(key.get(), 0))), rowid});
-        key.reset();
-    }
-    std::sort(ordered.begin(), ordered.end(), [](const Candidate& a, const Candidate& b) {
-        return a.createdAt != b.createdAt ? a.createdAt > b.createdAt : a.rowid > b.rowid;
-    });
+    if (!ordered.ok() || !fetch.ok()) return std::nullopt;
+    ordered.bind(1, rowids);
     const QByteArray like = pattern.toUtf8();
     QList<SearchResult> rows;
-    for (const Candidate& candidate : ordered) {
-        if (rows.size() >= limit) break;
-        fetch.bindInt(1, candidate.rowid);
+    while (rows.size() < limit && (rc = ordered.step()) == SQLITE_ROW) {
+        fetch.bindInt(1, sqlite3_column_int64(ordered.get(), 0));
         fetch.bind(2, like);
         fetch.bind(3, like);
         if (fetch.step() == SQLITE_ROW && !fetch.isNull(0) && !fetch.isNull(1)) rows.append(readRow(fetch, trimmed));
         fetch.reset();
     }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::nullopt;
     return rows;
 }
 

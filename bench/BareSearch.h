@@ -107,12 +107,7 @@ public:
             sqlite3_reset(namedRows_);
             sqlite3_clear_bindings(namedRows_);
             if (named.empty()) return {};
-            if (named.size() <= 3000) {
-                std::string rowids = "[";
-                for (sqlite3_int64 rowid : named) rowids += std::to_string(rowid) + ',';
-                rowids.back() = ']';
-                return readNamed(rowids, pattern, limit, q);
-            }
+            if (named.size() <= 3000) return readNamed(jsonArray(named), pattern, limit, q);
         }
         return stepPrepared(walk_, {pattern}, limit, q, bareSnippet);
     }

@@ -108,9 +108,7 @@ Rows rawPlan(PlanStatements& plan, const QByteArray& query, const QByteArray& ph
         sqlite3_clear_bindings(c);
         if (rowids.empty()) return {};
         if (rowids.size() <= size_t(kCandidateLimit)) {
-            std::string list = "[";
-            for (sqlite3_int64 r : rowids) list += std::to_string(r) + ',';
-            list.back() = ']';
+            const std::string list = tv::bench::jsonArray(rowids);
             sqlite3_stmt* order = plan[kCandidatesInOrder];
             sqlite3_bind_text(order, 1, list.c_str(), int(list.size()), SQLITE_STATIC);
             sqlite3_stmt* fetch = plan[kMatchingRowById];

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,14 @@ inline TranscriptSearchIndex::SearchResult materialise(sqlite3_stmt* s, const QS
 }
 
 using Rows = QList<TranscriptSearchIndex::SearchResult>;
+
+// Rowids as the JSON array the candidates' ordering statement reads.
+inline std::string jsonArray(const std::vector<sqlite3_int64>& rowids) {
+    std::string list = "[";
+    for (sqlite3_int64 rowid : rowids) list += std::to_string(rowid) + ',';
+    list.back() = ']';
+    return list;
+}
 
 // Binds the texts and then the limit, steps a prepared statement to the end materialising every
 // row as the index does, and leaves it reset and unbound.

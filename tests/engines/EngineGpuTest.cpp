@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -30,9 +31,8 @@ namespace {
 // kept per machine, beside the build's other caches.
 [[maybe_unused]] const bool kShaderCacheSet = [] {
     if (qEnvironmentVariableIsEmpty("MESA_SHADER_CACHE_DIR")) {
-        const QString base = qEnvironmentVariableIsEmpty("XDG_CACHE_HOME") ? QDir::homePath() + QStringLiteral("/.cache")
-                                                                             : qEnvironmentVariable("XDG_CACHE_HOME");
-        const QString dir = base + QStringLiteral("/talvaron/mesa-shaders");
+        const QString dir =
+            QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/talvaron/mesa-shaders");
         // Mesa makes the last folder only, and without it keeps no cache at all.
         QDir().mkpath(dir);
         qputenv("MESA_SHADER_CACHE_DIR", QFile::encodeName(dir));

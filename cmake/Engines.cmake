@@ -15,6 +15,11 @@ set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
 set(GGML_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(GGML_OPENMP ON CACHE BOOL "" FORCE)
+# One instruction set on every build machine, not the builder's own (`-march=native`, ggml's
+# default): a package built on a machine with AVX-512 died of an illegal instruction elsewhere.
+# Without it ggml's CPU code takes AVX2, FMA, F16C, BMI2 and SSE 4.2, which the engines check for
+# before their first call (EngineDevice::cpuUnsupported); the rest of the program needs none.
+set(GGML_NATIVE OFF CACHE BOOL "" FORCE)
 # The GPU backend: the engines take the first GPU Vulkan offers and fall back to the CPU. Off in
 # the sanitizer and fuzz builds, whose runs stay on the CPU.
 option(TALVARON_VULKAN "Build the engines' Vulkan backend" OFF)

@@ -4,7 +4,10 @@
 
 #include <ggml-backend.h>
 
+#include <QStringList>
+
 #include <exception>
+#include <utility>
 
 namespace tv::EngineDevice {
 namespace {
@@ -15,6 +18,25 @@ bool isGpu(ggml_backend_dev_t dev) {
 }
 
 }  // namespace
+
+std::optional<QString> cpuUnsupported() {
+#if defined(__x86_64__)
+    // Literals each: the builtin takes no variable. The list follows the engines' ARCH flags.
+    const std::pair<const char*, bool> features[] = {
+        {"AVX", __builtin_cpu_supports("avx") != 0},    {"AVX2", __builtin_cpu_supports("avx2") != 0},
+        {"FMA", __builtin_cpu_supports("fma") != 0},    {"F16C", __builtin_cpu_supports("f16c") != 0},
+        {"BMI2", __builtin_cpu_supports("bmi2") != 0},  {"SSE 4.2", __builtin_cpu_supports("sse4.2") != 0}};
+    QStringList missing;
+    for (const auto& [name, present] : features)
+        if (!present) missing << QString::fromLatin1(name);
+    if (missing.isEmpty()) return std::nullopt;
+    return QStringLiteral("This processor lacks %1, which the on-device engines of this build need: on-device "
+                          "transcription and polishing cannot run here (the cloud services can).")
+        .arg(missing.join(QStringLiteral(", ")));
+#else
+    return std::nullopt;
+#endif
+}
 
 std::optional<Gpu> firstGpu() {
     for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {

@@ -18,6 +18,12 @@ struct Gpu {
 
 enum class Outcome { Loaded, Failed, GiveUp };
 
+// Why the engines cannot run on this processor, or nothing: their CPU code is built for x86-64
+// with AVX2, FMA, F16C, BMI2 and SSE 4.2 (cmake/Engines.cmake), and the first call into it on a
+// processor without one of them would end the program on an illegal instruction. Checked before
+// any model loads; nothing else in the program needs them.
+std::optional<QString> cpuUnsupported();
+
 // The first GPU-type device of the backends, whatever TALVARON_FORCE_CPU says.
 std::optional<Gpu> firstGpu();
 

@@ -1,3 +1,4 @@
+#include "base/Logger.h"
 #include "platform/hub/HubClient.h"
 #include "platform/llm/EngineDevice.h"
 #include "platform/llm/EngineLog.h"
@@ -199,6 +200,11 @@ public:
 
     LlmLoadResult load(const LlmModelSource& source, Progress progress, const std::atomic_bool* cancel) override {
         LlmLoadResult out;
+        if (const auto why = EngineDevice::cpuUnsupported()) {
+            Logger::error(QStringLiteral("[llm] %1").arg(*why));
+            out.error = *why;
+            return out;
+        }
         HubSnapshotRequest request;
         request.repoId = source.repoId;
         request.patterns = source.patterns;

@@ -122,6 +122,10 @@ class SileroDetector final : public SpeechDetector {
 public:
     static std::unique_ptr<SileroDetector> open(const QString& path, int threads, float threshold,
                                                 QString* error) {
+        if (const auto why = EngineDevice::cpuUnsupported()) {
+            if (error) *error = *why;
+            return nullptr;
+        }
         whisper_vad_context_params params = whisper_vad_default_context_params();
         params.n_threads = threads;
         params.use_gpu = false;
@@ -316,6 +320,11 @@ std::shared_ptr<WhisperEngine> WhisperCppRuntime::loadModelFile(const QString& m
     EngineLog::install();
     if (!QFileInfo(modelPath).isFile()) {
         if (error) *error = QStringLiteral("Model file missing: %1").arg(modelPath);
+        return nullptr;
+    }
+    if (const auto why = EngineDevice::cpuUnsupported()) {
+        Logger::error(QStringLiteral("[whisper] %1").arg(*why));
+        if (error) *error = *why;
         return nullptr;
     }
     auto model = std::make_shared<Model>();

@@ -67,7 +67,8 @@ void onFatalSignal(int signal) {
     std::raise(signal);
 }
 
-uint64_t fnv1a(const std::string& text) {
+template <typename Bytes>
+uint64_t fnv1a(const Bytes& text) {
     uint64_t hash = 1469598103934665603ull;
     for (const unsigned char c : text) {
         hash ^= c;
@@ -231,14 +232,15 @@ int main(int argc, char** argv) {
     auto runOne = [&](const std::vector<uint8_t>& bytes, const std::string& label) {
         g_current = bytes;
         g_currentLabel = label;
-        g_findingPath = findings + "/crash-" + hexOf(fnv1a(std::string(bytes.begin(), bytes.end())));
+        const std::string id = hexOf(fnv1a(bytes));
+        g_findingPath = findings + "/crash-" + id;
         const auto started = std::chrono::steady_clock::now();
         LLVMFuzzerTestOneInput(g_current.data(), g_current.size());
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ++runs;
         slowest = std::max(slowest, seconds);
         if (seconds > slowSeconds) {
-            g_findingPath = findings + "/slow-" + hexOf(fnv1a(std::string(bytes.begin(), bytes.end())));
+            g_findingPath = findings + "/slow-" + id;
             std::fprintf(stderr, "fuzz replay: one input took %.1f s (bound %.1f s)\n", seconds, slowSeconds);
             writeCurrent();
             std::exit(1);

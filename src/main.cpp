@@ -3,6 +3,7 @@
 #include "app/TerminationSignals.h"
 #include "base/BuildInfo.h"
 #include "base/Logger.h"
+#include "base/ProcessExit.h"
 #include "config/PreferencesStore.h"
 #include "platform/SessionKind.h"
 #include "platform/dbus/CommandLine.h"
@@ -16,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s\n", tv::BuildInfo::launchLogLine().toUtf8().constData());
@@ -74,3 +77,8 @@ int main(int argc, char** argv) {
     tv::PreferencesStore::shared().finishCredentialWrites(std::chrono::seconds(5));
     return code;
 }
+
+}  // namespace
+
+// Everything of ours is saved and gone once run() returns.
+int main(int argc, char** argv) { tv::exitWithoutLibraryTeardown(run(argc, argv)); }

@@ -1,5 +1,7 @@
 // The one main of every test binary: private XDG folders, then the Qt application object
 // (offscreen unless the test's environment chose a platform), then the tests.
+#include "base/ProcessExit.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -37,9 +39,7 @@ private:
     int cases_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The build lists every program's tests: no test runs, so no folders and no Qt application.
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
@@ -69,3 +69,7 @@ int main(int argc, char** argv) {
     if (result == 0 && run->successful_test_count() == 0 && run->skipped_test_count() > 0) return kAllSkipped;
     return result;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { tv::exitWithoutLibraryTeardown(run(argc, argv)); }

@@ -65,8 +65,8 @@ int run(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     // Every case that ran skipped: CTest takes this code for a skip (SKIP_RETURN_CODE), so a suite
     // run in one process, or a case without its session, does not read as passed.
-    const auto* run = ::testing::UnitTest::GetInstance();
-    if (result == 0 && run->successful_test_count() == 0 && run->skipped_test_count() > 0) return kAllSkipped;
+    const auto* suite = ::testing::UnitTest::GetInstance();
+    if (result == 0 && suite->successful_test_count() == 0 && suite->skipped_test_count() > 0) return kAllSkipped;
     return result;
 }
 

@@ -17,9 +17,10 @@ QByteArray HttpReply::header(const QByteArray& name) const {
 
 QNetworkAccessManager& HttpRequest::sharedManager() {
     Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Owned by the application object, so it goes before the event loop's thread does.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
+    // Alive until the process ends, which skips library teardown. Destroyed with the application
+    // object, Qt 6.4 stops its HTTP thread before that thread has taken a just-sent abort, and the
+    // aborted request's worker is never freed: the leak check failed a run that ended that way.
+    static auto* manager = new QNetworkAccessManager;
     return *manager;
 }
 

@@ -8,3 +8,14 @@ if(TALVARON_LLD)
     # (1 MB of the program's code resident 2 s after start, of 4.1 MB).
     add_link_options(-Wl,-z,keep-text-section-prefix)
 endif()
+
+# The program's code its start runs, first and in one run of pages (packaging/startup-order.txt,
+# written by scripts/startup-order). Otherwise those few hundred KB lie spread over 8 MB of code,
+# and each page the start touches brings the 64 KiB around it into memory: 3.9 MB resident.
+# Release trees only: the section per function costs the test trees' compiles nothing to skip.
+set(TALVARON_STARTUP_ORDER "${CMAKE_SOURCE_DIR}/packaging/startup-order.txt")
+if(TALVARON_LLD AND CMAKE_BUILD_TYPE STREQUAL "Release" AND EXISTS "${TALVARON_STARTUP_ORDER}")
+    add_compile_options(-ffunction-sections)
+    set(TALVARON_STARTUP_ORDER_OPTIONS
+        "-Wl,--symbol-ordering-file=${TALVARON_STARTUP_ORDER}" "-Wl,--no-warn-symbol-ordering")
+endif()

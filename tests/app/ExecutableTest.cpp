@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -94,12 +95,26 @@ void writeScript(const QString& path, const QByteArray& body) {
 
 }  // namespace
 
+namespace {
+
+// The built front end copied into `folder`; the copy's path.
+QString copyFrontEnd(const QString& folder) {
+    const QString frontEnd = folder + "/talvaron";
+    EXPECT_TRUE(QFile::copy(tv::test::buildTreePath(TALVARON_EXECUTABLE), frontEnd));
+    return frontEnd;
+}
+
+// The verbs' module built beside the front end.
+QString builtVerbs() { return QFileInfo(tv::test::buildTreePath(TALVARON_EXECUTABLE)).dir().filePath("talvaron-verbs.so"); }
+
+}  // namespace
+
 // `talvaron` becomes the application found beside it (never one on PATH): the same process, with
-// its arguments unchanged; with none beside it, it says where it looked.
+// its arguments unchanged; with none beside it, it says where it looked. Arguments go to the
+// verbs' module first; without it the front end says so and starts nothing.
 TEST(Executable, FrontEndBecomesTheApplicationBesideIt) {
     QTemporaryDir dir, elsewhere;
-    const QString frontEnd = dir.filePath("talvaron");
-    ASSERT_TRUE(QFile::copy(tv::test::buildTreePath(TALVARON_EXECUTABLE), frontEnd));
+    const QString frontEnd = copyFrontEnd(dir.path());
     writeScript(elsewhere.filePath("talvaron-app"), "echo decoy\n");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PATH", elsewhere.path() + ":" + environment.value("PATH"));
@@ -113,32 +128,50 @@ TEST(Executable, FrontEndBecomesTheApplicationBesideIt) {
     EXPECT_FALSE(missing.readAllStandardOutput().contains("decoy"));
 
     writeScript(dir.filePath("talvaron-app"), "echo $$; for a in \"$@\"; do echo \"[$a]\"; done\n");
-    QProcess started;
-    started.setProcessEnvironment(environment);
-    started.start(frontEnd, {"--option", "two words", ""});
-    ASSERT_TRUE(started.waitForStarted(10000));
-    const qint64 pid = started.processId();
-    ASSERT_TRUE(started.waitForFinished(10000));
-    EXPECT_EQ(started.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(started.readAllStandardOutput()),
-              QString::number(pid) + "\n[--option]\n[two words]\n[]\n");
+    QProcess noVerbs;
+    noVerbs.setProcessEnvironment(environment);
+    noVerbs.start(frontEnd, {"--option"});
+    ASSERT_TRUE(noVerbs.waitForFinished(10000));
+    EXPECT_EQ(noVerbs.exitCode(), 127);
+    EXPECT_TRUE(noVerbs.readAllStandardError().contains(dir.filePath("talvaron-verbs.so").toUtf8()));
+    EXPECT_EQ(noVerbs.readAllStandardOutput(), "");
+
+    ASSERT_TRUE(QFile::copy(builtVerbs(), dir.filePath("talvaron-verbs.so")));
+    for (const QStringList& arguments : {QStringList{}, QStringList{"--option", "two words", ""}}) {
+        QProcess started;
+        started.setProcessEnvironment(environment);
+        started.start(frontEnd, arguments);
+        ASSERT_TRUE(started.waitForStarted(10000));
+        const qint64 pid = started.processId();
+        ASSERT_TRUE(started.waitForFinished(10000));
+        EXPECT_EQ(started.exitCode(), 0);
+        QString expected = QString::number(pid) + "\n";
+        for (const QString& a : arguments) expected += "[" + a + "]\n";
+        EXPECT_EQ(QString::fromUtf8(started.readAllStandardOutput()), expected);
+    }
 }
 
-// Installed, the application sits in libexec: the front end on PATH finds it there.
+// Installed, the application and the verbs sit in libexec: the front end on PATH finds them there.
 TEST(Executable, FrontEndFindsTheInstalledApplication) {
     QTemporaryDir root;
     ASSERT_TRUE(QDir().mkpath(root.filePath("usr/bin")) && QDir().mkpath(root.filePath("usr/libexec/talvaron")));
-    const QString frontEnd = root.filePath("usr/bin/talvaron");
-    ASSERT_TRUE(QFile::copy(tv::test::buildTreePath(TALVARON_EXECUTABLE), frontEnd));
+    const QString frontEnd = copyFrontEnd(root.filePath("usr/bin"));
+    ASSERT_TRUE(QFile::copy(builtVerbs(), root.filePath("usr/libexec/talvaron/talvaron-verbs.so")));
     writeScript(root.filePath("usr/libexec/talvaron/talvaron-app"), "echo installed \"$@\"\n");
     QProcess p;
     p.start(frontEnd, {"--version"});
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(p.readAllStandardOutput(), "installed --version\n");
+    QProcess help;
+    help.start(frontEnd, {"--help"});
+    ASSERT_TRUE(help.waitForFinished(10000));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: talvaron"));
 }
 
-// What makes a verb quick: the front end maps Qt DBus, and nothing of the GUI or the engines.
+// What makes a start and a verb quick: the front end maps no Qt, and its verbs' module Qt DBus
+// and nothing of the GUI or the engines.
 TEST(Executable, FrontEndLoadsNeitherTheGuiNorTheEngines) {
     QProcess p;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -146,9 +179,16 @@ TEST(Executable, FrontEndLoadsNeitherTheGuiNorTheEngines) {
     p.setProcessEnvironment(environment);
     p.start(tv::test::buildTreePath(TALVARON_EXECUTABLE), {});
     ASSERT_TRUE(p.waitForFinished(10000));
-    const QByteArray libraries = p.readAllStandardOutput();
-    EXPECT_TRUE(libraries.contains("libQt6DBus")) << libraries.constData();
+    const QByteArray frontEnd = p.readAllStandardOutput();
+    ASSERT_TRUE(frontEnd.contains("libc.so")) << frontEnd.constData();
+    EXPECT_FALSE(frontEnd.contains("libQt6")) << frontEnd.constData();
+
+    QProcess ldd;
+    ldd.start("ldd", {builtVerbs()});
+    ASSERT_TRUE(ldd.waitForFinished(10000));
+    const QByteArray verbs = ldd.readAllStandardOutput();
+    EXPECT_TRUE(verbs.contains("libQt6DBus")) << verbs.constData();
     for (const char* heavy : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libpipewire", "libpulse",
                               "libsecret", "libatspi", "libwhisper", "libggml", "libllama", "libsqlite3"})
-        EXPECT_FALSE(libraries.contains(heavy)) << heavy;
+        EXPECT_FALSE(verbs.contains(heavy)) << heavy;
 }

@@ -13,9 +13,10 @@ endif()
 # written by scripts/startup-order). Otherwise those few hundred KB lie spread over 8 MB of code,
 # and each page the start touches brings the 64 KiB around it into memory: 3.9 MB resident.
 # Release trees only: the section per function costs the test trees' compiles nothing to skip.
+# Our code only (CMakeLists.txt adds the flag after the engines, which keep one command line for
+# every preset); of the engines the start runs a few small functions.
 set(TALVARON_STARTUP_ORDER "${CMAKE_SOURCE_DIR}/packaging/startup-order.txt")
 if(TALVARON_LLD AND CMAKE_BUILD_TYPE STREQUAL "Release" AND EXISTS "${TALVARON_STARTUP_ORDER}")
-    add_compile_options(-ffunction-sections)
     set(TALVARON_STARTUP_ORDER_OPTIONS
         "-Wl,--symbol-ordering-file=${TALVARON_STARTUP_ORDER}" "-Wl,--no-warn-symbol-ordering")
 endif()

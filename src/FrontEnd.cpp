@@ -32,9 +32,10 @@ int runVerbs(const std::string& folder, int argc, char** argv) {
     const std::string beside = folder + "talvaron-verbs.so";
     const std::string installed = folder + TALVARON_APP_FROM_FRONT_END "/talvaron-verbs.so";
     void* module = nullptr;
-    std::string failure;
+    std::string opened, failure;
     for (const std::string& path : {beside, installed}) {
         if (::access(path.c_str(), F_OK) != 0) continue;
+        opened = path;
         module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) failure = ::dlerror();
         break;
@@ -49,7 +50,7 @@ int runVerbs(const std::string& folder, int argc, char** argv) {
     using Run = int (*)(int, char**);
     const auto run = reinterpret_cast<Run>(::dlsym(module, "talvaron_shortcut_verbs"));
     if (!run) {
-        std::fprintf(stderr, "talvaron: %s has no shortcut verbs\n", beside.c_str());
+        std::fprintf(stderr, "talvaron: %s has no shortcut verbs: %s\n", opened.c_str(), ::dlerror());
         return -2;
     }
     return run(argc, argv);  // the module stays loaded: the process ends or execs next

@@ -93,10 +93,6 @@ void writeScript(const QString& path, const QByteArray& body) {
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
-}  // namespace
-
-namespace {
-
 // The built front end copied into `folder`; the copy's path.
 QString copyFrontEnd(const QString& folder) {
     const QString frontEnd = folder + "/talvaron";
@@ -105,7 +101,9 @@ QString copyFrontEnd(const QString& folder) {
 }
 
 // The verbs' module built beside the front end.
-QString builtVerbs() { return QFileInfo(tv::test::buildTreePath(TALVARON_EXECUTABLE)).dir().filePath("talvaron-verbs.so"); }
+QString builtVerbs() {
+    return QFileInfo(tv::test::buildTreePath(TALVARON_EXECUTABLE)).dir().filePath("talvaron-verbs.so");
+}
 
 }  // namespace
 

@@ -18,9 +18,9 @@ QByteArray HttpReply::header(const QByteArray& name) const {
 QNetworkAccessManager& HttpRequest::sharedManager() {
     Q_ASSERT(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread());
     // Alive until the process ends (the application and the tests skip library teardown there,
-    // tv::exitWithoutLibraryTeardown). Destroyed with the application
-    // object, Qt 6.4 stops its HTTP thread before that thread has taken a just-sent abort, and the
-    // aborted request's worker is never freed: the leak check failed a run that ended that way.
+    // tv::exitWithoutLibraryTeardown). Destroyed with the application object, Qt 6.4 stops its
+    // HTTP thread before that thread has taken a just-sent abort, and the aborted request's
+    // worker is never freed: the leak check failed a run that ended that way.
     static auto* manager = new QNetworkAccessManager;
     return *manager;
 }
